@@ -1,0 +1,5 @@
+#include "game/register.h"
+
+namespace game {
+void register_components(ks::Engine&) {}
+}  // namespace game

@@ -1,0 +1,135 @@
+#include "platform/texture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace ks {
+
+namespace {
+std::uint8_t to_byte(float f) {
+  const float c = std::clamp(f, 0.0f, 1.0f);
+  return static_cast<std::uint8_t>(std::lround(c * 255.0f));
+}
+
+TexRect clip(TexRect r, int w, int h) {
+  const int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+  const int x1 = std::min(r.x + r.w, w), y1 = std::min(r.y + r.h, h);
+  if (x1 <= x0 || y1 <= y0) return {};
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+TexRect unite(TexRect a, TexRect b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  const int x1 = std::max(a.x + a.w, b.x + b.w), y1 = std::max(a.y + a.h, b.y + b.h);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+}  // namespace
+
+Rgba8 to_rgba8(const Color& c) { return {to_byte(c.r), to_byte(c.g), to_byte(c.b), to_byte(c.a)}; }
+Color to_color(const Rgba8& c) {
+  return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
+}
+
+Texture::Texture(int width, int height, bool mip_maps) : mip_maps_(mip_maps) {
+  resize(width, height);
+}
+
+Texture::~Texture() {
+  if (gpu_.id != 0 && gpu_.release != nullptr) gpu_.release(gpu_.id);
+}
+
+Texture::Texture(const Texture& other)
+    : name(other.name),
+      width_(other.width_),
+      height_(other.height_),
+      mip_maps_(other.mip_maps_),
+      pixels_(other.pixels_),
+      dirty_{0, 0, other.width_, other.height_} {}
+
+Texture& Texture::operator=(const Texture& other) {
+  if (this == &other) return *this;
+  name = other.name;
+  width_ = other.width_;
+  height_ = other.height_;
+  mip_maps_ = other.mip_maps_;
+  pixels_ = other.pixels_;
+  upload();
+  return *this;
+}
+
+void Texture::resize(int width, int height) {
+  if (width < 0 || height < 0) throw std::invalid_argument("texture size must not be negative");
+  width_ = width;
+  height_ = height;
+  pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), Rgba8{});
+  dirty_ = {0, 0, width, height};
+}
+
+std::vector<Rgba8> Texture::get_block(TexRect r) const {
+  const TexRect c = clip(r, width_, height_);
+  std::vector<Rgba8> out;
+  out.reserve(static_cast<std::size_t>(c.w) * static_cast<std::size_t>(c.h));
+  for (int y = c.y; y < c.y + c.h; ++y) {
+    const auto row = pixels_.begin() + static_cast<std::ptrdiff_t>(y) * width_;
+    out.insert(out.end(), row + c.x, row + c.x + c.w);
+  }
+  return out;
+}
+
+void Texture::set_block(TexRect r, std::span<const Rgba8> texels) {
+  if (r.w <= 0 || r.h <= 0) return;
+  if (texels.size() < static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.h))
+    throw std::invalid_argument("set_block: fewer texels than the rectangle holds");
+  const TexRect c = clip(r, width_, height_);
+  for (int y = c.y; y < c.y + c.h; ++y) {
+    const std::size_t src = static_cast<std::size_t>(y - r.y) * r.w + (c.x - r.x);
+    std::copy_n(texels.begin() + static_cast<std::ptrdiff_t>(src), c.w,
+                pixels_.begin() + static_cast<std::ptrdiff_t>(y) * width_ + c.x);
+  }
+}
+
+Rgba8 Texture::get_pixel(int x, int y) const {
+  if (pixels_.empty()) return {};
+  x = std::clamp(x, 0, width_ - 1);
+  y = std::clamp(y, 0, height_ - 1);
+  return pixels_[static_cast<std::size_t>(y) * width_ + x];
+}
+
+void Texture::set_pixel(int x, int y, Rgba8 c) {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+  pixels_[static_cast<std::size_t>(y) * width_ + x] = c;
+}
+
+Color Texture::sample(float u, float v) const {
+  if (pixels_.empty()) return {};
+  const float fx = u * width_ - 0.5f, fy = v * height_ - 0.5f;
+  const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
+  const float tx = fx - x0, ty = fy - y0;
+  const Color c00 = to_color(get_pixel(x0, y0)), c10 = to_color(get_pixel(x0 + 1, y0));
+  const Color c01 = to_color(get_pixel(x0, y0 + 1)), c11 = to_color(get_pixel(x0 + 1, y0 + 1));
+  auto mix = [](float a, float b, float t) { return a + (b - a) * t; };
+  auto bl = [&](float Color::*ch) {
+    return mix(mix(c00.*ch, c10.*ch, tx), mix(c01.*ch, c11.*ch, tx), ty);
+  };
+  return {bl(&Color::r), bl(&Color::g), bl(&Color::b), bl(&Color::a)};
+}
+
+void Texture::upload() { upload({0, 0, width_, height_}); }
+
+void Texture::upload(TexRect changed) {
+  dirty_ = unite(dirty_, clip(changed, width_, height_));
+  ++upload_count_;
+}
+
+TexRect Texture::take_dirty() {
+  const TexRect d = dirty_;
+  dirty_ = {};
+  return d;
+}
+
+TexturePtr copy_texture(const Texture& t) { return std::make_shared<Texture>(t); }
+
+}  // namespace ks

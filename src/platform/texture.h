@@ -1,0 +1,99 @@
+// CPU-side textures: W x H texels of four 8-bit channels (red, green, blue, alpha).
+//
+// The memory copy is the truth; the GPU copy is refreshed only by an explicit upload(),
+// which records the dirty rectangle for the renderer to pick up. Textures are shared by
+// std::shared_ptr: whoever holds one (a material, a field, the undo history) keeps it alive.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ks {
+
+struct Rgba8 {
+  std::uint8_t r = 0, g = 0, b = 0, a = 0;
+  friend bool operator==(const Rgba8&, const Rgba8&) = default;
+};
+
+// Colour as four floats in 0..1.
+struct Color {
+  float r = 0, g = 0, b = 0, a = 0;
+  friend bool operator==(const Color&, const Color&) = default;
+};
+
+Rgba8 to_rgba8(const Color& c);
+Color to_color(const Rgba8& c);
+
+// A rectangle of texels: x, y of the first texel, then width and height.
+struct TexRect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool empty() const { return w <= 0 || h <= 0; }
+  friend bool operator==(const TexRect&, const TexRect&) = default;
+};
+
+class Texture {
+ public:
+  Texture() = default;
+  Texture(int width, int height, bool mip_maps = true);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  bool mip_maps() const { return mip_maps_; }
+  std::string name;  // for logs and dumps (the asset path, or "" for run-time textures)
+
+  // Replaces size and contents; the texels are given row by row, y increasing.
+  void resize(int width, int height);
+  std::span<Rgba8> pixels() { return pixels_; }
+  std::span<const Rgba8> pixels() const { return pixels_; }
+
+  // Whole-texture and block access. Blocks are rows of increasing y, each row of
+  // increasing x. Out-of-range rectangles are clipped to the texture; the vector returned
+  // by get_block then holds only the clipped part, in the same order.
+  std::vector<Rgba8> get_block(TexRect r) const;
+  void set_block(TexRect r, std::span<const Rgba8> texels);
+  // Single texel; x and y are clamped to the edge.
+  Rgba8 get_pixel(int x, int y) const;
+  void set_pixel(int x, int y, Rgba8 c);
+  // Bilinear sample at normalised (u, v), texel centres at (i + 0.5) / W; clamped at edges.
+  Color sample(float u, float v) const;
+
+  // Makes the memory copy visible: records the changed rectangle (the whole texture when
+  // no rectangle is given) for the renderer's next upload. A no-op cost when nothing draws.
+  void upload();
+  void upload(TexRect changed);
+  // Rectangle that changed since the renderer last took it (empty when nothing did), and
+  // the counter of uploads, so a renderer can tell whether its GPU copy is current.
+  TexRect take_dirty();
+  std::uint64_t upload_count() const { return upload_count_; }
+
+  // Opaque slot for the renderer's GPU object; the renderer owns what it points to and
+  // frees it through the deleter when the texture dies.
+  struct GpuSlot {
+    std::uint32_t id = 0;
+    void (*release)(std::uint32_t) = nullptr;
+  };
+  GpuSlot& gpu() { return gpu_; }
+  ~Texture();
+  Texture(const Texture& other);
+  Texture& operator=(const Texture& other);
+  Texture(Texture&&) = delete;
+  Texture& operator=(Texture&&) = delete;
+
+ private:
+  int width_ = 0, height_ = 0;
+  bool mip_maps_ = true;
+  std::vector<Rgba8> pixels_;
+  TexRect dirty_{};
+  std::uint64_t upload_count_ = 0;
+  GpuSlot gpu_{};
+};
+
+using TexturePtr = std::shared_ptr<Texture>;
+
+// A deep copy of the texels (a new GPU object will be made for it on first use).
+TexturePtr copy_texture(const Texture& t);
+
+}  // namespace ks
