@@ -1,0 +1,36 @@
+// The engine's log. One Log lives in the engine context; code that has no engine at hand
+// (codecs, the store) takes a Log& from its caller. Lines go to stderr and are kept in
+// memory so tests can assert on them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ks {
+
+class Log {
+ public:
+  enum class Level { info, warning, error };
+  struct Line {
+    Level level;
+    std::string text;
+  };
+
+  void info(std::string_view text) { write(Level::info, text); }
+  void warning(std::string_view text) { write(Level::warning, text); }
+  void error(std::string_view text) { write(Level::error, text); }
+  void write(Level level, std::string_view text);
+
+  const std::vector<Line>& lines() const { return lines_; }
+  void clear() { lines_.clear(); }
+  // Whether lines are echoed to stderr (on by default; quiet tests may turn it off).
+  bool echo = true;
+  // How many lines are kept in memory; older ones are dropped first.
+  std::size_t keep = 10000;
+
+ private:
+  std::vector<Line> lines_;
+};
+
+}  // namespace ks
