@@ -1,3 +1,11 @@
-# Placeholder until the store backend lands.
-add_library(ks_store INTERFACE)
-target_link_libraries(ks_store INTERFACE ks_engine)
+# Persistence: the preference store (SQLite), the data folder's files and the PNG codec.
+add_library(ks_store STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/prefs_sqlite.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/prefs_cli.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/files.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/png_codec.cpp)
+target_link_libraries(ks_store
+  PUBLIC ks_engine
+  PRIVATE SQLite::SQLite3 PkgConfig::SPNG PkgConfig::DEFLATE ZLIB::ZLIB)
+# The store's tests and the save benchmark cross-check the codec against libpng.
+target_link_libraries(ks_store PUBLIC PNG::PNG)

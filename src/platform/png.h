@@ -1,0 +1,61 @@
+// PNG encoding and decoding of textures.
+//
+// Texture row 0 is the image's first (top) row; texels are RGBA8 with straight alpha.
+//
+// The encoder is built for saving a painted face after every stroke without costing a
+// frame: it writes an RGBA8, non-interlaced PNG with the Up filter on every row and the
+// whole image in one IDAT chunk, compressed by libdeflate. Keep one PngEncoder and reuse
+// it: the compressor and the row buffer live between saves.
+//
+// The decoder (libspng) accepts any standard PNG up to kMaxPngSide x kMaxPngSide and turns
+// it into RGBA8 (palette, grey, 16-bit and tRNS transparency converted).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/log.h"
+#include "platform/texture.h"
+
+struct libdeflate_compressor;
+
+namespace ks {
+
+inline constexpr int kMaxPngSide = 4096;
+
+class PngEncoder {
+ public:
+  // libdeflate level 1 (fastest) to 12 (smallest).
+  static constexpr int kDefaultLevel = 4;
+  explicit PngEncoder(int level = kDefaultLevel);
+  ~PngEncoder();
+  PngEncoder(const PngEncoder&) = delete;
+  PngEncoder& operator=(const PngEncoder&) = delete;
+
+  // Encodes the texture into out (its old contents are replaced; its capacity is reused).
+  // False for an empty texture or when memory runs out; out is then empty.
+  bool encode(const Texture& tex, std::vector<std::uint8_t>& out);
+  std::vector<std::uint8_t> encode(const Texture& tex);
+  // Encodes into the encoder's own buffer, kept between calls so a save allocates nothing;
+  // the view is valid until the next call. Empty on failure.
+  std::span<const std::uint8_t> encode_kept(const Texture& tex);
+
+ private:
+  libdeflate_compressor* compressor_ = nullptr;
+  std::vector<std::uint8_t> filtered_;
+  std::vector<std::uint8_t> kept_;
+};
+
+// One-off encoding with a fresh encoder; empty on failure.
+std::vector<std::uint8_t> encode_png(const Texture& tex);
+
+// Decodes PNG bytes into the texture, replacing its size and contents, and marks it for
+// upload. On failure (no bytes, not a PNG, damaged or truncated data, an image larger than
+// kMaxPngSide on either side) returns false, leaves the texture untouched and writes
+// exactly one log line that names `what`.
+bool decode_png(std::span<const std::uint8_t> bytes, Texture& into, Log& log,
+                std::string_view what);
+
+}  // namespace ks

@@ -1,0 +1,189 @@
+#include <libdeflate.h>
+#include <spng.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "platform/png.h"
+
+namespace ks {
+
+namespace {
+
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr std::uint8_t kFilterUp = 2;
+constexpr std::size_t kMaxChunk = 0x7fffffff;  // chunk lengths are 31-bit
+
+void put32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+std::uint32_t get32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+// Finishes a chunk whose 4-byte length and type start at `chunk` and whose data of
+// `length` bytes follows: writes the length and the CRC of type + data after the data.
+void seal_chunk(std::uint8_t* chunk, std::size_t length) {
+  put32(chunk, static_cast<std::uint32_t>(length));
+  const std::uint32_t crc = libdeflate_crc32(0, chunk + 4, length + 4);
+  put32(chunk + 8 + length, crc);
+}
+
+}  // namespace
+
+PngEncoder::PngEncoder(int level) : compressor_(libdeflate_alloc_compressor(level)) {}
+
+PngEncoder::~PngEncoder() {
+  libdeflate_free_compressor(compressor_);
+}
+
+std::vector<std::uint8_t> PngEncoder::encode(const Texture& tex) {
+  std::vector<std::uint8_t> out;
+  encode(tex, out);
+  return out;
+}
+
+std::span<const std::uint8_t> PngEncoder::encode_kept(const Texture& tex) {
+  encode(tex, kept_);
+  return kept_;
+}
+
+bool PngEncoder::encode(const Texture& tex, std::vector<std::uint8_t>& out) {
+  out.clear();
+  const int w = tex.width(), h = tex.height();
+  if (compressor_ == nullptr || w <= 0 || h <= 0) return false;
+  const std::size_t row = static_cast<std::size_t>(w) * 4;
+  const std::size_t filtered_size = (row + 1) * static_cast<std::size_t>(h);
+
+  try {
+    filtered_.resize(filtered_size);
+    // Up filter on every row: each byte minus the byte above it (zero above the first row).
+    // Flat areas and vertical strokes turn into runs of zeros, which deflate packs well;
+    // the loop is simple enough for the compiler to vectorise.
+    const auto* src = reinterpret_cast<const std::uint8_t*>(tex.pixels().data());
+    std::uint8_t* dst = filtered_.data();
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* cur = src + row * static_cast<std::size_t>(y);
+      *dst++ = kFilterUp;
+      if (y == 0) {
+        std::memcpy(dst, cur, row);
+      } else {
+        const std::uint8_t* above = cur - row;
+        for (std::size_t i = 0; i < row; ++i) dst[i] = static_cast<std::uint8_t>(cur[i] - above[i]);
+      }
+      dst += row;
+    }
+
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor_, filtered_size);
+    // signature, IHDR chunk (12 + 13), IDAT head (8), data, IDAT CRC (4), IEND chunk (12)
+    constexpr std::size_t kIhdrAt = 8, kIdatAt = kIhdrAt + 25, kDataAt = kIdatAt + 8;
+    out.resize(kDataAt + bound + 4 + 12);
+    std::uint8_t* p = out.data();
+    std::memcpy(p, kSignature, 8);
+
+    std::uint8_t* ihdr = p + kIhdrAt;
+    std::memcpy(ihdr + 4, "IHDR", 4);
+    put32(ihdr + 8, static_cast<std::uint32_t>(w));
+    put32(ihdr + 12, static_cast<std::uint32_t>(h));
+    ihdr[16] = 8;  // bit depth
+    ihdr[17] = 6;  // colour type: RGBA
+    ihdr[18] = 0;  // deflate
+    ihdr[19] = 0;  // adaptive filtering (per-row filter bytes)
+    ihdr[20] = 0;  // not interlaced
+    seal_chunk(ihdr, 13);
+
+    std::uint8_t* idat = p + kIdatAt;
+    std::memcpy(idat + 4, "IDAT", 4);
+    const std::size_t packed =
+        libdeflate_zlib_compress(compressor_, filtered_.data(), filtered_size, idat + 8, bound);
+    if (packed == 0 || packed > kMaxChunk) {
+      out.clear();
+      return false;
+    }
+    seal_chunk(idat, packed);
+
+    std::uint8_t* iend = idat + 12 + packed;
+    std::memcpy(iend + 4, "IEND", 4);
+    seal_chunk(iend, 0);
+    out.resize(static_cast<std::size_t>(iend + 12 - p));
+  } catch (const std::bad_alloc&) {
+    out.clear();
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::uint8_t> encode_png(const Texture& tex) {
+  PngEncoder encoder;
+  return encoder.encode(tex);
+}
+
+bool decode_png(std::span<const std::uint8_t> bytes, Texture& into, Log& log,
+                std::string_view what) {
+  const std::string name = "png: cannot decode " + std::string(what) + ": ";
+  if (bytes.empty()) {
+    log.error(name + "no data");
+    return false;
+  }
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) {
+    log.error(name + "not a PNG file");
+    return false;
+  }
+  // Name the size of an oversized image, which the decoder would only call "too wide".
+  if (bytes.size() >= 24 && std::memcmp(bytes.data() + 12, "IHDR", 4) == 0) {
+    const std::uint32_t w = get32(bytes.data() + 16), h = get32(bytes.data() + 20);
+    if (w > static_cast<std::uint32_t>(kMaxPngSide) ||
+        h > static_cast<std::uint32_t>(kMaxPngSide)) {
+      log.error(name + "the image is " + std::to_string(w) + " x " + std::to_string(h) +
+                ", larger than " + std::to_string(kMaxPngSide) + " x " +
+                std::to_string(kMaxPngSide));
+      return false;
+    }
+  }
+
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), &spng_ctx_free);
+  if (!ctx) {
+    log.error(name + "out of memory");
+    return false;
+  }
+  auto failed = [&](int rc) {
+    log.error(name + spng_strerror(rc));
+    return false;
+  };
+  int rc = spng_set_image_limits(ctx.get(), kMaxPngSide, kMaxPngSide);
+  // Text and other side chunks are not needed: keep what they may cost small.
+  if (rc == 0) rc = spng_set_chunk_limits(ctx.get(), kMaxChunk, std::size_t{4} << 20);
+  if (rc == 0) rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size());
+  spng_ihdr ihdr{};
+  if (rc == 0) rc = spng_get_ihdr(ctx.get(), &ihdr);
+  std::size_t size = 0;
+  if (rc == 0) rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size);
+  if (rc != 0) return failed(rc);
+  if (size != std::size_t{ihdr.width} * ihdr.height * 4) return failed(SPNG_EINTERNAL);
+
+  std::vector<Rgba8> texels;
+  try {
+    texels.resize(std::size_t{ihdr.width} * ihdr.height);
+  } catch (const std::bad_alloc&) {
+    log.error(name + "out of memory");
+    return false;
+  }
+  rc = spng_decode_image(ctx.get(), texels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+  // Read on to the end chunk, so a file cut short after its image data is refused too.
+  if (rc == 0) rc = spng_decode_chunks(ctx.get());
+  if (rc != 0) return failed(rc);
+
+  into.resize(static_cast<int>(ihdr.width), static_cast<int>(ihdr.height));
+  std::memcpy(into.pixels().data(), texels.data(), size);
+  into.upload();
+  return true;
+}
+
+}  // namespace ks

@@ -1,0 +1,87 @@
+// The persistent preference store: 32-bit integers and strings under text keys, kept in
+// one SQLite file in the app's data folder.
+//
+// Every write is its own transaction, committed durably before the call returns (WAL
+// journal, synchronous=FULL), so a write is never lost or half-done, even when the
+// process is killed at any moment. Reads see earlier writes at once.
+//
+// Each key holds one value of one type; writing a key with the other type replaces the
+// old value and its type. Reading a key with the wrong type gives the default, exactly as
+// if the key were absent (the game writes each key with one type only, so a mismatch can
+// only come from outside tampering, and "absent" is its safe reading).
+//
+// Failures never reach the game as exceptions: a store file that is not a database or
+// fails its integrity check is renamed aside (file.corrupt-<n>) with one log line and a
+// fresh store is started; a store that cannot be opened at all (no permission, a locked
+// file) is left untouched and the game runs on an in-memory store for this session; a
+// write that fails (disk full, read-only) is logged and the call returns false.
+//
+// Used on one thread only (the engine's main thread, or a tool's).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/log.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ks {
+
+class PrefStore {
+ public:
+  enum class Type { integer, string };
+  struct Entry {
+    std::string key;
+    Type type = Type::integer;
+    std::string value;  // integers in decimal
+    friend bool operator==(const Entry&, const Entry&) = default;
+  };
+
+  // Opens (or creates) the store file; its folder is created if missing. Never returns
+  // null: see the failure rules above.
+  static std::unique_ptr<PrefStore> open(const std::filesystem::path& file, Log& log);
+  // A store that lives in memory only (tests, and the fallback when the file is unusable).
+  static std::unique_ptr<PrefStore> open_in_memory(Log& log);
+
+  ~PrefStore();
+  PrefStore(const PrefStore&) = delete;
+  PrefStore& operator=(const PrefStore&) = delete;
+
+  std::int32_t get_int(std::string_view key, std::int32_t def = 0);
+  std::string get_string(std::string_view key, std::string_view def = "");
+  // True when the value is stored durably; false (and one log line) when the write failed.
+  bool set_int(std::string_view key, std::int32_t value);
+  bool set_string(std::string_view key, std::string_view value);
+
+  // All entries, sorted by key (byte order).
+  std::vector<Entry> entries();
+
+  // The file behind the store; empty for an in-memory store.
+  const std::filesystem::path& file() const { return file_; }
+  bool in_memory() const { return file_.empty(); }
+
+  // The kept prepared statements (defined with the backend).
+  struct Statements;
+
+ private:
+  PrefStore(sqlite3* db, std::filesystem::path file, Log& log, std::unique_ptr<Statements> st);
+
+  sqlite3* db_ = nullptr;
+  std::filesystem::path file_;
+  Log& log_;
+  std::unique_ptr<Statements> st_;
+};
+
+// "int" or "string", as the dump shows them.
+std::string_view type_name(PrefStore::Type type);
+
+// Where the engine and the command line keep the store inside a data folder.
+std::filesystem::path prefs_path(const std::filesystem::path& data_dir);
+
+}  // namespace ks

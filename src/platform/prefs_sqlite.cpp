@@ -1,0 +1,328 @@
+#include <sqlite3.h>
+
+#include <climits>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "platform/prefs.h"
+
+namespace ks {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 2000;
+
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS prefs("
+    " key TEXT PRIMARY KEY NOT NULL,"
+    " type TEXT NOT NULL CHECK (type IN ('int', 'string')),"
+    " value NOT NULL"
+    ") WITHOUT ROWID";
+constexpr const char* kSelectOne = "SELECT type, value FROM prefs WHERE key = ?1";
+constexpr const char* kUpsert =
+    "INSERT INTO prefs(key, type, value) VALUES (?1, ?2, ?3)"
+    " ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value";
+constexpr const char* kSelectAll = "SELECT key, type, value FROM prefs ORDER BY key";
+
+void close_db(sqlite3* db) {
+  if (db != nullptr) sqlite3_close_v2(db);
+}
+
+struct StmtDeleter {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+// Resets a kept statement when a call is done with it, so it holds no read lock and no
+// bound pointers between calls.
+class Reset {
+ public:
+  explicit Reset(sqlite3_stmt* s) : s_(s) {}
+  ~Reset() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
+  Reset(const Reset&) = delete;
+  Reset& operator=(const Reset&) = delete;
+
+ private:
+  sqlite3_stmt* s_;
+};
+
+// Binds a view as text. The bytes must outlive the step, which they do: every statement is
+// stepped and reset within the call that bound it.
+int bind_text(sqlite3_stmt* s, int index, std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return SQLITE_TOOBIG;
+  return sqlite3_bind_text(s, index, text.data() != nullptr ? text.data() : "",
+                           static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+std::string column_text(sqlite3_stmt* s, int col) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+  if (p == nullptr) return {};
+  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+}
+
+std::string db_error(sqlite3* db, int rc) {
+  std::string msg = sqlite3_errstr(rc);
+  if (db != nullptr) {
+    const char* detail = sqlite3_errmsg(db);
+    if (detail != nullptr && msg != detail) msg += std::string(" (") + detail + ")";
+  }
+  return msg;
+}
+
+bool is_corruption(int rc) {
+  const int primary = rc & 0xff;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+std::string quoted(const std::filesystem::path& p) {
+  return "'" + p.string() + "'";
+}
+
+}  // namespace
+
+struct PrefStore::Statements {
+  Stmt select_one, upsert, select_all;
+};
+
+namespace {
+
+// The result of one attempt to open a store file.
+struct Attempt {
+  sqlite3* db = nullptr;
+  std::unique_ptr<PrefStore::Statements> st;
+  bool corrupt = false;  // the file is there but is not a usable store: move it aside
+  std::string error;     // empty on success
+};
+
+Attempt fail(Attempt& a, bool corrupt, std::string error) {
+  a.st.reset();
+  close_db(a.db);
+  a.db = nullptr;
+  a.corrupt = corrupt;
+  a.error = std::move(error);
+  return std::move(a);
+}
+
+// Runs a statement that returns at most one row and hands back its first column as text.
+int run_for_text(sqlite3* db, const char* sql, std::string* first, std::string* all_rows) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+  Stmt s(raw);
+  if (rc != SQLITE_OK) return rc;
+  bool had_row = false;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    const std::string text = column_text(s.get(), 0);
+    if (!had_row && first != nullptr) *first = text;
+    if (all_rows != nullptr) {
+      if (!all_rows->empty()) all_rows->append("; ");
+      all_rows->append(text);
+    }
+    had_row = true;
+  }
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+Attempt try_open(const std::string& where) {
+  Attempt a;
+  int rc =
+      sqlite3_open_v2(where.c_str(), &a.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) return fail(a, false, db_error(a.db, rc));
+  sqlite3_extended_result_codes(a.db, 1);
+  sqlite3_busy_timeout(a.db, kBusyTimeoutMs);
+
+  // The integrity check reads every page, which is cheap for a store of a few hundred
+  // entries and is the only way to notice damage before it is read as wrong progress.
+  std::string verdict, all;
+  rc = run_for_text(a.db, "PRAGMA quick_check", &verdict, &all);
+  if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
+  if (verdict != "ok") return fail(a, true, "integrity check failed: " + all);
+
+  std::string mode;
+  rc = run_for_text(a.db, "PRAGMA journal_mode=WAL", &mode, nullptr);
+  if (rc == SQLITE_OK) rc = run_for_text(a.db, "PRAGMA synchronous=FULL", nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = run_for_text(a.db, kCreateTable, nullptr, nullptr);
+  if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
+
+  a.st = std::make_unique<PrefStore::Statements>();
+  const std::pair<Stmt*, const char*> kept[] = {
+      {&a.st->select_one, kSelectOne}, {&a.st->upsert, kUpsert}, {&a.st->select_all, kSelectAll}};
+  for (const auto& [slot, sql] : kept) {
+    sqlite3_stmt* raw = nullptr;
+    rc = sqlite3_prepare_v3(a.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    slot->reset(raw);
+    if (rc != SQLITE_OK) {
+      // A database whose prefs table has another shape is someone else's file: it cannot
+      // be used as the store, so it is moved aside like a damaged one.
+      const bool foreign = (rc & 0xff) == SQLITE_ERROR;
+      return fail(a, foreign || is_corruption(rc), db_error(a.db, rc));
+    }
+  }
+  return a;
+}
+
+// Renames the store file and its journal files to file.corrupt-<n>, n the first free number.
+// Returns the new name of the main file, or an error text.
+std::pair<std::filesystem::path, std::string> move_aside(const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (int n = 1; n < 10000; ++n) {
+    fs::path aside = file;
+    aside += ".corrupt-" + std::to_string(n);
+    if (fs::exists(fs::symlink_status(aside, ec))) continue;
+    fs::rename(file, aside, ec);
+    if (ec) return {{}, ec.message()};
+    for (const char* tail : {"-wal", "-shm", "-journal"}) {
+      fs::path from = file, to = aside;
+      from += tail;
+      to += tail;
+      std::error_code ignore;
+      if (fs::exists(fs::symlink_status(from, ignore))) fs::rename(from, to, ignore);
+    }
+    return {aside, {}};
+  }
+  return {{}, "no free name to move it to"};
+}
+
+}  // namespace
+
+PrefStore::PrefStore(sqlite3* db, std::filesystem::path file, Log& log,
+                     std::unique_ptr<Statements> st)
+    : db_(db), file_(std::move(file)), log_(log), st_(std::move(st)) {}
+
+PrefStore::~PrefStore() {
+  st_.reset();  // statements first: the connection closes only when they are finalised
+  close_db(db_);
+}
+
+std::unique_ptr<PrefStore> PrefStore::open_in_memory(Log& log) {
+  Attempt a = try_open(":memory:");
+  if (!a.error.empty()) log.error("prefs: cannot create an in-memory store: " + a.error);
+  return std::unique_ptr<PrefStore>(new PrefStore(a.db, {}, log, std::move(a.st)));
+}
+
+std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Log& log) {
+  std::error_code ec;
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+
+  Attempt a = try_open(file.string());
+  if (a.error.empty())
+    return std::unique_ptr<PrefStore>(new PrefStore(a.db, file, log, std::move(a.st)));
+
+  if (a.corrupt) {
+    auto [aside, move_error] = move_aside(file);
+    if (move_error.empty()) {
+      Attempt fresh = try_open(file.string());
+      if (fresh.error.empty()) {
+        log.error("prefs: store file " + quoted(file) + " is unusable (" + a.error +
+                  "); moved it to " + quoted(aside) + " and started a fresh store");
+        return std::unique_ptr<PrefStore>(new PrefStore(fresh.db, file, log, std::move(fresh.st)));
+      }
+      a.error += "; moved it to " + quoted(aside) + " but a fresh store failed: " + fresh.error;
+    } else {
+      a.error += "; cannot move it aside: " + move_error;
+    }
+  }
+  // The file is left as it is, so nothing on disk is lost; this session's progress is not
+  // kept.
+  log.error("prefs: cannot open store file " + quoted(file) + " (" + a.error +
+            "); using a store in memory, progress of this session will not be kept");
+  Attempt mem = try_open(":memory:");
+  return std::unique_ptr<PrefStore>(new PrefStore(mem.db, {}, log, std::move(mem.st)));
+}
+
+std::int32_t PrefStore::get_int(std::string_view key, std::int32_t def) {
+  if (!st_) return def;
+  sqlite3_stmt* s = st_->select_one.get();
+  Reset reset(s);
+  int rc = bind_text(s, 1, key);
+  if (rc == SQLITE_OK) rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return def;
+  if (rc != SQLITE_ROW) {
+    log_.error("prefs: cannot read '" + std::string(key) + "': " + db_error(db_, rc));
+    return def;
+  }
+  if (column_text(s, 0) != "int" || sqlite3_column_type(s, 1) != SQLITE_INTEGER) return def;
+  const sqlite3_int64 v = sqlite3_column_int64(s, 1);
+  if (v < INT32_MIN || v > INT32_MAX) return def;
+  return static_cast<std::int32_t>(v);
+}
+
+std::string PrefStore::get_string(std::string_view key, std::string_view def) {
+  if (!st_) return std::string(def);
+  sqlite3_stmt* s = st_->select_one.get();
+  Reset reset(s);
+  int rc = bind_text(s, 1, key);
+  if (rc == SQLITE_OK) rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return std::string(def);
+  if (rc != SQLITE_ROW) {
+    log_.error("prefs: cannot read '" + std::string(key) + "': " + db_error(db_, rc));
+    return std::string(def);
+  }
+  if (column_text(s, 0) != "string" || sqlite3_column_type(s, 1) != SQLITE_TEXT) {
+    return std::string(def);
+  }
+  return column_text(s, 1);
+}
+
+bool PrefStore::set_int(std::string_view key, std::int32_t value) {
+  if (!st_) {
+    log_.error("prefs: cannot write '" + std::string(key) + "': no store");
+    return false;
+  }
+  sqlite3_stmt* s = st_->upsert.get();
+  Reset reset(s);
+  int rc = bind_text(s, 1, key);
+  if (rc == SQLITE_OK) rc = bind_text(s, 2, "int");
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, 3, value);
+  if (rc == SQLITE_OK) rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return true;
+  log_.error("prefs: cannot write '" + std::string(key) + "': " + db_error(db_, rc));
+  return false;
+}
+
+bool PrefStore::set_string(std::string_view key, std::string_view value) {
+  if (!st_) {
+    log_.error("prefs: cannot write '" + std::string(key) + "': no store");
+    return false;
+  }
+  sqlite3_stmt* s = st_->upsert.get();
+  Reset reset(s);
+  int rc = bind_text(s, 1, key);
+  if (rc == SQLITE_OK) rc = bind_text(s, 2, "string");
+  if (rc == SQLITE_OK) rc = bind_text(s, 3, value);
+  if (rc == SQLITE_OK) rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return true;
+  log_.error("prefs: cannot write '" + std::string(key) + "': " + db_error(db_, rc));
+  return false;
+}
+
+std::vector<PrefStore::Entry> PrefStore::entries() {
+  std::vector<Entry> out;
+  if (!st_) return out;
+  sqlite3_stmt* s = st_->select_all.get();
+  Reset reset(s);
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    Entry e;
+    e.key = column_text(s, 0);
+    e.type = column_text(s, 1) == "int" ? Type::integer : Type::string;
+    e.value = column_text(s, 2);
+    out.push_back(std::move(e));
+  }
+  if (rc != SQLITE_DONE) log_.error("prefs: cannot list entries: " + db_error(db_, rc));
+  return out;
+}
+
+std::string_view type_name(PrefStore::Type type) {
+  return type == PrefStore::Type::integer ? "int" : "string";
+}
+
+std::filesystem::path prefs_path(const std::filesystem::path& data_dir) {
+  return data_dir / "prefs.sqlite";
+}
+
+}  // namespace ks

@@ -1,0 +1,180 @@
+#include "progress/progress.h"
+
+#include <charconv>
+#include <climits>
+#include <memory>
+
+namespace game {
+
+namespace {
+
+std::string per_set(std::string_view key, std::string_view suffix) {
+  std::string k(key);
+  k += suffix;
+  return k;
+}
+
+}  // namespace
+
+bool valid_suffix(std::string_view suffix) {
+  if (suffix.empty()) return true;
+  if (suffix.size() < 2 || suffix.front() != '@' || suffix[1] == '0') return false;
+  const std::string_view digits = suffix.substr(1);
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  int value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return ec == std::errc() && end == digits.data() + digits.size() && value > 0;
+}
+
+std::string current_suffix(ks::PrefStore& store, ks::Log& log) {
+  std::string suffix = store.get_string(kKeyboardNum);
+  if (valid_suffix(suffix)) return suffix;
+  log.warning("progress: stored keyboard_num '" + suffix +
+              "' is not a keyboard suffix; using the first set");
+  return {};
+}
+
+int set_index_from_suffix(std::string_view suffix) {
+  if (!valid_suffix(suffix) || suffix.empty()) return 0;
+  int value = 0;
+  std::from_chars(suffix.data() + 1, suffix.data() + suffix.size(), value);
+  return value;
+}
+
+std::string suffix_from_set_index(int index) {
+  if (index <= 0) return {};
+  return "@" + std::to_string(index);
+}
+
+int newest_set_index(ks::PrefStore& store) {
+  return store.get_int(kKeyboardNumTotal);
+}
+
+int collected_count(ks::PrefStore& store, std::string_view suffix) {
+  return store.get_int(per_set(kAlreadyCollectedKeyNum, suffix));
+}
+
+bool can_create_new_set(ks::PrefStore& store) {
+  const int t = newest_set_index(store);
+  return collected_count(store, suffix_from_set_index(t)) >= kCollectableKeys;
+}
+
+std::optional<std::string> create_new_set(ks::PrefStore& store) {
+  const int t = newest_set_index(store);
+  if (t == INT32_MAX) return std::nullopt;
+  const int next = t < 0 ? 1 : t + 1;
+  std::string suffix = suffix_from_set_index(next);
+  store.set_int(kKeyboardNumTotal, next);
+  store.set_string(kKeyboardNum, suffix);
+  return suffix;
+}
+
+bool switch_set(ks::PrefStore& store, SetStep step, ks::Log& log) {
+  const int n = set_index_from_suffix(current_suffix(store, log));
+  if (step == SetStep::previous) {
+    if (n < 1) return false;
+    store.set_string(kKeyboardNum, suffix_from_set_index(n - 1));
+  } else {
+    if (n >= newest_set_index(store)) return false;
+    store.set_string(kKeyboardNum, suffix_from_set_index(n + 1));
+  }
+  return true;
+}
+
+std::string collected_flag_key(int n, std::string_view suffix) {
+  return per_set(std::to_string(n), suffix);
+}
+
+std::int32_t collected_flag(ks::PrefStore& store, int n, std::string_view suffix) {
+  return store.get_int(collected_flag_key(n, suffix));
+}
+
+bool is_collected(ks::PrefStore& store, int n, std::string_view suffix) {
+  return collected_flag(store, n, suffix) > 0;
+}
+
+bool collect_key(ks::PrefStore& store, int n, std::string_view suffix) {
+  if (n < 0 || n > kBodyKey) return false;
+  if (n == kBodyKey) {
+    store.set_int(collected_flag_key(kBodyKey, suffix), 1);
+    store.set_int(kNowKeyNum, kBodyKey);
+    return false;
+  }
+  bool first_time = false;
+  if (!is_collected(store, n, suffix)) {
+    first_time = true;
+    store.set_int(collected_flag_key(n, suffix), 1);
+    const std::string collecting_key = per_set(kNowCollectingKeyNum, suffix);
+    const int b = store.get_int(collecting_key);
+    int c = b;
+    if (b <= 0) {
+      c = 1;
+      store.set_int(collecting_key, 2);
+    } else if (b <= kCollectableKeys - 1) {
+      store.set_int(collecting_key, b + 1);
+    }
+    store.set_int(per_set(kAlreadyCollectedKeyNum, suffix), c);
+  }
+  store.set_int(kNowKeyNum, n);
+  return first_time;
+}
+
+RunLength run_length(ks::PrefStore& store, std::string_view suffix) {
+  int v = store.get_int(per_set(kNowCollectingKeyNum, suffix));
+  if (v < 0) v = 0;
+  if (v > kCollectableKeys) v = kCollectableKeys;
+  if (v == 0) return {11, 1};
+  return {v + 10, v};
+}
+
+std::string key_image_name(int n, std::string_view suffix) {
+  return per_set(std::to_string(n), suffix);
+}
+
+ks::TexturePtr load_key_image(ks::DataFolder& folder, int n, std::string_view suffix,
+                              const ks::TexturePtr& templ, ks::Log& log) {
+  const std::string name = key_image_name(n, suffix);
+  if (!folder.exists(name)) return templ;
+  // A file that cannot be read has been logged by the folder.
+  const auto bytes = folder.read_all(name);
+  if (!bytes) return templ;
+  auto tex =
+      std::make_shared<ks::Texture>(templ ? templ->width() : 0, templ ? templ->height() : 0, true);
+  if (!ks::decode_png(*bytes, *tex, log, "key image '" + name + "'")) return templ;
+  return tex;
+}
+
+bool save_key_image(ks::DataFolder& folder, int n, std::string_view suffix, const ks::Texture& face,
+                    ks::PngEncoder& encoder) {
+  const std::string name = key_image_name(n, suffix);
+  const auto bytes = encoder.encode_kept(face);
+  if (bytes.empty()) {
+    folder.log().error("progress: cannot encode key image '" + name + "' (" +
+                       std::to_string(face.width()) + " x " + std::to_string(face.height()) + ")");
+    return false;
+  }
+  return folder.write_atomic(name, bytes);
+}
+
+bool delete_key_image(ks::DataFolder& folder, int n, std::string_view suffix) {
+  return folder.remove(key_image_name(n, suffix));
+}
+
+std::int64_t file_time(std::chrono::system_clock::time_point t) {
+  // 100-ns intervals between 1601-01-01 and 1970-01-01.
+  constexpr std::int64_t kEpochOffset = 116444736000000000;
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+  return std::chrono::duration_cast<Ticks>(t.time_since_epoch()).count() + kEpochOffset;
+}
+
+std::int64_t count_back_time_value(std::int64_t ft) {
+  return ft / 10'000'000 + 60;
+}
+
+bool write_count_back_time(ks::PrefStore& store, std::chrono::system_clock::time_point now) {
+  return store.set_string(kCountBackTime, std::to_string(count_back_time_value(file_time(now))));
+}
+
+}  // namespace game
