@@ -1,0 +1,66 @@
+#include "platform/input.h"
+
+#include <algorithm>
+
+namespace ks {
+
+void Input::finger_down(int id, Vec2 p) {
+  auto it = std::find_if(fingers_.begin(), fingers_.end(), [&](auto& f) { return f.id == id; });
+  if (it != fingers_.end() && !it->up) {
+    finger_move(id, p);  // a repeated down for a finger already down is a move
+    return;
+  }
+  if (it != fingers_.end()) fingers_.erase(it);
+  fingers_.push_back({id, p, p, true, false, false, false, false});
+  pointer_ = p;
+}
+
+void Input::finger_move(int id, Vec2 p) {
+  for (auto& f : fingers_)
+    if (f.id == id && !f.up) {
+      f.moved = f.moved || p != f.position;
+      f.position = p;
+      pointer_ = p;
+    }
+}
+
+void Input::finger_up(int id, Vec2 p, bool cancelled) {
+  for (auto& f : fingers_)
+    if (f.id == id && !f.up) {
+      f.moved = f.moved || p != f.position;
+      f.position = p;
+      f.up = true;
+      f.cancelled = cancelled;
+      pointer_ = p;
+    }
+}
+
+void Input::poll_input(Engine& engine) {
+  // Touches that ended last frame are gone now.
+  fingers_.erase(std::remove_if(fingers_.begin(), fingers_.end(),
+                                [](const Finger& f) { return f.reported_up; }),
+                 fingers_.end());
+  for (auto& s : sources_) s->pump(engine, *this);
+  touches_.clear();
+  for (auto& f : fingers_) {
+    if (f.reported_up) continue;
+    Touch t;
+    t.finger_id = f.id;
+    t.position = f.position;
+    t.delta_position = f.down_this_frame ? Vec2(0, 0) : f.position - f.last_position;
+    if (f.down_this_frame)
+      t.phase = TouchPhase::began;
+    else if (f.up)
+      t.phase = f.cancelled ? TouchPhase::cancelled : TouchPhase::ended;
+    else
+      t.phase = f.moved ? TouchPhase::moved : TouchPhase::stationary;
+    touches_.push_back(t);
+    // A finger that went down and up within one frame reports began now, ended next frame.
+    if (f.up && !f.down_this_frame) f.reported_up = true;
+    f.down_this_frame = false;
+    f.moved = false;
+    f.last_position = f.position;
+  }
+}
+
+}  // namespace ks

@@ -1,0 +1,64 @@
+// Touch input as the game sees it: the touches of this frame, each with its finger id,
+// phase, screen position in pixels (origin bottom-left, y up, as game engines do) and
+// movement since the last frame; and the primary pointer. Backends (SDL events, the mouse,
+// scripted input files) feed it; the frame's input phase publishes it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/engine.h"
+#include "platform/mathx.h"
+
+namespace ks {
+
+enum class TouchPhase { began, moved, stationary, ended, cancelled };
+
+struct Touch {
+  int finger_id = 0;
+  TouchPhase phase = TouchPhase::began;
+  Vec2 position{0, 0};        // pixels, bottom-left origin
+  Vec2 delta_position{0, 0};  // movement since the last frame
+};
+
+// Owned by the engine as a backend; find it with engine.backend<Input>().
+class Input : public Backend {
+ public:
+  // ---- what the game reads (valid for the current frame) ----
+  int touch_count() const { return static_cast<int>(touches_.size()); }
+  const Touch& touch(int i) const { return touches_.at(static_cast<std::size_t>(i)); }
+  const std::vector<Touch>& touches() const { return touches_; }
+  Vec2 pointer_position() const { return pointer_; }
+
+  // ---- what sources write (between frames) ----
+  // A finger goes down, moves or lifts at a pixel position (bottom-left origin). Several
+  // events for one finger in one frame fold into one touch with the right phase.
+  void finger_down(int finger_id, Vec2 position);
+  void finger_move(int finger_id, Vec2 position);
+  void finger_up(int finger_id, Vec2 position, bool cancelled = false);
+  void set_pointer(Vec2 position) { pointer_ = position; }
+
+  // Input phase: turns this frame's events into the touch list.
+  void poll_input(Engine& engine) override;
+  // Sources that push events at the start of each frame (SDL, scripted files).
+  class Source {
+   public:
+    virtual ~Source() = default;
+    virtual void pump(Engine& engine, Input& input) = 0;
+  };
+  void add_source(std::unique_ptr<Source> s) { sources_.push_back(std::move(s)); }
+
+ private:
+  struct Finger {
+    int id;
+    Vec2 position, last_position;
+    bool down_this_frame = false, moved = false, up = false, cancelled = false;
+    bool reported_up = false;
+  };
+  std::vector<Finger> fingers_;
+  std::vector<Touch> touches_;
+  std::vector<std::unique_ptr<Source>> sources_;
+  Vec2 pointer_{0, 0};
+};
+
+}  // namespace ks

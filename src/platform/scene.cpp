@@ -1,0 +1,659 @@
+#include "platform/scene.h"
+
+#include <algorithm>
+
+#include "platform/engine.h"
+
+namespace ks {
+
+// ---- handles ----------------------------------------------------------------------------
+
+ObjRef::ObjRef(GameObject* object) {
+  if (object == nullptr || !object->alive()) return;
+  scene_ = &object->scene();
+  index_ = object->slot_;
+  revision_ = scene_->object_revision(index_);
+}
+
+GameObject* ObjRef::get() const {
+  return scene_ == nullptr ? nullptr : scene_->object_at(index_, revision_);
+}
+
+GameObject& ObjRef::checked() const {
+  GameObject* o = get();
+  if (o == nullptr)
+    throw HandleError(scene_ == nullptr ? "empty object reference used"
+                                        : "reference to a destroyed object used (slot " +
+                                              std::to_string(index_) + ")");
+  return *o;
+}
+
+ComponentRef::ComponentRef(Component* c) {
+  if (c == nullptr || !c->alive()) return;
+  scene_ = &c->scene();
+  index_ = c->slot_;
+  revision_ = scene_->component_revision(index_);
+}
+
+Component* ComponentRef::get() const {
+  return scene_ == nullptr ? nullptr : scene_->component_at(index_, revision_);
+}
+
+void ComponentRef::fail(const char* type) const {
+  throw HandleError(std::string(scene_ == nullptr ? "empty" : "destroyed") +
+                    " component reference used (" + type + ")");
+}
+
+// ---- component --------------------------------------------------------------------------
+
+Engine& Component::engine() const {
+  return object_->engine();
+}
+Scene& Component::scene() const {
+  return object_->scene();
+}
+
+const std::string& Component::type_name() const {
+  static const std::string unnamed = "(unregistered component)";
+  return type_ != nullptr ? type_->name : unnamed;
+}
+
+bool Component::active_and_enabled() const {
+  return alive_ && enabled_ && object_->active_in_hierarchy();
+}
+
+void Component::set_enabled(bool on) {
+  if (enabled_ == on || !alive_) return;
+  enabled_ = on;
+  if (!object_->active_in_hierarchy() || object_->is_template()) return;
+  if (on) {
+    if (awoken_ && !enable_called_) {
+      enable_called_ = true;
+      on_enable();
+    }
+  } else if (enable_called_) {
+    enable_called_ = false;
+    on_disable();
+  }
+}
+
+RoutineRef Component::start_routine(Routine routine) {
+  if (!alive_ || !object_->active_in_hierarchy()) {
+    engine().log().warning("routine not started: " + object_->path() + " is inactive");
+    return {};
+  }
+  return engine().scheduler().start(std::move(routine), this);
+}
+
+void Component::stop_routine(const RoutineRef& r) {
+  engine().scheduler().stop(r.id());
+}
+void Component::stop_all_routines() {
+  engine().scheduler().stop_owned_by(this);
+}
+
+// ---- game object ------------------------------------------------------------------------
+
+Engine& GameObject::engine() const {
+  return scene_->engine();
+}
+
+void GameObject::set_layer(int layer) {
+  if (layer < 0 || layer > 31) throw std::out_of_range("layer must be 0..31");
+  layer_ = layer;
+}
+
+std::string GameObject::path() const {
+  std::string p;
+  for (const GameObject* o = this; o != nullptr; o = o->parent_) p = "/" + o->name_ + p;
+  return p;
+}
+
+bool GameObject::active_in_hierarchy() const {
+  if (is_template_ || !alive_) return false;
+  for (const GameObject* o = this; o != nullptr; o = o->parent_)
+    if (!o->active_self_) return false;
+  return true;
+}
+
+void GameObject::set_active(bool on) {
+  if (active_self_ == on) return;
+  const bool was = active_in_hierarchy();
+  active_self_ = on;
+  scene_->on_activation_changed(*this, was);
+}
+
+void GameObject::mark_transform_changed() {
+  ++own_transform_revision_;
+  scene_->bump_transform_revision();
+}
+
+std::uint64_t GameObject::transform_revision() const {
+  std::uint64_t r = 0;
+  for (const GameObject* o = this; o != nullptr; o = o->parent_) r += o->own_transform_revision_;
+  return r;
+}
+
+void GameObject::set_local_position(Vec3 p) {
+  local_position_ = p;
+  mark_transform_changed();
+}
+void GameObject::set_local_rotation(Quat q) {
+  local_rotation_ = glm::normalize(q);
+  mark_transform_changed();
+}
+void GameObject::set_local_scale(Vec3 s) {
+  local_scale_ = s;
+  mark_transform_changed();
+}
+
+Mat4 GameObject::local_to_world() const {
+  Mat4 m = glm::translate(Mat4(1), local_position_) * glm::mat4_cast(local_rotation_) *
+           glm::scale(Mat4(1), local_scale_);
+  return parent_ != nullptr ? parent_->local_to_world() * m : m;
+}
+
+Vec3 GameObject::position() const {
+  return parent_ != nullptr ? Vec3(parent_->local_to_world() * Vec4(local_position_, 1))
+                            : local_position_;
+}
+
+Quat GameObject::rotation() const {
+  return parent_ != nullptr ? glm::normalize(parent_->rotation() * local_rotation_)
+                            : local_rotation_;
+}
+
+void GameObject::set_position(Vec3 p) {
+  set_local_position(parent_ != nullptr ? Vec3(parent_->world_to_local() * Vec4(p, 1)) : p);
+}
+
+void GameObject::set_rotation(Quat q) {
+  set_local_rotation(parent_ != nullptr ? glm::inverse(parent_->rotation()) * q : q);
+}
+
+void GameObject::rotate_local(Vec3 axis, float degrees) {
+  set_local_rotation(local_rotation_ * glm::angleAxis(glm::radians(degrees), glm::normalize(axis)));
+}
+
+GameObject& GameObject::child(std::size_t i) const {
+  if (i >= children_.size()) throw std::out_of_range(path() + " has no child " + std::to_string(i));
+  return *children_[i];
+}
+
+GameObject* GameObject::find_child(std::string_view name) const {
+  for (GameObject* c : children_)
+    if (c->name_ == name) return c;
+  return nullptr;
+}
+
+void GameObject::detach_from_parent() {
+  if (parent_ == nullptr) return;
+  auto& sib = parent_->children_;
+  sib.erase(std::remove(sib.begin(), sib.end(), this), sib.end());
+  parent_ = nullptr;
+}
+
+void GameObject::set_parent(GameObject* parent, bool keep_world) {
+  if (parent == parent_) return;
+  for (GameObject* p = parent; p != nullptr; p = p->parent_)
+    if (p == this) throw std::invalid_argument("cannot parent " + path() + " under itself");
+  const bool was_active = active_in_hierarchy();
+  const Vec3 wp = position();
+  const Quat wr = rotation();
+  const Vec3 ws =
+      local_scale_ * (parent_ != nullptr ? Vec3(glm::length(Vec3(parent_->local_to_world()[0])),
+                                                glm::length(Vec3(parent_->local_to_world()[1])),
+                                                glm::length(Vec3(parent_->local_to_world()[2])))
+                                         : Vec3(1));
+  detach_from_parent();
+  parent_ = parent;
+  if (parent != nullptr) parent->children_.push_back(this);
+  if (keep_world) {
+    Vec3 ps(1);
+    if (parent != nullptr) {
+      const Mat4 m = parent->local_to_world();
+      ps = Vec3(glm::length(Vec3(m[0])), glm::length(Vec3(m[1])), glm::length(Vec3(m[2])));
+    }
+    local_scale_ = ws / ps;
+    set_position(wp);
+    set_rotation(wr);
+  }
+  mark_transform_changed();
+  if (was_active != active_in_hierarchy()) scene_->on_activation_changed(*this, was_active);
+}
+
+Component& GameObject::add(const TypeInfo& type) {
+  return scene_->attach(*this, type.make(), &type);
+}
+
+// ---- type info --------------------------------------------------------------------------
+
+TypeInfo::TypeInfo() = default;
+TypeInfo::~TypeInfo() = default;
+TypeInfo::TypeInfo(TypeInfo&&) noexcept = default;
+TypeInfo& TypeInfo::operator=(TypeInfo&&) noexcept = default;
+
+const FieldInfo* TypeInfo::field(std::string_view n) const {
+  for (const FieldInfo& f : fields)
+    if (f.name == n) return &f;
+  return nullptr;
+}
+
+const MethodInfo* TypeInfo::method(std::string_view n) const {
+  for (const MethodInfo& m : methods)
+    if (m.name == n) return &m;
+  return nullptr;
+}
+
+// ---- scene ------------------------------------------------------------------------------
+
+Scene::Scene(Engine& engine) : engine_(engine) {}
+Scene::~Scene() {
+  clear();
+}
+
+GameObject* Scene::object_at(std::uint32_t index, std::uint32_t revision) const {
+  if (index >= objects_.size()) return nullptr;
+  const ObjectSlot& s = objects_[index];
+  return s.revision == revision && s.object && s.object->alive_ ? s.object.get() : nullptr;
+}
+
+Component* Scene::component_at(std::uint32_t index, std::uint32_t revision) const {
+  if (index >= components_.size()) return nullptr;
+  const ComponentSlot& s = components_[index];
+  return s.revision == revision && s.component && s.component->alive_ ? s.component.get() : nullptr;
+}
+
+GameObject& Scene::create_object(std::string name, GameObject* parent) {
+  std::uint32_t index;
+  if (!free_objects_.empty()) {
+    index = free_objects_.back();
+    free_objects_.pop_back();
+  } else {
+    index = static_cast<std::uint32_t>(objects_.size());
+    objects_.emplace_back();
+  }
+  auto obj = std::unique_ptr<GameObject>(new GameObject());
+  GameObject& o = *obj;
+  o.scene_ = this;
+  o.slot_ = index;
+  o.serial_ = next_order_++;
+  o.name_ = std::move(name);
+  objects_[index].object = std::move(obj);
+  if (parent != nullptr) {
+    o.parent_ = parent;
+    o.is_template_ = parent->is_template_;
+    parent->children_.push_back(&o);
+  }
+  return o;
+}
+
+Component& Scene::attach(GameObject& object, std::unique_ptr<Component> c, const TypeInfo* type,
+                         bool run_lifecycle) {
+  std::uint32_t index;
+  if (!free_components_.empty()) {
+    index = free_components_.back();
+    free_components_.pop_back();
+  } else {
+    index = static_cast<std::uint32_t>(components_.size());
+    components_.emplace_back();
+  }
+  Component& comp = *c;
+  comp.object_ = &object;
+  comp.type_ = type;
+  comp.slot_ = index;
+  comp.order_ = next_order_++;
+  components_[index].component = std::move(c);
+  object.components_.push_back(&comp);
+  order_.push_back(&comp);
+  if (run_lifecycle && object.active_in_hierarchy()) {
+    comp.awoken_ = true;
+    try {
+      comp.awake();
+      if (comp.enabled_ && comp.alive_ && !comp.enable_called_) {
+        comp.enable_called_ = true;
+        comp.on_enable();
+      }
+    } catch (...) {
+      engine_.report_error(comp.type_name() + ".awake on " + object.path(),
+                           std::current_exception());
+    }
+  }
+  return comp;
+}
+
+void Scene::mark_template(GameObject& root) {
+  root.is_template_ = true;
+  for (GameObject* c : root.children_) mark_template(*c);
+}
+
+void Scene::enable_component(Component& c) {
+  if (!c.alive_) return;
+  try {
+    if (!c.awoken_) {
+      c.awoken_ = true;
+      c.awake();
+    }
+    if (c.alive_ && c.enabled_ && !c.enable_called_) {
+      c.enable_called_ = true;
+      c.on_enable();
+    }
+  } catch (...) {
+    engine_.report_error(c.type_name() + ".on_enable on " + c.object_->path(),
+                         std::current_exception());
+  }
+}
+
+void Scene::disable_component(Component& c) {
+  if (!c.enable_called_) return;
+  c.enable_called_ = false;
+  try {
+    c.on_disable();
+  } catch (...) {
+    engine_.report_error(c.type_name() + ".on_disable on " + c.object_->path(),
+                         std::current_exception());
+  }
+}
+
+void Scene::awake_tree(GameObject& o) {
+  if (!o.active_in_hierarchy()) return;
+  for (std::size_t i = 0; i < o.components_.size(); ++i) enable_component(*o.components_[i]);
+  for (std::size_t i = 0; i < o.children_.size(); ++i) awake_tree(*o.children_[i]);
+}
+
+void Scene::on_activation_changed(GameObject& object, bool was_active) {
+  const bool now_active = object.active_in_hierarchy();
+  if (was_active == now_active) return;
+  if (now_active) {
+    awake_tree(object);
+    return;
+  }
+  // Deactivated: on_disable for every enabled component below, and their routines end
+  // (a routine never runs on an inactive object).
+  std::vector<GameObject*> stack{&object};
+  while (!stack.empty()) {
+    GameObject* o = stack.back();
+    stack.pop_back();
+    for (Component* c : o->components_) {
+      engine_.scheduler().stop_owned_by(c);
+      disable_component(*c);
+    }
+    for (GameObject* ch : o->children_) stack.push_back(ch);
+  }
+}
+
+GameObject& Scene::copy_tree(const GameObject& src, GameObject* parent,
+                             std::vector<std::pair<const GameObject*, GameObject*>>& map,
+                             std::vector<std::pair<const Component*, Component*>>& cmap) {
+  GameObject& o = create_object(src.name_, parent);
+  o.is_template_ = false;
+  o.tag_ = src.tag_;
+  o.layer_ = src.layer_;
+  o.active_self_ = src.active_self_;
+  o.local_position_ = src.local_position_;
+  o.local_rotation_ = src.local_rotation_;
+  o.local_scale_ = src.local_scale_;
+  map.emplace_back(&src, &o);
+  for (const Component* c : src.components_) {
+    if (!c->alive_) continue;
+    if (c->type_ == nullptr)
+      throw std::logic_error("cannot copy " + src.path() + ": it has an unregistered component");
+    std::unique_ptr<Component> copy = c->type_->make();
+    copy->enabled_ = c->enabled_;
+    Component& added = attach(o, std::move(copy), c->type_, false);
+    cmap.emplace_back(c, &added);
+  }
+  for (const GameObject* ch : src.children_)
+    if (ch->alive_) copy_tree(*ch, &o, map, cmap);
+  return o;
+}
+
+GameObject& Scene::instantiate(const GameObject& original, GameObject* parent) {
+  RemapContext ctx;
+  GameObject& root = copy_tree(original, parent, ctx.objects, ctx.components);
+  // Settings are copied once every copy exists, so references into the subtree remap.
+  for (auto& [src, dst] : ctx.components)
+    for (const FieldInfo& f : src->type()->fields)
+      if (f.role == FieldRole::setting) f.copy(*dst, *src, ctx);
+  mark_transform_changed_tree(root);
+  if (root.active_in_hierarchy()) awake_tree(root);
+  return root;
+}
+
+void Scene::mark_transform_changed_tree(GameObject& o) {
+  o.mark_transform_changed();
+  for (GameObject* c : o.children_) mark_transform_changed_tree(*c);
+}
+
+GameObject& Scene::instantiate(const GameObject& original, Vec3 position, Quat rotation) {
+  RemapContext ctx;
+  GameObject& root = copy_tree(original, nullptr, ctx.objects, ctx.components);
+  root.local_position_ = position;
+  root.local_rotation_ = glm::normalize(rotation);
+  for (auto& [src, dst] : ctx.components)
+    for (const FieldInfo& f : src->type()->fields)
+      if (f.role == FieldRole::setting) f.copy(*dst, *src, ctx);
+  mark_transform_changed_tree(root);
+  if (root.active_in_hierarchy()) awake_tree(root);
+  return root;
+}
+
+void Scene::destroy(GameObject& object, float delay) {
+  if (!object.alive_) return;
+  pending_.push_back({ObjRef(&object), {}, delay > 0 ? engine_.game_time() + delay : 0});
+}
+
+void Scene::destroy(Component& component, float delay) {
+  if (!component.alive_) return;
+  pending_.push_back({{}, ComponentRef(&component), delay > 0 ? engine_.game_time() + delay : 0});
+}
+
+void Scene::destroy_component_slot(Component& c) {
+  if (!c.alive_) return;
+  engine_.scheduler().stop_owned_by(&c);
+  if (c.object_->active_in_hierarchy() || c.enable_called_) disable_component(c);
+  try {
+    if (c.awoken_) c.on_destroy();
+  } catch (...) {
+    engine_.report_error(c.type_name() + ".on_destroy on " + c.object_->path(),
+                         std::current_exception());
+  }
+  c.alive_ = false;
+  engine_.scheduler().stop_owned_by(&c);  // routines started by on_destroy end too
+  ComponentSlot& slot = components_[c.slot_];
+  ++slot.revision;
+  graveyard_components_.push_back(std::move(slot.component));
+  free_components_.push_back(c.slot_);
+  order_dirty_ = true;
+}
+
+void Scene::destroy_now(Component& component) {
+  if (!component.alive_) return;
+  destroy_component_slot(component);
+  auto& list = component.object_->components_;
+  list.erase(std::remove(list.begin(), list.end(), &component), list.end());
+}
+
+void Scene::destroy_object_tree(GameObject& o) {
+  if (!o.alive_) return;
+  // Children first, so a parent's on_destroy still sees a consistent self.
+  while (!o.children_.empty()) {
+    GameObject* ch = o.children_.back();
+    destroy_object_tree(*ch);
+  }
+  for (Component* c : o.components_) destroy_component_slot(*c);
+  o.components_.clear();
+  o.detach_from_parent();
+  o.alive_ = false;
+  ObjectSlot& slot = objects_[o.slot_];
+  ++slot.revision;
+  graveyard_objects_.push_back(std::move(slot.object));
+  free_objects_.push_back(o.slot_);
+  bump_transform_revision();
+}
+
+void Scene::destroy_now(GameObject& object) {
+  destroy_object_tree(object);
+}
+
+void Scene::run_deferred_destroys(double game_time) {
+  // Destroys requested by on_destroy calls below are handled in the same pass.
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    Pending p = pending_[i];
+    if (p.due > 0 && p.due > game_time) continue;
+    pending_[i].due = -1;  // done
+    if (GameObject* o = p.object.get()) destroy_now(*o);
+    if (Component* c = p.component.get()) destroy_now(*c);
+  }
+  pending_.erase(
+      std::remove_if(pending_.begin(), pending_.end(), [](const Pending& p) { return p.due < 0; }),
+      pending_.end());
+}
+
+void Scene::free_destroyed() {
+  if (order_dirty_) {
+    order_.erase(
+        std::remove_if(order_.begin(), order_.end(), [](const Component* c) { return !c->alive_; }),
+        order_.end());
+    order_dirty_ = false;
+  }
+  graveyard_components_.clear();
+  graveyard_objects_.clear();
+}
+
+template <class Fn>
+void Scene::each_component(Fn&& fn) {
+  // Components added during the pass are not visited; destroyed ones are skipped.
+  const std::size_t n = order_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    Component* c = order_[i];
+    if (c == nullptr || !c->alive_ || c->object_->is_template_) continue;
+    fn(*c);
+  }
+}
+
+void Scene::run_starts() {
+  // Starts may create components that must start this frame too: loop until none is new.
+  for (int round = 0; round < 64; ++round) {
+    bool any = false;
+    each_component([&](Component& c) {
+      if (c.started_ || !c.awoken_ || !c.active_and_enabled()) return;
+      c.started_ = true;
+      any = true;
+      try {
+        c.start();
+      } catch (...) {
+        engine_.report_error(c.type_name() + ".start on " + c.object_->path(),
+                             std::current_exception());
+      }
+    });
+    if (!any) return;
+  }
+}
+
+#define KS_RUN_PHASE(method, label)                                              \
+  each_component([&](Component& c) {                                             \
+    if (!c.started_ || !c.active_and_enabled()) return;                          \
+    try {                                                                        \
+      c.method();                                                                \
+    } catch (...) {                                                              \
+      engine_.report_error(c.type_name() + "." label " on " + c.object_->path(), \
+                           std::current_exception());                            \
+    }                                                                            \
+  })
+
+void Scene::run_fixed_updates() {
+  KS_RUN_PHASE(fixed_update, "fixed_update");
+}
+void Scene::run_updates() {
+  KS_RUN_PHASE(update, "update");
+}
+void Scene::run_late_updates() {
+  KS_RUN_PHASE(late_update, "late_update");
+}
+#undef KS_RUN_PHASE
+
+GameObject* Scene::find_with_tag(std::string_view tag) const {
+  for (GameObject* o : all_objects())
+    if (o->tag_ == tag && o->active_in_hierarchy()) return o;
+  return nullptr;
+}
+
+std::vector<GameObject*> Scene::find_all_with_tag(std::string_view tag) const {
+  std::vector<GameObject*> out;
+  for (GameObject* o : all_objects())
+    if (o->tag_ == tag && o->active_in_hierarchy()) out.push_back(o);
+  return out;
+}
+
+GameObject* Scene::find(std::string_view path) const {
+  if (path.empty()) return nullptr;
+  if (path[0] != '/') {
+    for (GameObject* o : all_objects())
+      if (o->name_ == path) return o;
+    return nullptr;
+  }
+  std::vector<GameObject*> level = roots();
+  GameObject* found = nullptr;
+  std::size_t pos = 1;
+  while (pos <= path.size()) {
+    const std::size_t end = std::min(path.find('/', pos), path.size());
+    const std::string_view part = path.substr(pos, end - pos);
+    found = nullptr;
+    for (GameObject* o : level)
+      if (o->name_ == part) {
+        found = o;
+        break;
+      }
+    if (found == nullptr) return nullptr;
+    level = found->children_;
+    pos = end + 1;
+  }
+  return found;
+}
+
+std::vector<Component*> Scene::components_of(const TypeInfo& type, bool include_inactive) const {
+  std::vector<Component*> out;
+  for (Component* c : order_)
+    if (c != nullptr && c->alive_ && c->type_ == &type && !c->object_->is_template_ &&
+        (include_inactive || c->active_and_enabled()))
+      out.push_back(c);
+  return out;
+}
+
+std::vector<GameObject*> Scene::roots() const {
+  std::vector<GameObject*> out;
+  for (const ObjectSlot& s : objects_)
+    if (s.object && s.object->alive_ && s.object->parent_ == nullptr && !s.object->is_template_)
+      out.push_back(s.object.get());
+  // Slots are reused, so slot order is not creation order: sort by the creation serial.
+  std::stable_sort(out.begin(), out.end(), [](const GameObject* a, const GameObject* b) {
+    return a->serial_ < b->serial_;
+  });
+  return out;
+}
+
+std::vector<GameObject*> Scene::all_objects() const {
+  std::vector<GameObject*> out;
+  std::vector<GameObject*> stack;
+  const std::vector<GameObject*> r = roots();
+  for (auto it = r.rbegin(); it != r.rend(); ++it) stack.push_back(*it);
+  while (!stack.empty()) {
+    GameObject* o = stack.back();
+    stack.pop_back();
+    out.push_back(o);
+    for (auto it = o->children_.rbegin(); it != o->children_.rend(); ++it) stack.push_back(*it);
+  }
+  return out;
+}
+
+void Scene::clear() {
+  pending_.clear();
+  for (GameObject* o : roots()) destroy_object_tree(*o);
+  for (ObjectSlot& s : objects_)
+    if (s.object && s.object->alive_) destroy_object_tree(*s.object);  // templates
+  free_destroyed();
+  order_.clear();
+}
+
+}  // namespace ks
