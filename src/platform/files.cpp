@@ -133,7 +133,9 @@ bool DataFolder::sync_dir() const {
 bool DataFolder::write_atomic(std::string_view name, std::span<const std::uint8_t> bytes) {
   if (!check(name, "write")) return false;
   const std::string path = file(name).string();
-  const std::string tmp = (dir_ / ("." + std::string(name) + ".tmp")).string();
+  std::string tmp_name(".");
+  tmp_name.append(name).append(".tmp");
+  const std::string tmp = (dir_ / tmp_name).string();
 
   auto give_up = [&](const std::string& what, int err) {
     log_.error("files: cannot save '" + path + "': " + what + ": " + errno_text(err));

@@ -158,8 +158,10 @@ bool decode_png(std::span<const std::uint8_t> bytes, Texture& into, Log& log,
     return false;
   };
   int rc = spng_set_image_limits(ctx.get(), kMaxPngSide, kMaxPngSide);
-  // Text and other side chunks are not needed: keep what they may cost small.
-  if (rc == 0) rc = spng_set_chunk_limits(ctx.get(), kMaxChunk, std::size_t{4} << 20);
+  // Bounds what chunks may cost, text chunks that unpack included; an image chunk of the
+  // largest image allowed still fits.
+  constexpr std::size_t kChunkLimit = std::size_t{128} << 20;
+  if (rc == 0) rc = spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
   if (rc == 0) rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size());
   spng_ihdr ihdr{};
   if (rc == 0) rc = spng_get_ihdr(ctx.get(), &ihdr);

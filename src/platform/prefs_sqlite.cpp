@@ -79,7 +79,9 @@ bool is_corruption(int rc) {
 }
 
 std::string quoted(const std::filesystem::path& p) {
-  return "'" + p.string() + "'";
+  std::string s("'");
+  s.append(p.string()).append("'");
+  return s;
 }
 
 }  // namespace
@@ -141,6 +143,17 @@ Attempt try_open(const std::string& where) {
   if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
   if (verdict != "ok") return fail(a, true, "integrity check failed: " + all);
 
+  // A prefs table of another shape means someone else's file: it cannot be used as the
+  // store and is moved aside like a damaged one, before anything here changes it.
+  std::string shape;
+  rc = run_for_text(a.db, "SELECT count(*) FROM sqlite_master WHERE name = 'prefs'", &shape,
+                    nullptr);
+  if (rc == SQLITE_OK && shape != "0") {
+    rc = run_for_text(a.db, "SELECT key, type, value FROM prefs LIMIT 0", nullptr, nullptr);
+    if ((rc & 0xff) == SQLITE_ERROR) return fail(a, true, db_error(a.db, rc));
+  }
+  if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
+
   std::string mode;
   rc = run_for_text(a.db, "PRAGMA journal_mode=WAL", &mode, nullptr);
   if (rc == SQLITE_OK) rc = run_for_text(a.db, "PRAGMA synchronous=FULL", nullptr, nullptr);
@@ -154,12 +167,7 @@ Attempt try_open(const std::string& where) {
     sqlite3_stmt* raw = nullptr;
     rc = sqlite3_prepare_v3(a.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
     slot->reset(raw);
-    if (rc != SQLITE_OK) {
-      // A database whose prefs table has another shape is someone else's file: it cannot
-      // be used as the store, so it is moved aside like a damaged one.
-      const bool foreign = (rc & 0xff) == SQLITE_ERROR;
-      return fail(a, foreign || is_corruption(rc), db_error(a.db, rc));
-    }
+    if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
   }
   return a;
 }

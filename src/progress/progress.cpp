@@ -45,7 +45,9 @@ int set_index_from_suffix(std::string_view suffix) {
 
 std::string suffix_from_set_index(int index) {
   if (index <= 0) return {};
-  return "@" + std::to_string(index);
+  std::string s("@");
+  s += std::to_string(index);
+  return s;
 }
 
 int newest_set_index(ks::PrefStore& store) {

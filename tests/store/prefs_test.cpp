@@ -1,0 +1,297 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "platform/prefs.h"
+#include "temp_dir.h"
+
+namespace {
+
+using ks::PrefStore;
+
+class PrefsTest : public ::testing::Test {
+ protected:
+  PrefsTest() { log.echo = false; }
+  std::unique_ptr<PrefStore> open() { return PrefStore::open(file, log); }
+  ks_test::TempDir dir;
+  std::filesystem::path file = dir / "prefs.sqlite";
+  ks::Log log;
+};
+
+TEST_F(PrefsTest, AbsentEntriesReadAsDefaults) {
+  auto store = open();
+  EXPECT_FALSE(store->in_memory());
+  EXPECT_EQ(store->get_int("now_key_num"), 0);
+  EXPECT_EQ(store->get_int("now_key_num", 7), 7);
+  EXPECT_EQ(store->get_string("keyboard_num"), "");
+  EXPECT_EQ(store->get_string("keyboard_num", "x"), "x");
+  EXPECT_TRUE(store->entries().empty());
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(PrefsTest, ValuesSurviveReopeningAndReadBackExactly) {
+  const std::string odd("a\0b\tc\n", 6);
+  {
+    auto store = open();
+    EXPECT_TRUE(store->set_int("min", INT32_MIN));
+    EXPECT_TRUE(store->set_int("max", INT32_MAX));
+    EXPECT_TRUE(store->set_int("", 5));  // an empty key is a key like any other
+    EXPECT_TRUE(store->set_string("keyboard_num", "@2"));
+    EXPECT_TRUE(store->set_string("cn", "继续"));
+    EXPECT_TRUE(store->set_string("odd", odd));
+    EXPECT_TRUE(store->set_string("empty", ""));
+    EXPECT_TRUE(store->set_string("long", std::string(100000, 'x')));
+    // Reads see writes at once, on the same store.
+    EXPECT_EQ(store->get_int("max"), INT32_MAX);
+  }
+  auto store = open();
+  EXPECT_EQ(store->get_int("min"), INT32_MIN);
+  EXPECT_EQ(store->get_int("max"), INT32_MAX);
+  EXPECT_EQ(store->get_int(""), 5);
+  EXPECT_EQ(store->get_string("keyboard_num"), "@2");
+  EXPECT_EQ(store->get_string("cn"), "继续");
+  EXPECT_EQ(store->get_string("odd"), odd);
+  EXPECT_EQ(store->get_string("empty", "default"), "");
+  EXPECT_EQ(store->get_string("long").size(), 100000u);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(PrefsTest, ReadingWithTheOtherTypeGivesTheDefaultAndWritingReplacesTheType) {
+  auto store = open();
+  store->set_string("12", "1");
+  EXPECT_EQ(store->get_int("12"), 0);
+  EXPECT_EQ(store->get_int("12", -1), -1);
+  store->set_int("12", 1);
+  EXPECT_EQ(store->get_int("12"), 1);
+  EXPECT_EQ(store->get_string("12", "none"), "none");
+  ASSERT_EQ(store->entries().size(), 1u);
+  EXPECT_EQ(store->entries()[0].type, PrefStore::Type::integer);
+}
+
+TEST_F(PrefsTest, EntriesAreSortedByKeyBytes) {
+  auto store = open();
+  store->set_int("2", 1);
+  store->set_int("10", 1);
+  store->set_string("keyboard_num", "@1");
+  store->set_int("already_collected_key_num@1", 3);
+  store->set_int("10@1", 1);
+  const std::vector<PrefStore::Entry> want = {
+      {"10", PrefStore::Type::integer, "1"},
+      {"10@1", PrefStore::Type::integer, "1"},
+      {"2", PrefStore::Type::integer, "1"},
+      {"already_collected_key_num@1", PrefStore::Type::integer, "3"},
+      {"keyboard_num", PrefStore::Type::string, "@1"},
+  };
+  EXPECT_EQ(store->entries(), want);
+}
+
+TEST_F(PrefsTest, StoreFileUsesWriteAheadLogging) {
+  open()->set_int("a", 1);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "wal");
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+}
+
+// A child writes in a loop and reports each finished write through a pipe; it is killed at
+// a random moment. Every acknowledged write must be there after reopening, the store must
+// be intact, and at most the one write in flight may be missing.
+TEST_F(PrefsTest, SurvivesBeingKilledDuringWrites) {
+  std::mt19937 rng(1234);
+  int last_seen = 0;
+  for (int round = 0; round < 25; ++round) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      ks::Log child_log;
+      child_log.echo = false;
+      auto store = PrefStore::open(file, child_log);
+      for (int i = store->get_int("counter") + 1;; ++i) {
+        store->set_string("text", "value " + std::to_string(i));
+        if (!store->set_int("counter", i)) ::_exit(3);
+        if (::write(fds[1], &i, sizeof i) != sizeof i) ::_exit(4);
+      }
+    }
+    ::close(fds[1]);
+    ::usleep(std::uniform_int_distribution<int>(2000, 40000)(rng));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child stopped by itself: " << status;
+    int acked = last_seen, v = 0;
+    while (::read(fds[0], &v, sizeof v) == sizeof v) acked = v;
+    ::close(fds[0]);
+
+    auto store = open();
+    ASSERT_FALSE(store->in_memory());
+    const int counter = store->get_int("counter");
+    EXPECT_GE(counter, acked) << "an acknowledged write was lost in round " << round;
+    EXPECT_LE(counter, acked + 1);
+    const std::string text = store->get_string("text");
+    EXPECT_TRUE(text == "value " + std::to_string(counter) ||
+                text == "value " + std::to_string(counter + 1))
+        << text;
+    last_seen = counter;
+  }
+  EXPECT_GT(last_seen, 25) << "the child hardly wrote anything";
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front().text;
+}
+
+void write_bytes(const std::filesystem::path& p, const std::string& bytes, std::streamoff at = 0,
+                 bool truncate = true) {
+  std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out |
+                        (truncate ? std::ios::trunc : std::ios::openmode{}));
+  if (!f) f.open(p, std::ios::binary | std::ios::out);
+  f.seekp(at);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Makes a real store with some entries and closes it (the log is folded into the file).
+void make_store(const std::filesystem::path& file) {
+  ks::Log quiet;
+  quiet.echo = false;
+  auto store = PrefStore::open(file, quiet);
+  for (int i = 0; i < 200; ++i) store->set_int(std::to_string(i), i);
+  store->set_string("keyboard_num", "@1");
+}
+
+struct Damage {
+  const char* name;
+  void (*apply)(const std::filesystem::path& file);
+};
+
+const Damage kDamages[] = {
+    {"not a database",
+     [](const std::filesystem::path& f) { write_bytes(f, "these are not the bytes of a store"); }},
+    {"garbage of a page's length",
+     [](const std::filesystem::path& f) { write_bytes(f, std::string(4096, '\x5a')); }},
+    {"cut short",
+     [](const std::filesystem::path& f) {
+       make_store(f);
+       std::filesystem::resize_file(f, 4096 + 100);
+     }},
+    {"damaged table page",
+     [](const std::filesystem::path& f) {
+       make_store(f);
+       write_bytes(f, std::string(3000, '\xff'), 4096 + 8, false);
+     }},
+    {"someone else's database",
+     [](const std::filesystem::path& f) {
+       sqlite3* db = nullptr;
+       sqlite3_open(f.c_str(), &db);
+       sqlite3_exec(db, "CREATE TABLE prefs(a, b); INSERT INTO prefs VALUES (1, 2)", nullptr,
+                    nullptr, nullptr);
+       sqlite3_close(db);
+     }},
+};
+
+TEST_F(PrefsTest, UnusableStoreFileIsMovedAsideAndAFreshStoreStarted) {
+  for (const Damage& d : kDamages) {
+    SCOPED_TRACE(d.name);
+    ks_test::TempDir case_dir;
+    const auto f = case_dir / "prefs.sqlite";
+    d.apply(f);
+    std::string before;
+    {
+      std::ifstream in(f, std::ios::binary);
+      before.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    log.clear();
+    auto store = PrefStore::open(f, log);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].text.find("prefs.sqlite.corrupt-1"), std::string::npos)
+        << log.lines()[0].text;
+    EXPECT_FALSE(store->in_memory());
+    EXPECT_TRUE(store->entries().empty());
+    EXPECT_EQ(store->get_string("keyboard_num"), "");
+    EXPECT_TRUE(store->set_int("now_key_num", 4));
+    EXPECT_EQ(store->get_int("now_key_num"), 4);
+
+    // The damaged file is kept, byte for byte, for whoever wants to look at it.
+    std::ifstream aside(case_dir / "prefs.sqlite.corrupt-1", std::ios::binary);
+    ASSERT_TRUE(aside.good());
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(aside), {}) == before)
+        << "the file moved aside differs from the damaged one";
+
+    // The fresh store is a good one: reopening logs nothing and keeps the write.
+    store.reset();
+    log.clear();
+    EXPECT_EQ(PrefStore::open(f, log)->get_int("now_key_num"), 4);
+    EXPECT_TRUE(log.lines().empty());
+  }
+}
+
+TEST_F(PrefsTest, EachDamagedFileGetsItsOwnName) {
+  for (int n = 1; n <= 2; ++n) {
+    write_bytes(file, "junk " + std::to_string(n));
+    log.clear();
+    open();
+    EXPECT_TRUE(std::filesystem::exists(dir / ("prefs.sqlite.corrupt-" + std::to_string(n))));
+    EXPECT_EQ(log.lines().size(), 1u);
+  }
+}
+
+TEST_F(PrefsTest, StoreThatCannotBeOpenedIsLeftAloneAndAStoreInMemoryUsed) {
+  std::filesystem::create_directory(file);  // something that is no file at all
+  auto store = open();
+  EXPECT_TRUE(store->in_memory());
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].level, ks::Log::Level::error);
+  EXPECT_TRUE(std::filesystem::is_directory(file));
+  EXPECT_FALSE(std::filesystem::exists(dir / "prefs.sqlite.corrupt-1"));
+  EXPECT_TRUE(store->set_int("a", 1));
+  EXPECT_EQ(store->get_int("a"), 1);
+}
+
+// A write that the disk refuses (here: the file-size limit, which acts like a full disk)
+// is logged and reported, never thrown, and the store keeps what it had.
+TEST_F(PrefsTest, FailedWriteIsLoggedAndLosesNothing) {
+  {
+    auto store = open();
+    store->set_int("kept", 42);
+  }
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ks::Log child_log;
+    child_log.echo = false;
+    auto store = PrefStore::open(file, child_log);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    const bool wrote = store->set_string("big", std::string(200000, 'x'));
+    int code = 0;
+    if (wrote) code |= 1;
+    if (child_log.lines().size() != 1) code |= 2;
+    if (store->get_string("big") != "") code |= 4;
+    if (store->get_int("kept") != 42) code |= 8;
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: 1 wrote, 2 log lines, 4 value seen, 8 lost";
+  auto store = open();
+  EXPECT_EQ(store->get_int("kept"), 42);
+  EXPECT_EQ(store->get_string("big"), "");
+  EXPECT_TRUE(log.lines().empty());
+}
+
+}  // namespace
