@@ -47,9 +47,7 @@ int Random::range(int a, int b) {
 }
 
 float Random::value() {
-  // 24 random bits over 2^24 - 1 steps: 0 and 1 are both reachable.
-  const std::uint32_t bits = static_cast<std::uint32_t>(next_u64() >> 40);
-  return static_cast<float>(bits) / static_cast<float>((1u << 24) - 1);
+  return unit_from_bits(static_cast<std::uint32_t>(next_u64() >> 40));
 }
 
 float Random::range(float a, float b) {

@@ -23,6 +23,10 @@ class Random {
   // Uniformly distributed unit quaternion.
   Quat rotation();
   std::uint64_t next_u64();
+  // Maps 24 random bits to [0, 1]: 0 gives 0 and 2^24 - 1 gives 1.
+  static float unit_from_bits(std::uint32_t bits24) {
+    return static_cast<float>(bits24) / static_cast<float>((1u << 24) - 1);
+  }
 
  private:
   std::uint64_t s_[4]{};

@@ -1,0 +1,344 @@
+// Objects, handles, destroying, copies of templates, re-parenting, scene files, random.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "platform/assets.h"
+#include "platform/scene_data.h"
+#include "support/probe.h"
+
+namespace {
+
+using test::CallLog;
+using test::Probe;
+
+constexpr float kEps = 1e-4f;
+
+void expect_near(ks::Vec3 a, ks::Vec3 b) {
+  EXPECT_NEAR(a.x, b.x, kEps);
+  EXPECT_NEAR(a.y, b.y, kEps);
+  EXPECT_NEAR(a.z, b.z, kEps);
+}
+
+TEST(Handles, ReadEmptyOnceTheTargetIsDestroyedAndSlotsAreReused) {
+  ks::Engine engine;
+  auto& a = engine.scene().create_object("a");
+  ks::ObjRef ra = a;
+  ks::Ref<Probe> rp = &a.add<Probe>();
+  EXPECT_TRUE(ra);
+  EXPECT_TRUE(rp);
+  engine.scene().destroy_now(a);
+  EXPECT_FALSE(ra);
+  EXPECT_FALSE(rp);
+  EXPECT_THROW((void)ra->name(), ks::HandleError);
+  EXPECT_THROW((void)rp->counter, ks::HandleError);
+  EXPECT_THROW((void)ks::ObjRef()->name(), ks::HandleError);
+
+  engine.run_frame(0.01f);
+  auto& b = engine.scene().create_object("b");  // may reuse a's slot
+  EXPECT_FALSE(ra) << "a new object in a reused slot must not revive old handles";
+  EXPECT_TRUE(ks::ObjRef(b));
+}
+
+TEST(Destroy, AtOnceAtEndOfUpdatesAndAfterADelay) {
+  ks::Engine engine;
+  test::register_probe(engine);
+  CallLog log;
+  auto make = [&](const char* name) {
+    auto& o = engine.scene().create_object(name);
+    auto& p = o.add<Probe>();
+    p.log = &log;
+    p.label = name;
+    return ks::ObjRef(o);
+  };
+  ks::ObjRef now = make("now"), later = make("later"), delayed = make("delayed");
+  engine.run_frame(0.1f);
+  log.calls.clear();
+
+  engine.scene().destroy_now(*now);
+  EXPECT_FALSE(now);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"now.on_disable", "now.on_destroy"}));
+
+  // destroy() from inside a frame: the object still gets its late update, then goes.
+  class Killer : public ks::Component {
+   public:
+    ks::ObjRef victim;
+    void update() override {
+      if (victim) scene().destroy(*victim);
+    }
+  };
+  auto& k = engine.scene().create_object("killer").add<Killer>();
+  k.victim = later;
+  engine.scene().destroy(*delayed, 0.35f);
+  log.calls.clear();
+  engine.run_frame(0.1f);
+  EXPECT_FALSE(later);
+  EXPECT_TRUE(delayed);
+  EXPECT_EQ(log.with_prefix("later.").back(), "later.on_destroy");
+  EXPECT_NE(std::find(log.calls.begin(), log.calls.end(), "later.late_update"), log.calls.end());
+  engine.run_frame(0.1f);
+  engine.run_frame(0.1f);
+  EXPECT_TRUE(delayed);  // 0.3 s so far
+  engine.run_frame(0.1f);
+  EXPECT_FALSE(delayed);
+}
+
+TEST(Destroy, ComponentAtOnceLeavesTheObject) {
+  ks::Engine engine;
+  auto& o = engine.scene().create_object("o");
+  auto& p = o.add<Probe>();
+  ks::Ref<Probe> rp = &p;
+  engine.scene().destroy_now(p);
+  EXPECT_FALSE(rp);
+  EXPECT_EQ(o.get<Probe>(), nullptr);
+  EXPECT_TRUE(o.alive());
+}
+
+TEST(Destroy, ParentTakesItsChildren) {
+  ks::Engine engine;
+  auto& p = engine.scene().create_object("p");
+  auto& c = engine.scene().create_object("c", &p);
+  ks::ObjRef rc = c;
+  engine.scene().destroy_now(p);
+  EXPECT_FALSE(rc);
+  EXPECT_TRUE(engine.scene().roots().empty());
+}
+
+TEST(Instantiate, CopiesTheSubtreeAndRemapsInnerReferences) {
+  ks::Engine engine;
+  test::register_probe(engine);
+  auto& outside = engine.scene().create_object("outside");
+  auto& tmpl = engine.scene().create_object("tmpl");
+  auto& inner = engine.scene().create_object("inner", &tmpl);
+  inner.set_local_position({1, 2, 3});
+  auto& p1 = tmpl.add<Probe>();
+  p1.target = inner;  // points inside: remapped
+  p1.counter = 7;
+  auto& p2 = inner.add<Probe>();
+  p2.target = outside;  // points outside: kept
+  tmpl.set_tag("key0");
+
+  auto& copy = engine.scene().instantiate(tmpl, {10, 0, 0}, ks::euler_degrees({0, 90, 0}));
+  EXPECT_EQ(copy.name(), "tmpl");
+  EXPECT_EQ(copy.tag(), "key0");
+  ASSERT_EQ(copy.child_count(), 1u);
+  auto* cp1 = copy.get<Probe>();
+  auto* cp2 = copy.child(0).get<Probe>();
+  ASSERT_NE(cp1, nullptr);
+  ASSERT_NE(cp2, nullptr);
+  EXPECT_EQ(cp1->target.get(), &copy.child(0));
+  EXPECT_EQ(cp2->target.get(), &outside);
+  EXPECT_EQ(cp1->counter, 7);
+  expect_near(copy.position(), {10, 0, 0});
+  expect_near(copy.child(0).position(), {10 + 3, 2, -1});  // rotated 90 degrees about y
+
+  auto& under = engine.scene().instantiate(tmpl, &outside);
+  EXPECT_EQ(under.parent(), &outside);
+  expect_near(under.local_position(), tmpl.local_position());
+}
+
+TEST(Transform, ReparentingKeepsTheWorldPlacement) {
+  ks::Engine engine;
+  auto& a = engine.scene().create_object("a");
+  a.set_local_position({5, 0, 0});
+  a.set_local_rotation(ks::euler_degrees({0, 90, 0}));
+  a.set_local_scale({2, 2, 2});
+  auto& b = engine.scene().create_object("b");
+  b.set_local_position({1, 2, 3});
+  b.set_local_rotation(ks::euler_degrees({10, 20, 30}));
+  const ks::Vec3 wp = b.position();
+  const ks::Quat wr = b.rotation();
+
+  b.set_parent(&a);
+  expect_near(b.position(), wp);
+  EXPECT_NEAR(std::abs(glm::dot(b.rotation(), wr)), 1.0f, kEps);
+  expect_near(b.local_scale(), {0.5f, 0.5f, 0.5f});
+
+  b.set_parent(nullptr);  // to the top level
+  expect_near(b.position(), wp);
+  expect_near(b.local_position(), wp);
+  expect_near(b.local_scale(), {1, 1, 1});
+  EXPECT_EQ(engine.scene().roots().size(), 2u);
+
+  b.set_parent(&a, false);  // keep local values instead
+  expect_near(b.local_position(), wp);
+  EXPECT_THROW(a.set_parent(&b), std::invalid_argument);
+}
+
+TEST(Transform, EulerAnglesRoundTrip) {
+  for (ks::Vec3 e : {ks::Vec3(0, 180, 0), ks::Vec3(30, 45, 60), ks::Vec3(0, 0, 90)}) {
+    const ks::Vec3 back = ks::to_euler_degrees(ks::euler_degrees(e));
+    const ks::Quat a = ks::euler_degrees(e), b = ks::euler_degrees(back);
+    EXPECT_NEAR(std::abs(glm::dot(a, b)), 1.0f, kEps);
+  }
+  // 180 degrees about y turns forward (+z) to -z.
+  expect_near(ks::euler_degrees({0, 180, 0}) * ks::Vec3(0, 0, 1), {0, 0, -1});
+}
+
+TEST(Find, ByTagNamePathAndType) {
+  ks::Engine engine;
+  auto& root = engine.scene().create_object("Root");
+  auto& child = engine.scene().create_object("Child", &root);
+  child.set_tag("key_focus");
+  child.add<Probe>();
+  EXPECT_EQ(engine.scene().find_with_tag("key_focus"), &child);
+  EXPECT_EQ(engine.scene().find("/Root/Child"), &child);
+  EXPECT_EQ(engine.scene().find("Child"), &child);
+  EXPECT_EQ(engine.scene().find("/Root/Nope"), nullptr);
+  EXPECT_EQ(engine.scene().find_component<Probe>(), child.get<Probe>());
+  EXPECT_EQ(root.get_in_children<Probe>(), child.get<Probe>());
+  child.set_active(false);
+  EXPECT_EQ(engine.scene().find_with_tag("key_focus"), nullptr);
+  EXPECT_EQ(engine.scene().find_component<Probe>(), nullptr);
+  EXPECT_NE(engine.scene().find_component<Probe>(true), nullptr);
+}
+
+TEST(RandomSource, IntegerDrawsAndTheirReversedBounds) {
+  ks::Random r(42);
+  std::set<int> seen;
+  for (int i = 0; i < 5000; ++i) {
+    const int v = r.range(2, -6);
+    EXPECT_GE(v, -5);
+    EXPECT_LE(v, 2);
+    seen.insert(v);
+  }
+  EXPECT_EQ(seen.size(), 8u);  // -5..2
+  for (int i = 0; i < 1000; ++i) {
+    const int v = r.range(10, 20);
+    EXPECT_GE(v, 10);
+    EXPECT_LT(v, 20);
+  }
+  EXPECT_EQ(r.range(3, 3), 3);
+  ks::Random a(7), b(7);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(a.range(0, 1000), b.range(0, 1000));
+  for (int i = 0; i < 10000; ++i) {
+    const float f = r.range(0.5f, 1.5f);
+    EXPECT_GE(f, 0.5f);
+    EXPECT_LE(f, 1.5f);
+  }
+  // Both ends of a real draw can come up: the lowest and highest bit patterns map to them.
+  EXPECT_EQ(ks::Random::unit_from_bits(0), 0.0f);
+  EXPECT_EQ(ks::Random::unit_from_bits((1u << 24) - 1), 1.0f);
+  EXPECT_NEAR(glm::length(r.rotation()), 1.0f, 1e-5f);
+}
+
+TEST(Colour, HsvConversionIsTheHexconeOneWithoutClamping) {
+  auto near = [](ks::Color a, ks::Color b) {
+    return std::abs(a.r - b.r) < 1e-5f && std::abs(a.g - b.g) < 1e-5f &&
+           std::abs(a.b - b.b) < 1e-5f;
+  };
+  EXPECT_TRUE(near(ks::hsv_to_rgb(0, 1, 1), {1, 0, 0, 1}));
+  EXPECT_TRUE(near(ks::hsv_to_rgb(1.0f / 3, 1, 1), {0, 1, 0, 1}));
+  EXPECT_TRUE(near(ks::hsv_to_rgb(2.0f / 3, 1, 0.5f), {0, 0, 0.5f, 1}));
+  EXPECT_TRUE(near(ks::hsv_to_rgb(0.5f, 0, 2), {2, 2, 2, 1}));  // value above 1 is kept
+  const ks::Vec3 hsv = ks::rgb_to_hsv({0.2f, 0.4f, 0.8f, 1});
+  EXPECT_TRUE(near(ks::hsv_to_rgb(hsv.x, hsv.y, hsv.z), {0.2f, 0.4f, 0.8f, 1}));
+}
+
+// ---- scene files ----
+
+class SceneFiles : public ::testing::Test {
+ protected:
+  SceneFiles() : engine(config()) {
+    engine.log().echo = false;
+    test::register_probe(engine);
+  }
+  static ks::EngineConfig config() {
+    ks::EngineConfig c;
+    c.assets_dir = test::test_data_dir();
+    return c;
+  }
+  std::string load_error(const std::string& name) {
+    try {
+      engine.load_scene_now(name);
+    } catch (const ks::SceneError& e) {
+      return e.what();
+    }
+    return "";
+  }
+  ks::Engine engine;
+};
+
+TEST_F(SceneFiles, LoadsObjectsComponentsReferencesAndTemplates) {
+  engine.load_scene_now("small");
+  ks::GameObject* cube = engine.scene().find("/World/Cube");
+  ASSERT_NE(cube, nullptr);
+  EXPECT_EQ(cube->tag(), "hero");
+  EXPECT_EQ(cube->layer(), 3);
+  expect_near(cube->position(), {1, 2, 3});
+  Probe* p = cube->get<Probe>();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->label, "cube");
+  EXPECT_EQ(p->target.get(), engine.scene().find("/World/Hidden"));
+  EXPECT_FALSE(engine.scene().find("/World/Hidden")->active_self());
+  // A template reference loads the template, which takes no part in the scene.
+  Probe* t = engine.scene().find("/World")->get<Probe>();
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(t->target);
+  EXPECT_TRUE(t->target->is_template());
+  EXPECT_EQ(engine.scene().find_all_with_tag("from_template").size(), 0u);
+  auto& copy = engine.scene().instantiate(*t->target, {0, 0, 0}, ks::identity_rotation());
+  EXPECT_FALSE(copy.is_template());
+  EXPECT_EQ(copy.child(0).get<Probe>()->target.get(), &copy);  // inner reference remapped
+}
+
+TEST_F(SceneFiles, ErrorsNameFileObjectAndFieldAndLeaveTheSceneAlone) {
+  engine.load_scene_now("small");
+  const std::size_t before = engine.scene().all_objects().size();
+  struct Case {
+    const char* scene;
+    const char* expected;
+  } cases[] = {
+      {"bad_type", "scenes/bad_type.json: /A: unknown component type \"Nope\""},
+      {"bad_field", "scenes/bad_field.json: /A/B: Probe.nope: unknown field"},
+      {"bad_value", "scenes/bad_value.json: /A: Probe.counter: expected an integer"},
+      {"bad_ref", "scenes/bad_ref.json: /A: Probe.target: no object at \"/Missing\""},
+      {"bad_json", "scenes/bad_json.json: not valid JSON"},
+      {"missing_scene", "scenes/missing_scene.json: cannot open file"},
+  };
+  for (const Case& c : cases) {
+    const std::string err = load_error(c.scene);
+    EXPECT_NE(err.find(c.expected), std::string::npos) << c.scene << " gave: " << err;
+  }
+  EXPECT_EQ(engine.scene_name(), "small");
+  EXPECT_EQ(engine.scene().all_objects().size(), before);
+  EXPECT_NE(engine.scene().find("/World/Cube"), nullptr);
+  EXPECT_NE(load_error("../small").find("bad scene name"), std::string::npos);
+}
+
+TEST_F(SceneFiles, SceneChangeReplacesEverythingAtTheEndOfTheFrame) {
+  engine.load_scene_now("small");
+  ks::ObjRef cube = engine.scene().find("/World/Cube");
+  class Loader : public ks::Component {
+   public:
+    void update() override { engine().load_scene("other"); }
+  };
+  engine.scene().find("/World")->add<Loader>();
+  engine.run_frame(0.016f);
+  EXPECT_EQ(engine.scene_name(), "other");
+  EXPECT_FALSE(cube);
+  EXPECT_EQ(engine.scene().find("/World"), nullptr);
+  EXPECT_NE(engine.scene().find("/Other"), nullptr);
+}
+
+TEST_F(SceneFiles, DumpListsObjectsComponentsAndFields) {
+  engine.load_scene_now("small");
+  engine.run_frame(0.016f);
+  const ks::Json d = ks::dump_scene(engine);
+  EXPECT_EQ(d["scene"], "small");
+  const ks::Json* cube = nullptr;
+  for (const auto& o : d["objects"])
+    if (o["path"] == "/World/Cube") cube = &o;
+  ASSERT_NE(cube, nullptr);
+  EXPECT_EQ((*cube)["tag"], "hero");
+  EXPECT_EQ((*cube)["layer"], 3);
+  EXPECT_EQ((*cube)["position"], ks::Json::array({1.0, 2.0, 3.0}));
+  const auto& comp = (*cube)["components"][0];
+  EXPECT_EQ(comp["type"], "Probe");
+  EXPECT_EQ(comp["enabled"], true);
+  EXPECT_EQ(comp["fields"]["label"], "cube");
+  EXPECT_EQ(comp["fields"]["target"], "/World/Hidden");
+}
+
+}  // namespace
