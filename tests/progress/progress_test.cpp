@@ -1,0 +1,315 @@
+#include "progress/progress.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "../store/painted_face.h"
+#include "../store/temp_dir.h"
+
+namespace {
+
+using ks::PrefStore;
+using Entries = std::vector<PrefStore::Entry>;
+
+bool same_pixels(const ks::Texture& a, const ks::Texture& b) {
+  return a.width() == b.width() && a.height() == b.height() &&
+         std::equal(a.pixels().begin(), a.pixels().end(), b.pixels().begin());
+}
+
+class ProgressTest : public ::testing::Test {
+ protected:
+  ProgressTest() { log.echo = false; }
+  ks::Log log;
+  ks_test::TempDir dir;
+  std::unique_ptr<PrefStore> store = PrefStore::open(ks::prefs_path(dir.path()), log);
+  ks::DataFolder folder{dir / "files", log};
+  ks::PngEncoder encoder;
+  ks::TexturePtr templ = ks_test::painted_face(64, 48, 11);
+
+  int get(std::string_view key) { return store->get_int(key); }
+};
+
+TEST_F(ProgressTest, SuffixesAndSetIndices) {
+  for (int i : {0, 1, 2, 9, 10, 83, 2147483647}) {
+    const std::string s = game::suffix_from_set_index(i);
+    EXPECT_EQ(s, i == 0 ? "" : "@" + std::to_string(i));
+    EXPECT_TRUE(game::valid_suffix(s));
+    EXPECT_EQ(game::set_index_from_suffix(s), i);
+  }
+  EXPECT_EQ(game::suffix_from_set_index(-1), "");
+}
+
+TEST_F(ProgressTest, HostileKeyboardNumMeansTheFirstSetAndCannotLeaveTheFolder) {
+  ASSERT_TRUE(game::save_key_image(folder, 12, "", *templ, encoder));
+  const std::string hostile[] = {
+      "@../../etc", "@-1", "@01",  "/x", "@1/../..", "@99999999999",         "@",  "@0", "1",
+      "@1 ",        "@+1", "@1@2", "..", "@1\\..",   std::string("@1\0", 3), "@２"};
+  for (const std::string& s : hostile) {
+    SCOPED_TRACE(::testing::PrintToString(s));
+    EXPECT_FALSE(game::valid_suffix(s));
+    EXPECT_EQ(game::set_index_from_suffix(s), 0);
+    store->set_string(game::kKeyboardNum, s);
+    log.clear();
+    const std::string suffix = game::current_suffix(*store, log);
+    EXPECT_EQ(suffix, "");
+    EXPECT_EQ(log.lines().size(), 1u);
+    // Whatever the store said, the face comes from the first set's file in the folder.
+    EXPECT_TRUE(same_pixels(*game::load_key_image(folder, 12, suffix, templ, log), *templ));
+  }
+  for (const char* ok : {"", "@1", "@83", "@2147483647"}) {
+    store->set_string(game::kKeyboardNum, ok);
+    log.clear();
+    EXPECT_EQ(game::current_suffix(*store, log), ok);
+    EXPECT_TRUE(log.lines().empty());
+  }
+}
+
+TEST_F(ProgressTest, FreshInstall) {
+  EXPECT_EQ(game::current_suffix(*store, log), "");
+  EXPECT_EQ(game::newest_set_index(*store), 0);
+  EXPECT_EQ(game::collected_count(*store, ""), 0);
+  EXPECT_EQ(game::run_length(*store, ""), (game::RunLength{11, 1}));
+  EXPECT_FALSE(game::can_create_new_set(*store));
+  EXPECT_EQ(get(game::kNowKeyNum), 0);
+  for (int n = 0; n < game::kKeyNumbers; ++n) {
+    EXPECT_FALSE(game::is_collected(*store, n, ""));
+    EXPECT_EQ(game::load_key_image(folder, n, "", templ, log), templ) << "the template itself";
+  }
+  EXPECT_TRUE(store->entries().empty()) << "reading writes nothing";
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// Collects the keys of one set one after the other and checks the counters after each:
+// k collected -> "already" k, "collecting" k + 1 up to 83, never 1.
+TEST_F(ProgressTest, CollectingEveryKeyOfASet) {
+  const std::string suffix = "@1";
+  for (int k = 1; k <= game::kCollectableKeys; ++k) {
+    const int n = (k * 37) % game::kCollectableKeys;  // every key once, in a shuffled order
+    SCOPED_TRACE("key " + std::to_string(n) + " as number " + std::to_string(k));
+    ASSERT_FALSE(game::is_collected(*store, n, suffix));
+    EXPECT_TRUE(game::collect_key(*store, n, suffix));
+    EXPECT_EQ(game::collected_flag(*store, n, suffix), 1);
+    EXPECT_EQ(get("already_collected_key_num@1"), k);
+    EXPECT_EQ(get("now_collecting_key_num@1"), std::min(k + 1, 83));
+    EXPECT_EQ(get(game::kNowKeyNum), n);
+    const int v = std::min(k + 1, 83);
+    EXPECT_EQ(game::run_length(*store, suffix), (game::RunLength{v + 10, v}));
+  }
+  EXPECT_EQ(game::run_length(*store, suffix), (game::RunLength{93, 83}));
+  EXPECT_TRUE(game::can_create_new_set(*store) == false) << "set @1 is not the newest set";
+  EXPECT_EQ(get("already_collected_key_num"), 0) << "the first set is untouched";
+}
+
+TEST_F(ProgressTest, CollectingAnAlreadyCollectedKeyOnlyRewritesTheKeyToPaint) {
+  game::collect_key(*store, 5, "");
+  game::collect_key(*store, 9, "");
+  Entries before = store->entries();
+  EXPECT_FALSE(game::collect_key(*store, 5, ""));
+  Entries after = store->entries();
+  for (auto* list : {&before, &after}) {
+    std::erase_if(*list, [](const PrefStore::Entry& e) { return e.key == "now_key_num"; });
+  }
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(get(game::kNowKeyNum), 5);
+}
+
+TEST_F(ProgressTest, ChoosingTheKeyboardBodyCountsNothing) {
+  game::collect_key(*store, 3, "");
+  Entries before = store->entries();
+  EXPECT_FALSE(game::collect_key(*store, game::kBodyKey, ""));
+  EXPECT_EQ(game::collected_flag(*store, 83, ""), 1);
+  EXPECT_EQ(get(game::kNowKeyNum), 83);
+  EXPECT_EQ(get("already_collected_key_num"), 1);
+  EXPECT_EQ(get("now_collecting_key_num"), 2);
+  EXPECT_EQ(store->entries().size(), before.size() + 1) << "only flag 83 is new";
+  // Out of range: nothing at all is written.
+  before = store->entries();
+  for (int n : {-1, 84, 1000}) EXPECT_FALSE(game::collect_key(*store, n, ""));
+  EXPECT_EQ(store->entries(), before);
+}
+
+TEST_F(ProgressTest, SetsAreIndependent) {
+  auto face_a = ks_test::painted_face(64, 48, 1), face_b = ks_test::painted_face(64, 48, 2);
+  game::collect_key(*store, 12, "");
+  EXPECT_TRUE(game::is_collected(*store, 12, ""));
+  EXPECT_FALSE(game::is_collected(*store, 12, "@1"));
+  EXPECT_EQ(get("12"), 1);
+  EXPECT_EQ(get("12@1"), 0);
+  game::collect_key(*store, 12, "@1");
+  EXPECT_EQ(get("already_collected_key_num"), 1);
+  EXPECT_EQ(get("already_collected_key_num@1"), 1);
+
+  ASSERT_TRUE(game::save_key_image(folder, 12, "", *face_a, encoder));
+  ASSERT_TRUE(game::save_key_image(folder, 12, "@1", *face_b, encoder));
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "12"));
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "12@1"));
+  EXPECT_TRUE(same_pixels(*game::load_key_image(folder, 12, "", templ, log), *face_a));
+  EXPECT_TRUE(same_pixels(*game::load_key_image(folder, 12, "@1", templ, log), *face_b));
+  EXPECT_TRUE(game::delete_key_image(folder, 12, "@1"));
+  EXPECT_TRUE(same_pixels(*game::load_key_image(folder, 12, "", templ, log), *face_a));
+  EXPECT_EQ(game::load_key_image(folder, 12, "@1", templ, log), templ);
+}
+
+TEST_F(ProgressTest, NewSetsAndSwitching) {
+  EXPECT_FALSE(game::switch_set(*store, game::SetStep::previous, log));
+  EXPECT_FALSE(game::switch_set(*store, game::SetStep::next, log)) << "only one set exists";
+  for (int n = 0; n < 83; ++n) game::collect_key(*store, n, "");
+  EXPECT_TRUE(game::can_create_new_set(*store));
+  EXPECT_EQ(game::create_new_set(*store), "@1");
+  EXPECT_EQ(get(game::kKeyboardNumTotal), 1);
+  EXPECT_EQ(game::current_suffix(*store, log), "@1");
+  EXPECT_FALSE(game::can_create_new_set(*store)) << "the new set is empty";
+  EXPECT_EQ(game::run_length(*store, "@1"), (game::RunLength{11, 1}));
+
+  EXPECT_FALSE(game::switch_set(*store, game::SetStep::next, log));
+  EXPECT_TRUE(game::switch_set(*store, game::SetStep::previous, log));
+  EXPECT_EQ(game::current_suffix(*store, log), "");
+  EXPECT_FALSE(game::switch_set(*store, game::SetStep::previous, log));
+  EXPECT_TRUE(game::switch_set(*store, game::SetStep::next, log));
+  EXPECT_EQ(store->get_string(game::kKeyboardNum), "@1");
+
+  // A third set from a complete second one; creating always makes the newest set current.
+  game::switch_set(*store, game::SetStep::previous, log);
+  for (int n = 0; n < 83; ++n) game::collect_key(*store, n, "@1");
+  EXPECT_EQ(game::create_new_set(*store), "@2");
+  EXPECT_EQ(get(game::kKeyboardNumTotal), 2);
+  EXPECT_EQ(store->get_string(game::kKeyboardNum), "@2");
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(ProgressTest, TamperedCountersNeverMakeAnEmptyOrOverflowingRun) {
+  const std::pair<int, game::RunLength> cases[] = {
+      {-5, {11, 1}}, {0, {11, 1}}, {2, {12, 2}}, {83, {93, 83}}, {INT32_MAX, {93, 83}}};
+  for (const auto& [v, want] : cases) {
+    store->set_int("now_collecting_key_num", v);
+    EXPECT_EQ(game::run_length(*store, ""), want) << v;
+  }
+  store->set_int(game::kKeyboardNumTotal, INT32_MAX);
+  EXPECT_EQ(game::create_new_set(*store), std::nullopt);
+  EXPECT_EQ(get(game::kKeyboardNumTotal), INT32_MAX);
+}
+
+TEST_F(ProgressTest, KeyImageFiles) {
+  EXPECT_EQ(game::key_image_name(5, ""), "5");
+  EXPECT_EQ(game::key_image_name(83, "@2"), "83@2");
+
+  auto face = ks_test::painted_face(64, 48, 5);
+  ASSERT_TRUE(game::save_key_image(folder, 5, "", *face, encoder));
+  const auto loaded = game::load_key_image(folder, 5, "", templ, log);
+  ASSERT_NE(loaded, templ);
+  EXPECT_TRUE(loaded->mip_maps());
+  EXPECT_TRUE(same_pixels(*loaded, *face));
+
+  // A file of another size than the template gives a face of the file's size.
+  ASSERT_TRUE(game::save_key_image(folder, 6, "", *ks_test::painted_face(20, 10, 6), encoder));
+  const auto other = game::load_key_image(folder, 6, "", templ, log);
+  EXPECT_EQ(other->width(), 20);
+  EXPECT_EQ(other->height(), 10);
+
+  // Reset: the file goes, the template's pixels are saved, the flag stays.
+  game::collect_key(*store, 5, "");
+  EXPECT_TRUE(game::delete_key_image(folder, 5, ""));
+  EXPECT_TRUE(game::delete_key_image(folder, 5, "")) << "deleting a missing file is fine";
+  EXPECT_EQ(game::load_key_image(folder, 5, "", templ, log), templ);
+  ASSERT_TRUE(game::save_key_image(folder, 5, "", *ks::copy_texture(*templ), encoder));
+  EXPECT_TRUE(same_pixels(*game::load_key_image(folder, 5, "", templ, log), *templ));
+  EXPECT_TRUE(game::is_collected(*store, 5, ""));
+
+  EXPECT_FALSE(game::save_key_image(folder, 7, "", ks::Texture(0, 0), encoder));
+  EXPECT_FALSE(folder.exists("7"));
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST_F(ProgressTest, UnreadableKeyImageShowsTheTemplateWithOneLogLine) {
+  const std::vector<std::uint8_t> good = encoder.encode(*ks_test::painted_face(64, 48, 3));
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<std::uint8_t> oversized = encoder.encode(ks::Texture(4097, 2));
+  const Case cases[] = {
+      {"empty file", {}},
+      {"not a PNG", {'G', 'I', 'F', '8', '9', 'a', 0, 0}},
+      {"truncated", std::vector<std::uint8_t>(good.begin(), good.begin() + good.size() / 2)},
+      {"oversized", oversized},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(folder.write_atomic("40@3", c.bytes));
+    log.clear();
+    EXPECT_EQ(game::load_key_image(folder, 40, "@3", templ, log), templ);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].text.find("40@3"), std::string::npos) << log.lines()[0].text;
+  }
+  // Something that is not a file at all.
+  std::filesystem::create_directory(folder.path() / "41");
+  log.clear();
+  EXPECT_EQ(game::load_key_image(folder, 41, "", templ, log), templ);
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// A child saves two faces in turn, as fast as it can, and is killed at random moments. The
+// key image file must always be a whole PNG of one of the two faces.
+TEST_F(ProgressTest, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFace) {
+  const auto face_a = ks_test::painted_face(256, 256, 21);
+  const auto face_b = ks_test::painted_face(256, 256, 22);
+  ASSERT_TRUE(game::save_key_image(folder, 30, "@1", *face_a, encoder));
+  std::mt19937 rng(99);
+  int saw_a = 0, saw_b = 0;
+  for (int round = 0; round < 150; ++round) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ks::Log child_log;
+      child_log.echo = false;
+      ks::DataFolder child_folder(folder.path(), child_log);
+      ks::PngEncoder child_encoder;
+      for (int i = 0;; ++i) {
+        if (!game::save_key_image(child_folder, 30, "@1", i % 2 ? *face_a : *face_b,
+                                  child_encoder)) {
+          ::_exit(3);
+        }
+      }
+    }
+    ::usleep(std::uniform_int_distribution<int>(0, 6000)(rng));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
+
+    const auto loaded = game::load_key_image(folder, 30, "@1", templ, log);
+    ASSERT_NE(loaded, templ) << "round " << round << ": " << log.lines().back().text;
+    const bool is_a = same_pixels(*loaded, *face_a), is_b = same_pixels(*loaded, *face_b);
+    ASSERT_TRUE(is_a || is_b) << "round " << round;
+    saw_a += is_a;
+    saw_b += is_b;
+  }
+  EXPECT_GT(saw_a, 0);
+  EXPECT_GT(saw_b, 0);
+  EXPECT_TRUE(log.lines().empty());
+  // At most the one temporary file of an interrupted save is left beside the file.
+  for (const auto& e : std::filesystem::directory_iterator(folder.path())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "30@1" || name == ".30@1.tmp") << name;
+  }
+}
+
+TEST_F(ProgressTest, CountBackTimeIsOneMinuteAfterTheSaveInSecondsSince1601) {
+  using namespace std::chrono;
+  const system_clock::time_point unix_epoch{};
+  EXPECT_EQ(game::file_time(unix_epoch), 116444736000000000);
+  EXPECT_EQ(game::count_back_time_value(116444736000000000), 11644473600 + 60);
+  EXPECT_EQ(game::count_back_time_value(19'999'999), 1 + 60) << "truncated";
+  EXPECT_EQ(game::count_back_time_value(-19'999'999), -1 + 60) << "towards zero";
+  const auto t = unix_epoch + seconds(1'700'000'000) + milliseconds(999);
+  ASSERT_TRUE(game::write_count_back_time(*store, t));
+  EXPECT_EQ(store->get_string(game::kCountBackTime), std::to_string(11644473600 + 1'700'000'060));
+}
+
+}  // namespace
