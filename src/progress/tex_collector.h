@@ -1,0 +1,28 @@
+// The template texture table shared by the keyboard and the painting scene: element n is
+// the stock face of key n, element 83 the stock face of the keyboard body. Its one field,
+// `texs`, is a scene setting.
+#pragma once
+
+#include <vector>
+
+#include "platform/engine.h"
+#include "platform/scene.h"
+#include "platform/texture.h"
+
+namespace game {
+
+class Tex_Collector : public ks::Component {
+ public:
+  std::vector<ks::TexturePtr> texs;
+
+  // The stock face of key n; null when the table has no texture for n.
+  ks::TexturePtr texture(int n) const;
+
+  // Warns once when the table does not hold a texture for every key number 0..83.
+  void awake() override;
+};
+
+// Registers the progress subsystem's component types (Tex_Collector).
+void register_progress(ks::Engine& engine);
+
+}  // namespace game
