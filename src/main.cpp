@@ -1,1 +1,7 @@
-int main() { return 0; }
+// keyswarm: the game. See README.md for the options.
+#include "game/register.h"
+#include "platform/runner.h"
+
+int main(int argc, char** argv) {
+  return ks::run_main(argc, argv, game::register_components);
+}

@@ -3,7 +3,8 @@ add_library(ks_store STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/prefs_sqlite.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/prefs_cli.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/files.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/png_codec.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/png_codec.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/persistence.cpp)
 target_link_libraries(ks_store
   PUBLIC ks_engine
   PRIVATE SQLite::SQLite3 PkgConfig::SPNG PkgConfig::DEFLATE ZLIB::ZLIB)

@@ -1,0 +1,54 @@
+#include "platform/persistence.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/assets.h"
+
+namespace ks {
+
+namespace {
+// A folder of its own for an engine without a data folder (tools, some tests), so two such
+// engines never share files.
+std::filesystem::path scratch_folder() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "keyswarm-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) return std::filesystem::temp_directory_path();
+  return tmpl;
+}
+}  // namespace
+
+Persistence::Persistence(const std::filesystem::path& data_dir, Log& log)
+    : prefs_(data_dir.empty() ? PrefStore::open_in_memory(log)
+                              : PrefStore::open(prefs_path(data_dir), log)),
+      folder_(data_dir.empty() ? scratch_folder() : data_dir, log) {}
+
+TexturePtr load_png_file(const std::filesystem::path& file, const std::string& name, Log& log) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    log.error("cannot open texture " + name);
+    return nullptr;
+  }
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  auto tex = std::make_shared<Texture>();
+  if (!decode_png(bytes, *tex, log, name)) return nullptr;
+  tex->name = name;
+  return tex;
+}
+
+Persistence& attach_persistence(Engine& engine) {
+  if (auto* p = engine.backend<Persistence>()) return *p;
+  Log& log = engine.log();
+  engine.assets().set_loader<Texture>([&log](const std::filesystem::path& f, const std::string& n) {
+    return load_png_file(f, n, log);
+  });
+  return static_cast<Persistence&>(
+      engine.add_backend(std::make_unique<Persistence>(engine.config().data_dir, engine.log())));
+}
+
+Persistence& persistence(Engine& engine) {
+  auto* p = engine.backend<Persistence>();
+  if (p == nullptr) throw std::logic_error("no persistence service attached to the engine");
+  return *p;
+}
+
+}  // namespace ks

@@ -1,0 +1,40 @@
+// The engine's persistent state as one service: the preference store and the app's data
+// folder, plus the PNG encoder kept between saves. Attached once at start-up; it outlives
+// every scene.
+#pragma once
+
+#include <memory>
+
+#include "platform/engine.h"
+#include "platform/files.h"
+#include "platform/png.h"
+#include "platform/prefs.h"
+
+namespace ks {
+
+class Persistence : public Backend {
+ public:
+  Persistence(const std::filesystem::path& data_dir, Log& log);
+  PrefStore& prefs() { return *prefs_; }
+  DataFolder& folder() { return folder_; }
+  PngEncoder& encoder() { return encoder_; }
+
+ private:
+  std::unique_ptr<PrefStore> prefs_;
+  DataFolder folder_;
+  PngEncoder encoder_;
+};
+
+// Opens the store and folder in config().data_dir (an in-memory store when it is empty)
+// and sets the PNG loader for texture assets.
+Persistence& attach_persistence(Engine& engine);
+// The attached service; throws std::logic_error when none is attached.
+Persistence& persistence(Engine& engine);
+inline PrefStore& prefs(Engine& engine) {
+  return persistence(engine).prefs();
+}
+
+// Loads a PNG file into a new texture (the texture asset loader); null on failure.
+TexturePtr load_png_file(const std::filesystem::path& file, const std::string& name, Log& log);
+
+}  // namespace ks

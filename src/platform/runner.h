@@ -1,0 +1,78 @@
+// The game's runner: command-line options, engine set-up with every backend, and the frame
+// loop, windowed or headless. Tests use the same class as a fixture: make a Runner, step
+// frames, feed touches, look at objects, the store and the files.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/engine.h"
+
+namespace ks {
+
+struct RunOptions {
+  bool headless = false;
+  std::filesystem::path data_dir;  // empty: the per-user app data folder
+  std::string scene = "title";
+  std::uint64_t seed = 1;
+  std::optional<float> fixed_dt;  // default 1/60 when headless, real time otherwise
+  std::optional<long> frames;     // stop after this many frames
+  std::filesystem::path input;    // scripted touches (JSON)
+  int screen_w = 1080, screen_h = 1920;
+  std::filesystem::path dump;  // scene dump at the end
+  long dump_every = 0;
+  std::filesystem::path dump_dir;
+  std::filesystem::path screenshot;  // last frame as PNG
+  long screenshot_every = 0;
+  std::filesystem::path screenshot_dir;
+  std::filesystem::path assets_dir = KS_ASSETS_DIR;
+  // A sub-command instead of the game ("prefs ...").
+  std::vector<std::string> command;
+};
+
+// Parses the arguments (without the program name). On a bad option returns nullopt and
+// fills `error` with what was wrong.
+std::optional<RunOptions> parse_options(const std::vector<std::string>& args, std::string& error);
+std::string usage();
+// The per-user app data folder ($XDG_DATA_HOME/keyswarm or ~/.local/share/keyswarm).
+std::filesystem::path default_data_dir();
+
+class Runner {
+ public:
+  using GameSetup = std::function<void(Engine&)>;
+  // Makes the engine, attaches the backends (persistence, input, audio, physics, renderer)
+  // and the game's component types, then loads the start scene.
+  Runner(RunOptions options, const GameSetup& game_setup);
+  ~Runner();
+  Engine& engine() { return *engine_; }
+  const RunOptions& options() const { return options_; }
+
+  // Runs one frame with the fixed frame time (or the real one when windowed), then the
+  // periodic dumps and screenshots.
+  void step();
+  void step(int frames) {
+    for (int i = 0; i < frames; ++i) step();
+  }
+  // Runs until the frame limit or until the window closes; writes the final dump and
+  // screenshot. Returns the process exit code.
+  int run();
+  // Whether the window asked to close.
+  bool quit_requested() const;
+
+ private:
+  void after_frame();
+  RunOptions options_;
+  std::unique_ptr<Engine> engine_;
+  long frame_ = 0;
+  struct Platform;  // window, renderer and other backends
+  std::unique_ptr<Platform> platform_;
+};
+
+// Entry point of the keyswarm binary.
+int run_main(int argc, char** argv, const Runner::GameSetup& game_setup);
+
+}  // namespace ks

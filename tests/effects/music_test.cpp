@@ -1,0 +1,113 @@
+// The melody player, checked through the recording audio backend.
+#include <gtest/gtest.h>
+
+#include "effects/music_ctrl.h"
+#include "game/register.h"
+
+namespace {
+
+class MusicTest : public ::testing::Test {
+ protected:
+  MusicTest() {
+    engine.log().echo = false;
+    game::register_components(engine);
+    audio = &ks::attach_audio(engine);
+  }
+  game::Music_Ctrl& player(const std::string& tune, int clips) {
+    auto& o = engine.scene().create_object("music");
+    auto& src = o.add<ks::AudioSource>();
+    auto& m = o.add<game::Music_Ctrl>();
+    m.sound_line_str = tune;
+    m.m_AudioSource = &src;
+    for (int i = 0; i < clips; ++i) {
+      auto c = std::make_shared<ks::AudioClip>();
+      c->name = "clip" + std::to_string(i);
+      c->samples.assign(44100 * 2, 0.1f);  // two seconds: longer than a note
+      m.m_AudioClips.push_back(c);
+    }
+    return m;
+  }
+  std::vector<std::string> clips_played() const {
+    std::vector<std::string> out;
+    for (const auto& r : audio->played()) out.push_back(r.clip);
+    return out;
+  }
+  void run_seconds(double s, float dt = 0.1f) {
+    for (int i = 0; i < static_cast<int>(s / dt + 0.5); ++i) engine.run_frame(dt);
+  }
+  ks::Engine engine;
+  ks::Audio* audio = nullptr;
+};
+
+TEST_F(MusicTest, PlaysTheTuneOneNoteEvery0_8SecondsAndStartsOver) {
+  player("1231", 4);
+  engine.run_frame(0.1f);  // start: the first note at once
+  run_seconds(0.8 * 5 + 0.05);
+  EXPECT_EQ(clips_played(),
+            (std::vector<std::string>{"clip0", "clip1", "clip2", "clip0", "clip0", "clip1"}));
+  const auto& p = audio->played();
+  for (std::size_t i = 1; i < p.size(); ++i)
+    EXPECT_NEAR(p[i].game_time - p[i - 1].game_time, 0.8, 0.1 + 1e-6);
+}
+
+TEST_F(MusicTest, OneCharacterRepeatsAndEmptyPlaysNothing) {
+  player("3", 3);
+  engine.run_frame(0.1f);
+  run_seconds(2.5);
+  EXPECT_EQ(clips_played(), (std::vector<std::string>{"clip2", "clip2", "clip2", "clip2"}));
+
+  ks::Engine other;
+  game::register_components(other);
+  ks::Audio& a = ks::attach_audio(other);
+  auto& o = other.scene().create_object("m");
+  auto& m = o.add<game::Music_Ctrl>();
+  m.m_AudioSource = &o.add<ks::AudioSource>();
+  for (int i = 0; i < 20; ++i) other.run_frame(0.1f);
+  EXPECT_TRUE(a.played().empty());
+}
+
+TEST_F(MusicTest, ABadCharacterEndsTheTuneForGood) {
+  struct Case {
+    const char* tune;
+    int clips;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"12x1", 2, {"clip0", "clip1"}},
+      {"102", 2, {"clip0"}},  // "0" is not a note
+      {"13", 2, {"clip0"}},   // no third clip
+  };
+  for (const Case& c : cases) {
+    ks::Engine e;
+    e.log().echo = false;
+    game::register_components(e);
+    ks::Audio& a = ks::attach_audio(e);
+    auto& o = e.scene().create_object("m");
+    auto& m = o.add<game::Music_Ctrl>();
+    m.sound_line_str = c.tune;
+    m.m_AudioSource = &o.add<ks::AudioSource>();
+    for (int i = 0; i < c.clips; ++i) {
+      auto clip = std::make_shared<ks::AudioClip>();
+      clip->name = "clip" + std::to_string(i);
+      m.m_AudioClips.push_back(clip);
+    }
+    for (int i = 0; i < 100; ++i) e.run_frame(0.1f);
+    std::vector<std::string> got;
+    for (const auto& r : a.played()) got.push_back(r.clip);
+    EXPECT_EQ(got, c.expected) << c.tune;
+    EXPECT_EQ(e.scheduler().count(), 0u) << c.tune;
+  }
+}
+
+TEST_F(MusicTest, PausedTimeHoldsThePlace) {
+  auto& m = player("12", 2);
+  engine.run_frame(0.1f);
+  engine.set_time_scale(0);
+  run_seconds(5);
+  EXPECT_EQ(clips_played().size(), 1u);
+  EXPECT_EQ(m.sound_step, 1);
+  engine.set_time_scale(1);
+  run_seconds(0.85);
+  EXPECT_EQ(clips_played(), (std::vector<std::string>{"clip0", "clip1"}));
+}
+
+}  // namespace

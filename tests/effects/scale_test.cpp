@@ -1,0 +1,176 @@
+// Scale animations and the pop effect, run headless through the engine.
+#include <gtest/gtest.h>
+
+#include "effects/scal_action.h"
+#include "game/register.h"
+
+namespace {
+
+using game::Scal_Action;
+
+class ScaleTest : public ::testing::Test {
+ protected:
+  ScaleTest() { game::register_components(engine); }
+  ks::GameObject& object(ks::Vec3 scale = {1, 1, 1}) {
+    auto& o = engine.scene().create_object("o");
+    o.set_local_scale(scale);
+    return o;
+  }
+  // Frames until the predicate holds (at most `limit`); -1 if it never does.
+  template <class Pred>
+  int frames_until(Pred pred, float dt, int limit = 10000) {
+    for (int i = 1; i <= limit; ++i) {
+      engine.run_frame(dt);
+      if (pred()) return i;
+    }
+    return -1;
+  }
+  ks::Engine engine;
+};
+
+TEST_F(ScaleTest, GrowsToTheAimSizeInAboutASecondAndLandsExactly) {
+  auto& o = object({0, 0, 0});
+  auto& s = o.add<Scal_Action>();
+  engine.run_frame(1.0f / 60);  // a frame has passed, as when a game calls it
+  s.Do_Scal(false, false, false);
+  EXPECT_TRUE(s.is_doing_scal);
+  EXPECT_GT(o.local_scale().x, 0.0f);  // the first step ran inside the call
+  const int frames = frames_until([&] { return !s.is_doing_scal; }, 1.0f / 60);
+  EXPECT_NEAR(frames, 60, 2);
+  EXPECT_EQ(o.local_scale(), ks::Vec3(1, 1, 1));
+  EXPECT_TRUE(o.alive());
+  EXPECT_TRUE(o.get<Scal_Action>() != nullptr);
+}
+
+TEST_F(ScaleTest, ShrinkingToNothingDestroysTheObjectOneFrameAfterLanding) {
+  auto& o = object();
+  ks::ObjRef ref = o;
+  auto& s = o.add<Scal_Action>();
+  s.action_speed = 0.2f;
+  s.Do_Scal(true, true, false);
+  bool landed_before_destroy = false;
+  const int gone = frames_until(
+      [&] {
+        if (ref) landed_before_destroy = s.is_doing_scal && ref->local_scale() == ks::Vec3(0);
+        return !ref;
+      },
+      1.0f / 60);
+  EXPECT_NEAR(gone, 300, 2);  // about five seconds at speed 0.2
+  EXPECT_TRUE(landed_before_destroy);
+}
+
+TEST_F(ScaleTest, DestroyOnlyTheComponentWhenAsked) {
+  auto& o = object({0, 0, 0});
+  auto& s = o.add<Scal_Action>();
+  s.Do_Scal(false, false, true);
+  frames_until([&] { return o.get<Scal_Action>() == nullptr; }, 0.1f, 100);
+  EXPECT_TRUE(o.alive());
+  EXPECT_EQ(o.get<Scal_Action>(), nullptr);
+}
+
+TEST_F(ScaleTest, DoScalOnAnInactiveObjectIsIgnoredEntirely) {
+  auto& o = object({0.5f, 0.5f, 0.5f});
+  auto& s = o.add<Scal_Action>();
+  o.set_active(false);
+  s.Do_Scal(true, true, true);
+  EXPECT_FALSE(s.is_scal_zero);
+  EXPECT_FALSE(s.des_obj_when_finished);
+  EXPECT_FALSE(s.is_doing_scal);
+  o.set_active(true);
+  for (int i = 0; i < 120; ++i) engine.run_frame(1.0f / 60);
+  EXPECT_EQ(o.local_scale(), ks::Vec3(0.5f));  // nothing until the next Do_Scal
+}
+
+TEST_F(ScaleTest, ShrinkWhileGrowingReversesWithProgressKept) {
+  auto& o = object({0, 0, 0});
+  ks::ObjRef ref = o;
+  auto& s = o.add<Scal_Action>();
+  s.Do_Scal(false, false, false);
+  for (int i = 0; i < 30; ++i) engine.run_frame(1.0f / 60);  // half way
+  s.Do_Scal(true, true, false);
+  // The same routine carries on: t goes on from 0.5, so it ends about 30 frames later.
+  const int gone = frames_until([&] { return !ref; }, 1.0f / 60);
+  EXPECT_NEAR(gone, 31, 2);
+}
+
+TEST_F(ScaleTest, ANewDoScalAfterAFinishedAnimationStartsAfresh) {
+  auto& o = object({0, 0, 0});
+  auto& s = o.add<Scal_Action>();
+  s.Do_Scal(false, false, false);
+  frames_until([&] { return !s.is_doing_scal; }, 1.0f / 60);
+  s.aim_size = {2, 2, 2};
+  s.Do_Scal(false, false, false);
+  const float first = o.local_scale().x;
+  EXPECT_NEAR(first, 1 + 1.0f / 60, 1e-4f);  // t restarted at one frame's worth
+  EXPECT_NEAR(frames_until([&] { return !s.is_doing_scal; }, 1.0f / 60), 60, 2);
+  EXPECT_EQ(o.local_scale(), ks::Vec3(2, 2, 2));
+}
+
+TEST_F(ScaleTest, PausedTimeHoldsTheAnimationAndALongFrameFinishesIt) {
+  auto& o = object({0, 0, 0});
+  auto& s = o.add<Scal_Action>();
+  engine.set_time_scale(0);
+  s.Do_Scal(false, false, false);
+  for (int i = 0; i < 100; ++i) engine.run_frame(1.0f / 60);
+  EXPECT_TRUE(s.is_doing_scal);
+  EXPECT_EQ(o.local_scale(), ks::Vec3(0, 0, 0));
+  engine.set_time_scale(1);
+  engine.run_frame(1.5f);  // t reaches 1 at once
+  EXPECT_EQ(o.local_scale(), ks::Vec3(1, 1, 1));
+  engine.run_frame(1.0f / 60);
+  EXPECT_FALSE(s.is_doing_scal);
+}
+
+TEST_F(ScaleTest, SpeedChangedDuringARunTakesEffectNextStep) {
+  auto& o = object({0, 0, 0});
+  auto& s = o.add<Scal_Action>();
+  s.action_speed = 0.2f;
+  s.Do_Scal(false, false, false);
+  for (int i = 0; i < 60; ++i) engine.run_frame(1.0f / 60);  // t = 0.2 after a second
+  s.action_speed = 1;
+  // 0.8 of progress left at speed 1: about 48 more frames.
+  EXPECT_NEAR(frames_until([&] { return !s.is_doing_scal; }, 1.0f / 60), 49, 2);
+}
+
+TEST_F(ScaleTest, ScalBigWhenStartGrowsFromNothing) {
+  auto& o = object({3, 3, 3});
+  auto& s = o.add<Scal_Action>();
+  s.scal_big_when_start = true;
+  s.aim_size = {2, 2, 2};
+  engine.run_frame(1.0f / 60);
+  EXPECT_TRUE(s.is_doing_scal);
+  EXPECT_LT(o.local_scale().x, 0.1f);
+  frames_until([&] { return !s.is_doing_scal; }, 1.0f / 60);
+  EXPECT_EQ(o.local_scale(), ks::Vec3(2, 2, 2));
+}
+
+TEST_F(ScaleTest, TwoScaleActionsOnOneObjectRunIndependently) {
+  auto& o = object({0, 0, 0});
+  auto& a = o.add<Scal_Action>();
+  auto& b = o.add<Scal_Action>();
+  b.action_speed = 0.5f;
+  a.Do_Scal(false, false, false);
+  b.Do_Scal(false, false, false);
+  frames_until([&] { return !a.is_doing_scal; }, 1.0f / 60);
+  EXPECT_TRUE(b.is_doing_scal);
+}
+
+TEST_F(ScaleTest, PopEffectLivesAboutThreeAndAHalfSeconds) {
+  auto& o = object({0.2f, 0.2f, 0.2f});
+  ks::ObjRef ref = o;
+  o.add<game::Zao_Lian_Ctrl>();
+  engine.run_frame(1.0f / 60);
+  EXPECT_GT(o.local_scale().x, 0.2f);  // popping towards 1
+  int full_at = -1;
+  const int gone = frames_until(
+      [&] {
+        if (ref && full_at < 0 && ref->local_scale() == ks::Vec3(1, 1, 1))
+          full_at = static_cast<int>(engine.frame_count());
+        return !ref;
+      },
+      1.0f / 60);
+  EXPECT_NEAR(full_at, 61, 2);         // one second of popping
+  EXPECT_NEAR(gone + 1, 60 * 3.5, 3);  // pop 1 s, hold 2 s, shrink 0.5 s
+}
+
+}  // namespace
