@@ -1,0 +1,262 @@
+#include "platform/input_script.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/engine.h"
+
+namespace ks {
+
+namespace {
+
+struct TypeName {
+  const char* name;
+  ScriptedInput::Kind kind;
+};
+constexpr TypeName kTypes[] = {
+    {"began", ScriptedInput::Kind::down},
+    {"moved", ScriptedInput::Kind::move},
+    {"stationary", ScriptedInput::Kind::stationary},
+    {"ended", ScriptedInput::Kind::up},
+    {"cancelled", ScriptedInput::Kind::cancel},
+    {"tap", ScriptedInput::Kind::tap_down},
+};
+
+const char* kind_name(ScriptedInput::Kind k) {
+  switch (k) {
+    case ScriptedInput::Kind::down:
+      return "began";
+    case ScriptedInput::Kind::move:
+      return "moved";
+    case ScriptedInput::Kind::stationary:
+      return "stationary";
+    case ScriptedInput::Kind::up:
+      return "ended";
+    case ScriptedInput::Kind::cancel:
+      return "cancelled";
+    case ScriptedInput::Kind::tap_down:
+      return "tap";
+    case ScriptedInput::Kind::tap_up:
+      return "tap (its lift)";
+  }
+  return "?";
+}
+
+[[noreturn]] void fail_at(const std::string& source, std::size_t index, const std::string& what) {
+  throw InputScriptError("input script " + source + ": event " + std::to_string(index) + ": " +
+                         what);
+}
+
+std::int64_t integer_field(const Json& j, const char* key, std::int64_t min,
+                           const std::string& source, std::size_t index) {
+  auto it = j.find(key);
+  if (it == j.end()) fail_at(source, index, std::string("missing \"") + key + "\"");
+  if (!it->is_number_integer())
+    fail_at(source, index,
+            std::string("\"") + key + "\" must be a whole number, not " + it->dump());
+  const std::int64_t v =
+      it->is_number_unsigned()
+          ? static_cast<std::int64_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), INT64_MAX))
+          : it->get<std::int64_t>();
+  if (v < min)
+    fail_at(source, index,
+            std::string("\"") + key + "\" must be at least " + std::to_string(min) + ", not " +
+                std::to_string(v) +
+                (std::string(key) == "frame" ? " (the first frame of a run is 1)" : ""));
+  return v;
+}
+
+float coordinate_field(const Json& j, const char* key, const std::string& source,
+                       std::size_t index) {
+  auto it = j.find(key);
+  if (it == j.end()) fail_at(source, index, std::string("missing \"") + key + "\"");
+  if (!it->is_number())
+    fail_at(source, index, std::string("\"") + key + "\" must be a number, not " + it->dump());
+  const double v = it->get<double>();
+  if (!std::isfinite(v) || std::abs(v) > 1e7)
+    fail_at(source, index, std::string("\"") + key + "\" is out of range: " + it->dump());
+  return static_cast<float>(v);
+}
+
+}  // namespace
+
+ScriptedInput ScriptedInput::load(const std::filesystem::path& file) {
+  const std::string source = file.string();
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw InputScriptError("input script " + source + ": cannot read the file");
+  std::stringstream text;
+  text << in.rdbuf();
+  Json j;
+  try {
+    j = Json::parse(text.str());
+  } catch (const Json::parse_error& e) {
+    throw InputScriptError("input script " + source + ": not valid JSON: " + e.what());
+  }
+  return from_json(j, source);
+}
+
+ScriptedInput ScriptedInput::from_json(const Json& list, const std::string& source) {
+  if (!list.is_array())
+    throw InputScriptError("input script " + source + ": expected a JSON list of events, not " +
+                           std::string(list.type_name()));
+  ScriptedInput script;
+  script.source_ = source;
+  constexpr std::int64_t kMaxFinger = 1000;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Json& j = list[i];
+    if (!j.is_object()) fail_at(source, i, "an event must be a JSON object, not " + j.dump());
+    auto t = j.find("type");
+    if (t == j.end()) fail_at(source, i, "missing \"type\"");
+    if (!t->is_string()) fail_at(source, i, "\"type\" must be a string, not " + t->dump());
+    const std::string type = t->get<std::string>();
+    const TypeName* tn = nullptr;
+    for (const TypeName& c : kTypes)
+      if (type == c.name) tn = &c;
+    if (tn == nullptr)
+      fail_at(source, i,
+              "unknown type \"" + type +
+                  "\" (expected began, moved, stationary, ended, cancelled or tap)");
+    const bool tap = tn->kind == Kind::tap_down;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      const std::string& k = it.key();
+      const bool known = k == "frame" || k == "type" || k == "finger" || k == "comment" ||
+                         (tap ? k == "object" : (k == "x" || k == "y"));
+      if (!known) fail_at(source, i, "unknown key \"" + k + "\" for a " + type + " event");
+    }
+    Event e;
+    e.index = i;
+    e.kind = tn->kind;
+    e.frame = static_cast<std::uint64_t>(integer_field(j, "frame", 1, source, i));
+    if (tap) {
+      auto o = j.find("object");
+      if (o == j.end()) fail_at(source, i, "missing \"object\"");
+      if (!o->is_string() || o->get<std::string>().empty())
+        fail_at(source, i, "\"object\" must be an object's path or name, not " + o->dump());
+      e.object = o->get<std::string>();
+      if (j.contains("finger"))
+        e.finger = static_cast<int>(integer_field(j, "finger", 0, source, i));
+    } else {
+      e.finger = static_cast<int>(integer_field(j, "finger", 0, source, i));
+      e.position = {coordinate_field(j, "x", source, i), coordinate_field(j, "y", source, i)};
+    }
+    if (e.finger > kMaxFinger)
+      fail_at(source, i, "\"finger\" must be at most " + std::to_string(kMaxFinger));
+    script.events_.push_back(e);
+    if (tap) {
+      Event up = e;
+      up.kind = Kind::tap_up;
+      up.frame = e.frame + 1;
+      script.events_.push_back(up);
+    }
+  }
+  std::stable_sort(script.events_.begin(), script.events_.end(),
+                   [](const Event& a, const Event& b) { return a.frame < b.frame; });
+
+  // Replay the fingers' states once, so a script that could not have come from a real
+  // screen is refused before the run rather than half-way through it.
+  struct FingerState {
+    bool down = false;
+    std::uint64_t down_frame = 0;
+    std::uint64_t free_from = 0;  // the first frame in which it may go down again
+  };
+  std::map<int, FingerState> fingers;
+  for (const Event& e : script.events_) {
+    FingerState& f = fingers[e.finger];
+    const std::string who = "finger " + std::to_string(e.finger);
+    switch (e.kind) {
+      case Kind::down:
+      case Kind::tap_down:
+        if (f.down)
+          fail_at(source, e.index,
+                  std::string(kind_name(e.kind)) + " at frame " + std::to_string(e.frame) + ": " +
+                      who + " is already down (since frame " + std::to_string(f.down_frame) + ")");
+        if (e.frame < f.free_from)
+          fail_at(source, e.index,
+                  std::string(kind_name(e.kind)) + " at frame " + std::to_string(e.frame) + ": " +
+                      who + " lifted too recently; it can go down again from frame " +
+                      std::to_string(f.free_from));
+        f.down = true;
+        f.down_frame = e.frame;
+        break;
+      case Kind::move:
+      case Kind::stationary:
+        if (!f.down)
+          fail_at(source, e.index,
+                  std::string(kind_name(e.kind)) + " at frame " + std::to_string(e.frame) + ": " +
+                      who + " is not down");
+        break;
+      case Kind::up:
+      case Kind::cancel:
+      case Kind::tap_up:
+        if (!f.down)
+          fail_at(source, e.index,
+                  std::string(kind_name(e.kind)) + " at frame " + std::to_string(e.frame) + ": " +
+                      who + " is not down");
+        f.down = false;
+        // A finger that went down and up in one frame reports its end in the next one.
+        f.free_from = e.frame + (f.down_frame == e.frame ? 2 : 1);
+        break;
+    }
+  }
+  return script;
+}
+
+void ScriptedInput::fail(const Event& e, const std::string& what) const {
+  fail_at(source_, e.index, what);
+}
+
+void ScriptedInput::pump(Engine& engine, Input& input) {
+  const std::uint64_t frame = engine.frame_count();
+  const float height = static_cast<float>(engine.screen_height());
+  while (next_ < events_.size() && events_[next_].frame <= frame) {
+    const Event& e = events_[next_];
+    const Vec2 p{e.position.x, height - e.position.y};
+    switch (e.kind) {
+      case Kind::down:
+        input.finger_down(e.finger, p);
+        break;
+      case Kind::move:
+        input.finger_move(e.finger, p);
+        break;
+      case Kind::stationary:
+        break;
+      case Kind::up:
+        input.finger_up(e.finger, p);
+        break;
+      case Kind::cancel:
+        input.finger_up(e.finger, p, true);
+        break;
+      case Kind::tap_down: {
+        GameObject* object = engine.scene().find(e.object);
+        if (object == nullptr)
+          fail(e, "tap at frame " + std::to_string(e.frame) + ": no object \"" + e.object +
+                      "\" in scene \"" + engine.scene_name() + "\"");
+        if (!screen_point_of)
+          fail(e, "tap at frame " + std::to_string(e.frame) +
+                      ": the runner gave no way to find objects on screen");
+        const std::optional<Vec2> at = screen_point_of(*object);
+        if (!at)
+          fail(e, "tap at frame " + std::to_string(e.frame) + ": \"" + e.object +
+                      "\" is not on screen");
+        tap_points_.emplace_back(e.index, *at);
+        input.finger_down(e.finger, *at);
+        break;
+      }
+      case Kind::tap_up: {
+        auto it = std::find_if(tap_points_.begin(), tap_points_.end(),
+                               [&](const auto& t) { return t.first == e.index; });
+        if (it != tap_points_.end()) {
+          input.finger_up(e.finger, it->second);
+          tap_points_.erase(it);
+        }
+        break;
+      }
+    }
+    ++next_;
+  }
+}
+
+}  // namespace ks

@@ -1,0 +1,197 @@
+#include "platform/input_sdl.h"
+
+#include <SDL_mouse.h>
+#include <SDL_touch.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ks {
+
+namespace {
+
+// Window coordinates (top-left origin, integer positions) to Input's pixels (bottom-left
+// origin), at the centre of the window pixel.
+Vec2 from_window(int x, int y, int ww, int wh, int sw, int sh) {
+  if (ww <= 0 || wh <= 0) {
+    ww = sw;
+    wh = sh;
+  }
+  const float fx = (static_cast<float>(x) + 0.5f) * static_cast<float>(sw) / static_cast<float>(ww);
+  const float fy = (static_cast<float>(wh) - (static_cast<float>(y) + 0.5f)) *
+                   static_cast<float>(sh) / static_cast<float>(wh);
+  return {fx, fy};
+}
+
+// Normalised touch coordinates (0..1, top-left origin) to Input's pixels.
+Vec2 from_touch(float x, float y, int sw, int sh) {
+  return {x * static_cast<float>(sw), (1.0f - y) * static_cast<float>(sh)};
+}
+
+}  // namespace
+
+int SdlPointerState::alloc_id() {
+  int id = 0;
+  while (std::find(used_ids_.begin(), used_ids_.end(), id) != used_ids_.end()) ++id;
+  used_ids_.push_back(id);
+  return id;
+}
+
+void SdlPointerState::release_id(int id) {
+  used_ids_.erase(std::remove(used_ids_.begin(), used_ids_.end(), id), used_ids_.end());
+}
+
+Vec2 SdlPointerState::finger_pos(int which) const {
+  const float half = gesture_.spread * 0.5f;
+  return gesture_.centre + Vec2(which == 0 ? -half : half, 0);
+}
+
+void SdlPointerState::start_gesture(Input& input, Vec2 centre, int sw, int sh, bool held) {
+  const float side = static_cast<float>(std::min(sw, sh));
+  gesture_ = {};
+  gesture_.active = true;
+  gesture_.held = held;
+  gesture_.just_began = true;
+  gesture_.centre = centre;
+  gesture_.min_spread = 0.05f * side;
+  gesture_.max_spread = 0.95f * side;
+  gesture_.spread = gesture_.target = 0.2f * side;
+  for (int i = 0; i < 2; ++i) {
+    gesture_.ids[i] = alloc_id();
+    input.finger_down(gesture_.ids[i], finger_pos(i));
+  }
+  input.set_pointer(centre);
+}
+
+void SdlPointerState::lift_gesture(Input& input, bool cancelled) {
+  if (!gesture_.active) return;
+  for (int i = 0; i < 2; ++i) {
+    input.finger_up(gesture_.ids[i], finger_pos(i), cancelled);
+    release_id(gesture_.ids[i]);
+  }
+  gesture_ = {};
+}
+
+void feed_sdl_event(SdlPointerState& s, const SDL_Event& e, Input& input, int ww, int wh, int sw,
+                    int sh) {
+  auto move_gesture = [&] {
+    for (int i = 0; i < 2; ++i) input.finger_move(s.gesture_.ids[i], s.finger_pos(i));
+  };
+
+  switch (e.type) {
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP: {
+      const SDL_TouchFingerEvent& t = e.tfinger;
+      if (t.touchId == SDL_MOUSE_TOUCHID) return;  // made up from the mouse
+      auto it = std::find_if(s.touches_.begin(), s.touches_.end(), [&](const auto& m) {
+        return m.touch == t.touchId && m.finger == t.fingerId;
+      });
+      const Vec2 p = from_touch(t.x, t.y, sw, sh);
+      if (e.type == SDL_FINGERDOWN) {
+        if (it == s.touches_.end()) {
+          const int id = s.alloc_id();
+          s.touches_.push_back({t.touchId, t.fingerId, id});
+          input.finger_down(id, p);
+        } else {
+          input.finger_move(it->id, p);
+        }
+      } else if (it != s.touches_.end()) {
+        if (e.type == SDL_FINGERMOTION) {
+          input.finger_move(it->id, p);
+        } else {
+          input.finger_up(it->id, p);
+          s.release_id(it->id);
+          s.touches_.erase(it);
+        }
+      }
+      return;
+    }
+    case SDL_MOUSEMOTION: {
+      if (e.motion.which == SDL_TOUCH_MOUSEID) return;
+      const Vec2 p = from_window(e.motion.x, e.motion.y, ww, wh, sw, sh);
+      const Vec2 moved = p - s.mouse_;
+      s.mouse_ = p;
+      input.set_pointer(p);
+      if (s.mouse_finger_ >= 0) input.finger_move(s.mouse_finger_, p);
+      if (s.gesture_.active && s.gesture_.held) {
+        s.gesture_.centre += moved;
+        move_gesture();
+      }
+      return;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      const SDL_MouseButtonEvent& b = e.button;
+      if (b.which == SDL_TOUCH_MOUSEID) return;
+      const Vec2 p = from_window(b.x, b.y, ww, wh, sw, sh);
+      s.mouse_ = p;
+      const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+      if (b.button == SDL_BUTTON_LEFT) {
+        if (down && s.mouse_finger_ < 0) {
+          s.mouse_finger_ = s.alloc_id();
+          input.finger_down(s.mouse_finger_, p);
+        } else if (!down && s.mouse_finger_ >= 0) {
+          input.finger_up(s.mouse_finger_, p);
+          s.release_id(s.mouse_finger_);
+          s.mouse_finger_ = -1;
+        }
+      } else if (b.button == SDL_BUTTON_RIGHT) {
+        if (down) {
+          if (s.gesture_.active)
+            s.gesture_.held = true;  // a pinch under way becomes the drag
+          else
+            s.start_gesture(input, p, sw, sh, true);
+        } else if (s.gesture_.active && s.gesture_.held) {
+          s.gesture_.held = false;
+          if (s.gesture_.steps_left == 0) s.lift_gesture(input, false);
+        }
+      }
+      return;
+    }
+    case SDL_MOUSEWHEEL: {
+      const SDL_MouseWheelEvent& w = e.wheel;
+      if (w.which == SDL_TOUCH_MOUSEID) return;
+      float notches = w.preciseY != 0 ? w.preciseY : static_cast<float>(w.y);
+      if (w.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+      if (notches == 0) return;
+      const Vec2 p = from_window(w.mouseX, w.mouseY, ww, wh, sw, sh);
+      s.mouse_ = p;
+      if (!s.gesture_.active) s.start_gesture(input, p, sw, sh, false);
+      SdlPointerState::Gesture& g = s.gesture_;
+      g.target = std::clamp(g.target * std::pow(1.25f, notches), g.min_spread, g.max_spread);
+      g.steps_left = std::max(1, s.pinch_frames);
+      return;
+    }
+    case SDL_WINDOWEVENT:
+      if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+        if (s.mouse_finger_ >= 0) {
+          input.finger_up(s.mouse_finger_, s.mouse_, true);
+          s.release_id(s.mouse_finger_);
+          s.mouse_finger_ = -1;
+        }
+        s.lift_gesture(input, true);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void advance_sdl_pointer(SdlPointerState& s, Input& input) {
+  SdlPointerState::Gesture& g = s.gesture_;
+  if (!g.active) return;
+  if (g.just_began) {  // the fingers report began this frame; movement starts next frame
+    g.just_began = false;
+    return;
+  }
+  if (g.steps_left > 0) {
+    g.spread += (g.target - g.spread) / static_cast<float>(g.steps_left);
+    --g.steps_left;
+    for (int i = 0; i < 2; ++i) input.finger_move(g.ids[i], s.finger_pos(i));
+  } else if (!g.held) {
+    s.lift_gesture(input, false);
+  }
+}
+
+}  // namespace ks

@@ -1,0 +1,88 @@
+// Touches from SDL events: touch screens, the mouse as one finger, and a two-finger gesture
+// made with the mouse so that pinch and pan can be used on a desktop.
+//
+// The window's event loop owns one SdlPointerState and, each frame before running it:
+//
+//   while (SDL_PollEvent(&e)) feed_sdl_event(state, e, input, win_w, win_h, scr_w, scr_h);
+//   advance_sdl_pointer(state, input);
+//   engine.run_frame(dt);
+//
+// win_w, win_h: the window's size in SDL window coordinates (SDL_GetWindowSize; mouse
+// events use these); scr_w, scr_h: the game's screen in pixels (engine.screen_width() and
+// height()). On high-DPI displays they differ; positions are scaled from one to the other,
+// x and y each by its own factor. Input's positions have the origin at the bottom-left.
+//
+// - Touch screens: SDL_FINGERDOWN / MOTION / UP from any touch device, several fingers at
+//   once; SDL's finger ids are mapped to small integers (the lowest free one).
+// - The mouse: the left button is one finger (down, drags, up). Mouse events that SDL makes
+//   up from touches (which == SDL_TOUCH_MOUSEID) are ignored, and so are touch events made
+//   up from the mouse (touchId == SDL_MOUSE_TOUCHID), so nothing counts twice. Every mouse
+//   motion sets the primary pointer position.
+// - The wheel pinches about the cursor: two virtual fingers go down on either side of it
+//   (a fifth of the smaller screen side apart), move apart (wheel away from the user: zoom
+//   in) or together over the next `pinch_frames` frames by a factor of 1.25 per notch, and
+//   lift one frame later. Notches that come while a pinch is under way extend it. The spread
+//   stays between 5 % and 95 % of the smaller screen side.
+// - Dragging with the right button moves two virtual fingers together (a two-finger pan);
+//   the wheel during such a drag pinches those same two fingers.
+// - Losing the window's focus cancels the mouse finger and the virtual fingers.
+#pragma once
+
+#include <SDL_events.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/input.h"
+
+namespace ks {
+
+class SdlPointerState {
+ public:
+  // Frames over which one burst of wheel notches moves the virtual fingers.
+  int pinch_frames = 6;
+
+  // Finger ids in use, for tests and debugging.
+  bool mouse_down() const { return mouse_finger_ >= 0; }
+  bool gesture_active() const { return gesture_.active; }
+
+ private:
+  friend void feed_sdl_event(SdlPointerState&, const SDL_Event&, Input&, int, int, int, int);
+  friend void advance_sdl_pointer(SdlPointerState&, Input&);
+
+  struct Mapped {
+    std::int64_t touch = 0, finger = 0;
+    int id = 0;
+  };
+  struct Gesture {
+    bool active = false;
+    bool held = false;        // by the right button: lifts only when it is released
+    bool just_began = false;  // went down this frame: first move in the next one
+    int ids[2] = {-1, -1};
+    Vec2 centre{0, 0};  // Input pixels
+    float spread = 0, target = 0;
+    int steps_left = 0;  // frames of movement towards the target still to come
+    float min_spread = 0, max_spread = 0;
+  };
+
+  int alloc_id();
+  void release_id(int id);
+  Vec2 finger_pos(int which) const;
+  void start_gesture(Input& input, Vec2 centre, int sw, int sh, bool held);
+  void lift_gesture(Input& input, bool cancelled);
+
+  std::vector<int> used_ids_;
+  std::vector<Mapped> touches_;
+  int mouse_finger_ = -1;
+  Vec2 mouse_{0, 0};  // last known cursor, Input pixels
+  Gesture gesture_;
+};
+
+// Applies one SDL event to Input (see above). Events that do not concern input are ignored.
+void feed_sdl_event(SdlPointerState& state, const SDL_Event& event, Input& input, int window_w,
+                    int window_h, int screen_w, int screen_h);
+// Once per frame, after the frame's events and before Engine::run_frame: moves and lifts
+// the virtual fingers of a wheel pinch.
+void advance_sdl_pointer(SdlPointerState& state, Input& input);
+
+}  // namespace ks

@@ -1,0 +1,151 @@
+#include "platform/url.h"
+
+#include <SDL_error.h>
+#include <SDL_misc.h>
+
+#include <cctype>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "platform/reflect.h"
+
+namespace ks {
+
+namespace {
+
+constexpr std::size_t kMaxUrl = 2048;
+constexpr std::size_t kMaxSettingsBytes = 1 << 20;
+
+// The text with non-printable bytes escaped, for log lines.
+std::string printable(std::string_view s) {
+  std::string out;
+  for (char c : s.substr(0, 200)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      static const char* hex = "0123456789abcdef";
+      out += "\\x";
+      out += hex[u >> 4];
+      out += hex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  if (s.size() > 200) out += "...";
+  return out;
+}
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  return true;
+}
+
+// Reads one settings file. nullopt when the file is missing or unusable (logged unless
+// missing).
+std::optional<Json> read_settings(Engine& engine, const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return std::nullopt;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec || size > kMaxSettingsBytes) {
+    engine.log().warning("settings: " + file.string() +
+                         ": cannot read it or it is too large; skipped");
+    return std::nullopt;
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) {
+    engine.log().warning("settings: " + file.string() + ": cannot read it; skipped");
+    return std::nullopt;
+  }
+  try {
+    Json j = Json::parse(text.str());
+    if (!j.is_object()) {
+      engine.log().warning("settings: " + file.string() + ": expected a JSON object; skipped");
+      return std::nullopt;
+    }
+    return j;
+  } catch (const Json::parse_error& e) {
+    engine.log().warning("settings: " + file.string() + ": not valid JSON (" + e.what() +
+                         "); skipped");
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+UrlOpener& attach_url_opener(Engine& engine, bool headless) {
+  if (UrlOpener* o = engine.backend<UrlOpener>()) {
+    o->headless = headless;
+    return *o;
+  }
+  return static_cast<UrlOpener&>(engine.add_backend(std::make_unique<UrlOpener>(headless)));
+}
+
+bool is_web_address(std::string_view url) {
+  if (url.size() > kMaxUrl) return false;
+  std::size_t rest;
+  if (starts_with_nocase(url, "https://"))
+    rest = 8;
+  else if (starts_with_nocase(url, "http://"))
+    rest = 7;
+  else
+    return false;
+  for (char c : url) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f) return false;
+  }
+  // A host must follow the scheme: something before the first "/", "?" or "#" that is not
+  // only user info or a port.
+  const std::string_view after = url.substr(rest);
+  std::string_view host = after.substr(0, after.find_first_of("/?#"));
+  if (const auto at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
+  if (const auto colon = host.find(':'); colon != std::string_view::npos)
+    host = host.substr(0, colon);
+  return !host.empty();
+}
+
+bool open_url(Engine& engine, const std::string& url) {
+  UrlOpener* opener = engine.backend<UrlOpener>();
+  if (opener == nullptr) opener = &attach_url_opener(engine, true);
+  if (!is_web_address(url)) {
+    engine.log().warning("open url refused (only http and https addresses are opened): \"" +
+                         printable(url) + "\"");
+    return false;
+  }
+  opener->opened.push_back(url);
+  if (opener->headless) {
+    engine.log().info("open url: " + url);
+    return true;
+  }
+  if (SDL_OpenURL(url.c_str()) != 0) {
+    engine.log().warning("open url: " + url + " failed: " + SDL_GetError());
+    return false;
+  }
+  engine.log().info("open url: " + url);
+  return true;
+}
+
+std::string setting(Engine& engine, const std::string& key) {
+  std::vector<std::filesystem::path> files;
+  if (!engine.config().data_dir.empty())
+    files.push_back(engine.config().data_dir / "settings.json");
+  files.push_back(engine.config().assets_dir / "settings.json");
+  for (const auto& file : files) {
+    std::optional<Json> j = read_settings(engine, file);
+    if (!j) continue;
+    auto it = j->find(key);
+    if (it == j->end()) continue;
+    if (!it->is_string()) {
+      engine.log().warning("settings: " + file.string() + ": \"" + key +
+                           "\" must be a string, not " + it->dump() + "; skipped");
+      continue;
+    }
+    return it->get<std::string>();
+  }
+  return "";
+}
+
+}  // namespace ks
