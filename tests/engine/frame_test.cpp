@@ -42,12 +42,14 @@ class WaitProbe : public ks::Component {
   ks::Routine Waits(ks::WaitKind kind, std::string name) {
     for (;;) {
       log->add(name + ".step");
+      // clang-format off
       switch (kind) {
         case ks::WaitKind::end_of_frame: co_await ks::wait_end_of_frame(); break;
         case ks::WaitKind::physics_step: co_await ks::wait_physics_step(); break;
         case ks::WaitKind::seconds: co_await ks::wait_seconds(0); break;
         default: co_await ks::wait_until([] { return true; }); break;
       }
+      // clang-format on
     }
   }
 };
@@ -60,6 +62,7 @@ TEST(FrameOrder, OneFrameWithTwoPhysicsStepsRunsEveryPhaseInOrder) {
   probe.log = &log;
 
   engine.run_frame(0.04f);  // two physics steps of 0.02 s
+  // clang-format off
   const std::vector<std::string> expected = {
       "input",
       "start",                 // start calls; the routines' first steps run inside start()
@@ -71,11 +74,12 @@ TEST(FrameOrder, OneFrameWithTwoPhysicsStepsRunsEveryPhaseInOrder) {
       "late_update",
       "render",
       "eof.step"};  // end of frame
+  // clang-format on
   EXPECT_EQ(log.calls, expected);
 
   log.calls.clear();
   engine.run_frame(0.01f);  // not enough for a physics step
-  const std::vector<std::string> second = {"input",     "update",      "secs.step", "cond.step",
+  const std::vector<std::string> second = {"input",       "update", "secs.step", "cond.step",
                                            "late_update", "render", "eof.step"};
   EXPECT_EQ(log.calls, second);
   EXPECT_EQ(engine.frame_count(), 2u);
@@ -108,8 +112,8 @@ TEST(Lifecycle, AwakeAndEnableAtCreationStartBeforeFirstUpdate) {
   p.log = &log;
   engine.run_frame(0.005f);
   engine.run_frame(0.005f);
-  EXPECT_EQ(log.calls, (std::vector<std::string>{"p.start", "p.update", "p.late_update",
-                                                 "p.update", "p.late_update"}));
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"p.start", "p.update", "p.late_update", "p.update",
+                                                 "p.late_update"}));
 
   log.calls.clear();
   o.set_active(false);
@@ -196,10 +200,10 @@ struct SecondsCase {
 
 TEST(Routines, SecondsFollowGameTimeAndTheTimeScale) {
   const SecondsCase cases[] = {
-      {1.0f, 0.5, 0.1f, 4, false},  // 0.4 s of game time
-      {1.0f, 0.5, 0.1f, 6, true},   // 0.6 s
+      {1.0f, 0.5, 0.1f, 4, false},    // 0.4 s of game time
+      {1.0f, 0.5, 0.1f, 6, true},     // 0.6 s
       {0.0f, 0.5, 0.1f, 100, false},  // paused: game time stands still
-      {1.0f, 0.0, 0.1f, 1, true},   // zero seconds: the next frame
+      {1.0f, 0.0, 0.1f, 1, true},     // zero seconds: the next frame
   };
   for (const SecondsCase& c : cases) {
     ks::Engine engine;
