@@ -4,6 +4,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -99,7 +100,10 @@ class Collecting : public benchmark::ConsoleReporter {
   std::map<std::string, double> ms;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
-      if (!r.error_occurred) ms[r.run_name.function_name] = r.GetAdjustedRealTime();
+      if (r.error_occurred) continue;
+      std::string name = r.run_name.function_name;
+      if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
+      ms[name] = r.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -114,6 +118,8 @@ int main(int argc, char** argv) {
       ->MinTime(1.0);
   benchmark::RegisterBenchmark("BM_save_ours", BM_save_ours, std::ref(f))
       ->Arg(ks::PngEncoder::kDefaultLevel)
+      ->Arg(1)
+      ->Arg(6)
       ->Unit(benchmark::kMillisecond)
       ->MinTime(1.0);
   benchmark::RegisterBenchmark("BM_encode_only_ours", BM_encode_only_ours, std::ref(f))
@@ -122,7 +128,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Collecting reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const std::string ours = "BM_save_ours";
+  const std::string ours = "BM_save_ours/" + std::to_string(ks::PngEncoder::kDefaultLevel);
   const std::string libpng = "BM_save_libpng_default";
   if (reporter.ms.count(ours) && reporter.ms.count(libpng)) {
     const double t_ours = reporter.ms[ours], t_libpng = reporter.ms[libpng];
@@ -135,6 +141,19 @@ int main(int argc, char** argv) {
                 s_ours);
     std::printf("  time ratio ours/libpng: %.3f (goal <= 0.25)\n", t_ours / t_libpng);
     std::printf("  size ratio ours/libpng: %.3f (goal <= 1.02)\n", s_ours / s_libpng);
+    for (int level : {1, 6}) {
+      const std::string key = "BM_save_ours/" + std::to_string(level);
+      if (!reporter.ms.count(key)) continue;
+      std::printf("  (level %d: time ratio %.3f, size ratio %.3f)\n", level,
+                  reporter.ms[key] / t_libpng,
+                  static_cast<double>(f.sizes["ours/" + std::to_string(level)]) / s_libpng);
+    }
+    ks::Texture back;
+    const bool exact =
+        ks::decode_png(ks::encode_png(*f.face), back, f.log, "benchmark face") &&
+        back.width() == kSide && back.height() == kSide &&
+        std::equal(back.pixels().begin(), back.pixels().end(), f.face->pixels().begin());
+    std::printf("  our file decodes exactly: %s\n", exact ? "yes" : "NO");
   }
   benchmark::Shutdown();
   return 0;
