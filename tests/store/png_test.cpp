@@ -143,6 +143,31 @@ TEST_F(PngTest, DecodesOtherEncodersFiles) {
   EXPECT_TRUE(log.lines().empty());
 }
 
+// 16-bit samples are read as their high byte.
+TEST_F(PngTest, DecodesSixteenBitImages) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = 5;
+  img.height = 3;
+  img.format = PNG_FORMAT_LINEAR_Y;  // 16-bit grey, no alpha
+  std::vector<png_uint_16> grey(15);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<png_uint_16>(i * 17 * 257);
+  png_alloc_size_t size = 0;
+  ASSERT_TRUE(png_image_write_get_memory_size(img, size, 0, grey.data(), 0, nullptr));
+  Bytes png(size);
+  ASSERT_TRUE(png_image_write_to_memory(&img, png.data(), &size, 0, grey.data(), 0, nullptr));
+  png.resize(size);
+  ASSERT_EQ(png[24], 16) << "bit depth in the header";
+  const auto decoded = decode_ours(png, log);
+  ASSERT_TRUE(decoded.has_value());
+  ASSERT_EQ(decoded->w, 5);
+  ASSERT_EQ(decoded->h, 3);
+  for (std::size_t i = 0; i < grey.size(); ++i) {
+    const auto v = static_cast<std::uint8_t>(i * 17);
+    EXPECT_EQ(decoded->px[i], (Rgba8{v, v, v, 255})) << i;
+  }
+}
+
 // Sets a big-endian 32-bit value at `at` and recomputes the CRC of the chunk starting at
 // `chunk` with `length` data bytes.
 void poke32(Bytes& b, std::size_t at, std::uint32_t v) {
