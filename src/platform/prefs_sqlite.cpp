@@ -109,7 +109,8 @@ Attempt fail(Attempt& a, bool corrupt, std::string error) {
   return std::move(a);
 }
 
-// Runs a statement that returns at most one row and hands back its first column as text.
+// Runs a statement to its end; hands back the first column of its first row and of all its
+// rows (joined by "; ") as text.
 int run_for_text(sqlite3* db, const char* sql, std::string* first, std::string* all_rows) {
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
@@ -154,8 +155,9 @@ Attempt try_open(const std::string& where) {
   }
   if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
 
-  std::string mode;
-  rc = run_for_text(a.db, "PRAGMA journal_mode=WAL", &mode, nullptr);
+  // Where WAL is impossible (an in-memory store, a file system without shared memory) SQLite
+  // keeps its rollback journal, which with synchronous=FULL is just as safe, only slower.
+  rc = run_for_text(a.db, "PRAGMA journal_mode=WAL", nullptr, nullptr);
   if (rc == SQLITE_OK) rc = run_for_text(a.db, "PRAGMA synchronous=FULL", nullptr, nullptr);
   if (rc == SQLITE_OK) rc = run_for_text(a.db, kCreateTable, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
