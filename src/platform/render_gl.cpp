@@ -1,0 +1,830 @@
+// The OpenGL renderer: frame buffer, shaders, GPU copies of meshes and textures, the camera
+// passes and the widget pass.
+#include <SDL.h>
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <unordered_map>
+
+#include <glm/gtc/matrix_inverse.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "platform/assets.h"
+#include "platform/png.h"
+#include "platform/render.h"
+#include "platform/text.h"
+#include "platform/widgets.h"
+
+namespace ks {
+
+namespace {
+
+// The GPU copy of a texture or mesh is freed through a plain function when its CPU object
+// dies. That may happen after the renderer and its context are gone (assets outlive the
+// backends); then there is nothing left to free.
+void release_gl_texture(std::uint32_t id) {
+  if (SDL_GL_GetCurrentContext() == nullptr) return;
+  const GLuint t = id;
+  glDeleteTextures(1, &t);
+}
+
+void release_gl_mesh(std::uint32_t vao) {
+  if (SDL_GL_GetCurrentContext() == nullptr) return;
+  GLint vbo = 0, ibo = 0;
+  glBindVertexArray(vao);
+  glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &vbo);
+  glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &ibo);
+  glBindVertexArray(0);
+  const GLuint buffers[2] = {static_cast<GLuint>(vbo), static_cast<GLuint>(ibo)};
+  glDeleteBuffers(2, buffers);
+  const GLuint v = vao;
+  glDeleteVertexArrays(1, &v);
+}
+
+const char* kMeshVertex = R"(
+layout(location = 0) in vec3 a_position;
+layout(location = 1) in vec3 a_normal;
+layout(location = 2) in vec2 a_uv;
+uniform mat4 u_mvp;
+uniform mat3 u_normal_matrix;
+out vec3 v_normal;
+out vec2 v_uv;
+void main() {
+  v_normal = u_normal_matrix * a_normal;
+  v_uv = a_uv;
+  gl_Position = u_mvp * vec4(a_position, 1.0);
+}
+)";
+
+const char* kMeshFragment = R"(
+in vec3 v_normal;
+in vec2 v_uv;
+uniform sampler2D u_texture;
+uniform vec4 u_color;
+uniform float u_lit;
+uniform vec3 u_to_light;
+uniform vec3 u_light_color;
+uniform vec3 u_ambient;
+layout(location = 0) out vec4 o_color;
+void main() {
+  vec4 c = texture(u_texture, v_uv) * u_color;
+  if (u_lit > 0.5) {
+    float d = max(dot(normalize(v_normal), u_to_light), 0.0);
+    c.rgb *= u_ambient + u_light_color * d;
+  }
+  o_color = c;
+}
+)";
+
+const char* kQuadVertex = R"(
+layout(location = 0) in vec3 a_position;
+layout(location = 1) in vec2 a_uv;
+layout(location = 2) in vec4 a_color;
+uniform mat4 u_mvp;
+out vec2 v_uv;
+out vec4 v_color;
+void main() {
+  v_uv = a_uv;
+  v_color = a_color;
+  gl_Position = u_mvp * vec4(a_position, 1.0);
+}
+)";
+
+const char* kQuadFragment = R"(
+in vec2 v_uv;
+in vec4 v_color;
+uniform sampler2D u_texture;
+uniform float u_alpha_only;
+layout(location = 0) out vec4 o_color;
+void main() {
+  vec4 t = texture(u_texture, v_uv);
+  o_color = u_alpha_only > 0.5 ? vec4(v_color.rgb, v_color.a * t.r) : t * v_color;
+}
+)";
+
+struct QuadVertex {
+  float x, y, z;
+  float u, v;
+  std::uint8_t r, g, b, a;
+};
+
+std::uint8_t channel(float f) {
+  return static_cast<std::uint8_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f));
+}
+
+Color multiply(Color a, Color b) {
+  return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a};
+}
+
+// Maps the NDC of a whole viewport onto the NDC of its visible part, so a viewport that
+// hangs off the screen is cut, not squeezed.
+Mat4 viewport_crop(const PixelRect& full, const PixelRect& vis) {
+  Mat4 m(1.0f);
+  const float sx = static_cast<float>(full.w) / static_cast<float>(vis.w);
+  const float sy = static_cast<float>(full.h) / static_cast<float>(vis.h);
+  m[0][0] = sx;
+  m[1][1] = sy;
+  m[3][0] = (2.0f * static_cast<float>(full.x - vis.x) + static_cast<float>(full.w)) /
+                static_cast<float>(vis.w) -
+            1.0f;
+  m[3][1] = (2.0f * static_cast<float>(full.y - vis.y) + static_cast<float>(full.h)) /
+                static_cast<float>(vis.h) -
+            1.0f;
+  return m;
+}
+
+}  // namespace
+
+// Widget and 3D text drawing: fills the quad batch.
+struct WidgetPainter {
+  static bool relayout(Text& t, Font& font, int px, Vec2 box) {
+    if (t.laid_text_ == t.text && t.laid_size_ == px && t.laid_box_ == box &&
+        t.laid_align_ == t.alignment && t.laid_spacing_ == t.line_spacing &&
+        t.layout_.atlas_generation == font.atlas_generation())
+      return false;
+    font.layout(t.text, px, box.x, box.y, t.alignment, t.line_spacing, t.layout_);
+    t.laid_text_ = t.text;
+    t.laid_size_ = px;
+    t.laid_box_ = box;
+    t.laid_align_ = t.alignment;
+    t.laid_spacing_ = t.line_spacing;
+    return true;
+  }
+  static bool relayout(Text3D& t, Font& font, int px) {
+    if (t.laid_text_ == t.text && t.laid_align_ == t.alignment &&
+        t.laid_spacing_ == t.line_spacing && t.layout_.atlas_generation == font.atlas_generation())
+      return false;
+    font.layout(t.text, px, 0, 0, t.alignment, t.line_spacing, t.layout_);
+    t.laid_text_ = t.text;
+    t.laid_align_ = t.alignment;
+    t.laid_spacing_ = t.line_spacing;
+    return true;
+  }
+  static const TextLayout& layout_of(const Text& t) { return t.layout_; }
+  static const TextLayout& layout_of(const Text3D& t) { return t.layout_; }
+};
+
+struct Renderer::Impl {
+  bool gles = false;
+  GLuint fbo = 0, color_rb = 0, depth_rb = 0;
+  int fb_w = 0, fb_h = 0;
+  bool frame_drawn = false;
+
+  struct MeshProgram {
+    GLuint id = 0;
+    GLint mvp, normal_matrix, texture, color, lit, to_light, light_color, ambient;
+  } mesh_prog;
+  struct QuadProgram {
+    GLuint id = 0;
+    GLint mvp, texture, alpha_only;
+  } quad_prog;
+
+  GLuint white_tex = 0;
+  GLuint atlas_tex = 0;
+  GLuint quad_vao = 0, quad_vbo = 0, quad_ibo = 0;
+  std::size_t quad_capacity = 0;  // quads the index buffer holds
+
+  struct MeshGpu {
+    GLsizei count = 0;
+  };
+  std::unordered_map<GLuint, MeshGpu> meshes;
+  std::unordered_map<GLuint, std::pair<int, int>> texture_sizes;
+
+  // Per-frame scratch lists; cleared every frame, their memory kept.
+  std::vector<GameObject*> stack;
+  std::vector<Camera*> cameras;
+  std::vector<MeshRenderer*> renderers;
+  std::vector<Text3D*> texts3d;
+  std::vector<GameObject*> widgets;
+  struct Item {
+    MeshRenderer* r;
+    float dist;
+  };
+  std::vector<Item> opaque, transparent;
+  std::vector<QuadVertex> quads;
+  struct Batch {
+    GLuint tex;
+    bool alpha_only;
+    std::size_t first, count;  // quads
+  };
+  std::vector<Batch> batches;
+  RenderStats* stats = nullptr;
+  std::vector<std::uint8_t> readback;
+
+  GLuint compile(GLenum kind, const char* body) {
+    const std::string src =
+        std::string(gles ? "#version 300 es\nprecision highp float;\n" : "#version 330 core\n") +
+        body;
+    const GLuint s = glCreateShader(kind);
+    const char* p = src.c_str();
+    glShaderSource(s, 1, &p, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (ok == 0) {
+      char log[2048];
+      glGetShaderInfoLog(s, sizeof log, nullptr, log);
+      throw WindowError(std::string("shader does not compile: ") + log);
+    }
+    return s;
+  }
+  GLuint link(const char* vs, const char* fs) {
+    const GLuint v = compile(GL_VERTEX_SHADER, vs), f = compile(GL_FRAGMENT_SHADER, fs);
+    const GLuint p = glCreateProgram();
+    glAttachShader(p, v);
+    glAttachShader(p, f);
+    glLinkProgram(p);
+    glDeleteShader(v);
+    glDeleteShader(f);
+    GLint ok = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (ok == 0) {
+      char log[2048];
+      glGetProgramInfoLog(p, sizeof log, nullptr, log);
+      throw WindowError(std::string("shaders do not link: ") + log);
+    }
+    return p;
+  }
+
+  void init() {
+    mesh_prog.id = link(kMeshVertex, kMeshFragment);
+    const GLuint m = mesh_prog.id;
+    mesh_prog.mvp = glGetUniformLocation(m, "u_mvp");
+    mesh_prog.normal_matrix = glGetUniformLocation(m, "u_normal_matrix");
+    mesh_prog.texture = glGetUniformLocation(m, "u_texture");
+    mesh_prog.color = glGetUniformLocation(m, "u_color");
+    mesh_prog.lit = glGetUniformLocation(m, "u_lit");
+    mesh_prog.to_light = glGetUniformLocation(m, "u_to_light");
+    mesh_prog.light_color = glGetUniformLocation(m, "u_light_color");
+    mesh_prog.ambient = glGetUniformLocation(m, "u_ambient");
+    quad_prog.id = link(kQuadVertex, kQuadFragment);
+    quad_prog.mvp = glGetUniformLocation(quad_prog.id, "u_mvp");
+    quad_prog.texture = glGetUniformLocation(quad_prog.id, "u_texture");
+    quad_prog.alpha_only = glGetUniformLocation(quad_prog.id, "u_alpha_only");
+
+    const std::uint8_t white[4] = {255, 255, 255, 255};
+    glGenTextures(1, &white_tex);
+    glBindTexture(GL_TEXTURE_2D, white_tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+
+    glGenVertexArrays(1, &quad_vao);
+    glGenBuffers(1, &quad_vbo);
+    glGenBuffers(1, &quad_ibo);
+    glBindVertexArray(quad_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, quad_vbo);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(QuadVertex), nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(QuadVertex),
+                          reinterpret_cast<void*>(offsetof(QuadVertex, u)));
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(QuadVertex),
+                          reinterpret_cast<void*>(offsetof(QuadVertex, r)));
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, quad_ibo);
+    glBindVertexArray(0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  }
+
+  void destroy() {
+    if (fbo != 0) glDeleteFramebuffers(1, &fbo);
+    if (color_rb != 0) glDeleteRenderbuffers(1, &color_rb);
+    if (depth_rb != 0) glDeleteRenderbuffers(1, &depth_rb);
+    GLuint bufs[2] = {quad_vbo, quad_ibo};
+    glDeleteBuffers(2, bufs);
+    glDeleteVertexArrays(1, &quad_vao);
+    glDeleteTextures(1, &white_tex);
+    if (atlas_tex != 0) glDeleteTextures(1, &atlas_tex);
+    glDeleteProgram(mesh_prog.id);
+    glDeleteProgram(quad_prog.id);
+  }
+
+  void ensure_framebuffer(int w, int h) {
+    if (fbo != 0 && w == fb_w && h == fb_h) return;
+    if (fbo == 0) {
+      glGenFramebuffers(1, &fbo);
+      glGenRenderbuffers(1, &color_rb);
+      glGenRenderbuffers(1, &depth_rb);
+    }
+    glBindRenderbuffer(GL_RENDERBUFFER, color_rb);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+    glBindRenderbuffer(GL_RENDERBUFFER, depth_rb);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color_rb);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth_rb);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+      throw WindowError("cannot make a " + std::to_string(w) + "x" + std::to_string(h) +
+                        " frame buffer");
+    fb_w = w;
+    fb_h = h;
+    frame_drawn = false;
+  }
+
+  // The GL texture of a CPU texture, uploading what changed since the last use.
+  GLuint texture(Texture& t) {
+    Texture::GpuSlot& slot = t.gpu();
+    const bool mips = t.mip_maps();
+    if (t.width() <= 0 || t.height() <= 0) return white_tex;
+    bool fresh = false;
+    if (slot.id == 0) {
+      GLuint id = 0;
+      glGenTextures(1, &id);
+      slot.id = id;
+      slot.release = &release_gl_texture;
+      fresh = true;
+    }
+    glBindTexture(GL_TEXTURE_2D, slot.id);
+    const TexRect dirty = t.take_dirty();
+    auto& size = texture_sizes[slot.id];
+    if (fresh || size.first != t.width() || size.second != t.height()) {
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, t.width(), t.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                   t.pixels().data());
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                      mips ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      size = {t.width(), t.height()};
+      if (mips) glGenerateMipmap(GL_TEXTURE_2D);
+      ++stats->texture_uploads;
+    } else if (!dirty.empty()) {
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, t.width());
+      glPixelStorei(GL_UNPACK_SKIP_PIXELS, dirty.x);
+      glPixelStorei(GL_UNPACK_SKIP_ROWS, dirty.y);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, dirty.x, dirty.y, dirty.w, dirty.h, GL_RGBA,
+                      GL_UNSIGNED_BYTE, t.pixels().data());
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+      glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+      glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+      if (mips) glGenerateMipmap(GL_TEXTURE_2D);
+      ++stats->texture_uploads;
+    }
+    return slot.id;
+  }
+
+  // The VAO of a mesh, (re)building its buffers when the mesh changed.
+  GLuint mesh(Mesh& m) {
+    if (m.gpu.id != 0 && m.gpu.revision == m.revision) return m.gpu.id;
+    GLuint vao = m.gpu.id, vbo = 0, ibo = 0;
+    if (vao == 0) {
+      glGenVertexArrays(1, &vao);
+      glGenBuffers(1, &vbo);
+      glGenBuffers(1, &ibo);
+      m.gpu.id = vao;
+      m.gpu.release = &release_gl_mesh;
+      glBindVertexArray(vao);
+      glBindBuffer(GL_ARRAY_BUFFER, vbo);
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
+      glEnableVertexAttribArray(0);
+      glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 8 * sizeof(float), nullptr);
+      glEnableVertexAttribArray(1);
+      glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 8 * sizeof(float),
+                            reinterpret_cast<void*>(3 * sizeof(float)));
+      glEnableVertexAttribArray(2);
+      glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 8 * sizeof(float),
+                            reinterpret_cast<void*>(6 * sizeof(float)));
+    } else {
+      glBindVertexArray(vao);
+      GLint b = 0;
+      glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &b);
+      vbo = static_cast<GLuint>(b);
+      glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    }
+    const std::size_t n = m.positions.size();
+    std::vector<Vec3> normals = m.normals;
+    if (normals.size() != n) {
+      // No normals given: average the faces' normals at each vertex.
+      normals.assign(n, Vec3(0));
+      for (std::size_t i = 0; i + 2 < m.indices.size(); i += 3) {
+        const auto a = m.indices[i], b = m.indices[i + 1], c = m.indices[i + 2];
+        if (a >= n || b >= n || c >= n) continue;
+        const Vec3 fn =
+            glm::cross(m.positions[b] - m.positions[a], m.positions[c] - m.positions[a]);
+        normals[a] += fn, normals[b] += fn, normals[c] += fn;
+      }
+      for (Vec3& v : normals) v = glm::length(v) > 0 ? glm::normalize(v) : Vec3(0, 1, 0);
+    }
+    std::vector<float> data(n * 8);
+    for (std::size_t i = 0; i < n; ++i) {
+      float* d = &data[i * 8];
+      d[0] = m.positions[i].x, d[1] = m.positions[i].y, d[2] = m.positions[i].z;
+      d[3] = normals[i].x, d[4] = normals[i].y, d[5] = normals[i].z;
+      const Vec2 uv = i < m.uvs.size() ? m.uvs[i] : Vec2(0);
+      d[6] = uv.x, d[7] = uv.y;
+    }
+    // Indices that point past the vertices would read outside the buffer: drop such
+    // triangles.
+    std::vector<std::uint32_t> idx;
+    idx.reserve(m.indices.size());
+    for (std::size_t i = 0; i + 2 < m.indices.size(); i += 3)
+      if (m.indices[i] < n && m.indices[i + 1] < n && m.indices[i + 2] < n)
+        idx.insert(idx.end(), {m.indices[i], m.indices[i + 1], m.indices[i + 2]});
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.size() * sizeof(float)), data.data(),
+                 GL_STATIC_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(idx.size() * 4), idx.data(),
+                 GL_STATIC_DRAW);
+    meshes[vao].count = static_cast<GLsizei>(idx.size());
+    m.gpu.revision = m.revision;
+    return vao;
+  }
+
+  void upload_atlas(Font& font) {
+    int y0 = 0, y1 = 0;
+    font.take_atlas_dirty(y0, y1);
+    const int s = Font::atlas_size();
+    if (atlas_tex == 0) {
+      glGenTextures(1, &atlas_tex);
+      glBindTexture(GL_TEXTURE_2D, atlas_tex);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, s, s, 0, GL_RED, GL_UNSIGNED_BYTE,
+                   font.atlas_pixels().data());
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      return;
+    }
+    if (y0 >= y1) return;
+    glBindTexture(GL_TEXTURE_2D, atlas_tex);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y0, s, y1 - y0, GL_RED, GL_UNSIGNED_BYTE,
+                    font.atlas_pixels().data() + static_cast<std::size_t>(y0) * s);
+  }
+
+  // ---- quad batches ----
+  void begin_quads() {
+    quads.clear();
+    batches.clear();
+  }
+  void add_quad(GLuint tex, bool alpha_only, const Vec3 p[4], Vec2 uv0, Vec2 uv1, Color c) {
+    if (batches.empty() || batches.back().tex != tex || batches.back().alpha_only != alpha_only)
+      batches.push_back({tex, alpha_only, quads.size() / 4, 0});
+    ++batches.back().count;
+    const std::uint8_t r = channel(c.r), g = channel(c.g), b = channel(c.b), a = channel(c.a);
+    // Corners: lower-left, lower-right, upper-right, upper-left.
+    const Vec2 uvs[4] = {{uv0.x, uv0.y}, {uv1.x, uv0.y}, {uv1.x, uv1.y}, {uv0.x, uv1.y}};
+    for (int i = 0; i < 4; ++i)
+      quads.push_back({p[i].x, p[i].y, p[i].z, uvs[i].x, uvs[i].y, r, g, b, a});
+  }
+  void flush_quads(const Mat4& mvp) {
+    if (batches.empty()) return;
+    const std::size_t nquads = quads.size() / 4;
+    glBindVertexArray(quad_vao);
+    if (nquads > quad_capacity) {
+      quad_capacity = std::max<std::size_t>(nquads, quad_capacity * 2 + 256);
+      std::vector<std::uint32_t> idx(quad_capacity * 6);
+      for (std::size_t q = 0; q < quad_capacity; ++q) {
+        const auto b = static_cast<std::uint32_t>(q * 4);
+        const std::uint32_t v[6] = {b, b + 1, b + 2, b, b + 2, b + 3};
+        std::copy(v, v + 6, &idx[q * 6]);
+      }
+      glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(idx.size() * 4), idx.data(),
+                   GL_STATIC_DRAW);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, quad_vbo);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(quads.size() * sizeof(QuadVertex)),
+                 quads.data(), GL_STREAM_DRAW);
+    glUseProgram(quad_prog.id);
+    glUniformMatrix4fv(quad_prog.mvp, 1, GL_FALSE, glm::value_ptr(mvp));
+    glUniform1i(quad_prog.texture, 0);
+    glActiveTexture(GL_TEXTURE0);
+    for (const Batch& b : batches) {
+      glBindTexture(GL_TEXTURE_2D, b.tex);
+      glUniform1f(quad_prog.alpha_only, b.alpha_only ? 1.0f : 0.0f);
+      glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(b.count * 6), GL_UNSIGNED_INT,
+                     reinterpret_cast<void*>(b.first * 6 * sizeof(std::uint32_t)));
+      ++stats->draw_calls;
+    }
+    glBindVertexArray(0);
+    begin_quads();
+  }
+};
+
+// ---- Renderer ------------------------------------------------------------------------
+
+Renderer::Renderer(Engine& engine, const WindowOptions& options)
+    : engine_(engine), impl_(std::make_unique<Impl>()) {
+  window_ = std::make_unique<Window>(options);
+  impl_->gles = window_->gles();
+  impl_->stats = &stats_;
+  impl_->init();
+  const std::filesystem::path font_file =
+      engine.assets().root() / "fonts" / "NotoSansSC-Subset.otf";
+  try {
+    font_ = std::make_unique<Font>(font_file);
+  } catch (const FontError& e) {
+    engine.log().error(std::string("texts will not show: ") + e.what());
+  }
+  if (!window_->headless()) {
+    int w = 0, h = 0;
+    window_->drawable_size(w, h);
+    if (w > 0 && h > 0) engine.set_screen_size(w, h);
+  }
+}
+
+Renderer::~Renderer() {
+  window_->make_current();
+  impl_->destroy();
+  font_.reset();
+  impl_.reset();
+  window_.reset();
+}
+
+void Renderer::scene_clearing(Engine&) {
+  impl_->cameras.clear();
+  impl_->renderers.clear();
+  impl_->texts3d.clear();
+  impl_->widgets.clear();
+}
+
+namespace {
+void collect_3d(GameObject& root, std::vector<GameObject*>& stack, std::vector<Camera*>& cams,
+                std::vector<MeshRenderer*>& rends, std::vector<Text3D*>& texts) {
+  stack.clear();
+  stack.push_back(&root);
+  while (!stack.empty()) {
+    GameObject* o = stack.back();
+    stack.pop_back();
+    if (!o->active_self() || !o->alive()) continue;
+    for (Component* c : o->components()) {
+      if (!c->alive() || !c->enabled()) continue;
+      if (auto* cam = dynamic_cast<Camera*>(c))
+        cams.push_back(cam);
+      else if (auto* r = dynamic_cast<MeshRenderer*>(c))
+        rends.push_back(r);
+      else if (auto* t = dynamic_cast<Text3D*>(c))
+        texts.push_back(t);
+    }
+    const auto& ch = o->children();
+    for (auto it = ch.rbegin(); it != ch.rend(); ++it) stack.push_back(*it);
+  }
+}
+}  // namespace
+
+void Renderer::render(Engine& engine) {
+  const auto t0 = std::chrono::steady_clock::now();
+  Impl& im = *impl_;
+  stats_ = RenderStats{};
+  window_->make_current();
+  if (!window_->headless()) {
+    int w = 0, h = 0;
+    window_->drawable_size(w, h);
+    if (w > 0 && h > 0 && (w != engine.screen_width() || h != engine.screen_height()))
+      engine.set_screen_size(w, h);
+  }
+  const int W = std::max(engine.screen_width(), 1), H = std::max(engine.screen_height(), 1);
+  im.ensure_framebuffer(W, H);
+  glBindFramebuffer(GL_FRAMEBUFFER, im.fbo);
+  glDisable(GL_SCISSOR_TEST);
+  glViewport(0, 0, W, H);
+  glDepthMask(GL_TRUE);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+  // Gather what is drawn, in scene order.
+  im.cameras.clear();
+  im.renderers.clear();
+  im.texts3d.clear();
+  for (GameObject* root : engine.scene().roots())
+    collect_3d(*root, im.stack, im.cameras, im.renderers, im.texts3d);
+  std::stable_sort(im.cameras.begin(), im.cameras.end(),
+                   [](const Camera* a, const Camera* b) { return a->depth < b->depth; });
+  collect_widgets(engine.scene(), im.widgets);
+
+  // Lay out every text first, so the glyph atlas is complete before anything draws.
+  constexpr int kText3DPixels = 64;
+  const float cs = canvas_scale(W, H);
+  if (font_) {
+    for (Text3D* t : im.texts3d) WidgetPainter::relayout(*t, *font_, kText3DPixels);
+    for (GameObject* o : im.widgets)
+      if (auto* t = o->get<Text>(); t != nullptr && t->enabled())
+        if (auto* rt = o->get<RectTransform>())
+          WidgetPainter::relayout(
+              *t, *font_, static_cast<int>(std::lround(static_cast<float>(t->font_size) * cs)),
+              rt->rect().size * cs);
+    im.upload_atlas(*font_);
+  }
+
+  const Vec3 to_light = -glm::normalize(lighting_.direction);
+  glEnable(GL_BLEND);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glEnable(GL_CULL_FACE);
+  glCullFace(GL_BACK);
+  glFrontFace(GL_CCW);
+
+  for (Camera* cam : im.cameras) {
+    if (!cam->object().active_in_hierarchy()) continue;
+    const PixelRect full = cam->pixel_rect(), vis = cam->visible_pixel_rect();
+    if (vis.empty()) continue;
+    ++stats_.cameras;
+    glEnable(GL_SCISSOR_TEST);
+    glViewport(vis.x, vis.y, vis.w, vis.h);
+    glScissor(vis.x, vis.y, vis.w, vis.h);
+    if (cam->clear_flags == ClearFlags::color) {
+      const Color& bg = cam->background_color;
+      glClearColor(bg.r, bg.g, bg.b, 1);
+      glDepthMask(GL_TRUE);
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    } else if (cam->clear_flags == ClearFlags::depth) {
+      glDepthMask(GL_TRUE);
+      glClear(GL_DEPTH_BUFFER_BIT);
+    }
+    const Mat4 view = cam->view_matrix();
+    const Mat4 vp = viewport_crop(full, vis) * cam->projection_matrix() * view;
+    const Vec3 cam_pos = cam->object().position();
+    const Vec3 cam_fwd = cam->object().forward();
+
+    im.opaque.clear();
+    im.transparent.clear();
+    for (MeshRenderer* r : im.renderers) {
+      if (!r->mesh || !cam->culling_mask.contains(r->object().layer())) continue;
+      const bool tr = r->material && r->material->is_transparent();
+      const float d = glm::dot(r->object().position() - cam_pos, cam_fwd);
+      (tr ? im.transparent : im.opaque).push_back({r, d});
+    }
+    std::stable_sort(im.transparent.begin(), im.transparent.end(),
+                     [](const Impl::Item& a, const Impl::Item& b) { return a.dist > b.dist; });
+
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glUseProgram(im.mesh_prog.id);
+    glUniform1i(im.mesh_prog.texture, 0);
+    glUniform3f(im.mesh_prog.to_light, to_light.x, to_light.y, to_light.z);
+    glUniform3f(im.mesh_prog.light_color, lighting_.color.r, lighting_.color.g, lighting_.color.b);
+    glUniform3f(im.mesh_prog.ambient, lighting_.ambient.r, lighting_.ambient.g,
+                lighting_.ambient.b);
+    glActiveTexture(GL_TEXTURE0);
+    auto draw = [&](const Impl::Item& it) {
+      MeshRenderer& r = *it.r;
+      const GLuint vao = im.mesh(*r.mesh);
+      const auto found = im.meshes.find(vao);
+      if (found == im.meshes.end() || found->second.count == 0) return;
+      const Mat4 model = r.object().local_to_world();
+      const Mat4 mvp = vp * model;
+      glm::mat3 nm(model);
+      if (std::abs(glm::determinant(nm)) > 1e-12f) nm = glm::inverseTranspose(nm);
+      static const Material kDefault{};
+      const Material& mat = r.material ? *r.material : kDefault;
+      glUniformMatrix4fv(im.mesh_prog.mvp, 1, GL_FALSE, glm::value_ptr(mvp));
+      glUniformMatrix3fv(im.mesh_prog.normal_matrix, 1, GL_FALSE, glm::value_ptr(nm));
+      glUniform4f(im.mesh_prog.color, mat.color.r, mat.color.g, mat.color.b, mat.color.a);
+      glUniform1f(im.mesh_prog.lit, mat.lit ? 1.0f : 0.0f);
+      glBindTexture(GL_TEXTURE_2D, mat.main_texture ? im.texture(*mat.main_texture) : im.white_tex);
+      glBindVertexArray(vao);
+      glDrawElements(GL_TRIANGLES, found->second.count, GL_UNSIGNED_INT, nullptr);
+      ++stats_.draw_calls;
+      ++stats_.meshes;
+    };
+    glDepthMask(GL_TRUE);
+    for (const auto& it : im.opaque) draw(it);
+    glDepthMask(GL_FALSE);
+    for (const auto& it : im.transparent) draw(it);
+    glBindVertexArray(0);
+
+    // 3D text: flat glyph quads in each label's own plane, seen from both sides.
+    if (font_ && !im.texts3d.empty()) {
+      glDisable(GL_CULL_FACE);
+      for (Text3D* t : im.texts3d) {
+        if (!cam->culling_mask.contains(t->object().layer())) continue;
+        const TextLayout& lay = WidgetPainter::layout_of(*t);
+        if (lay.atlas_generation != font_->atlas_generation() || lay.glyphs.empty()) continue;
+        const float k = t->size / std::max(lay.line_height, 1.0f);
+        im.begin_quads();
+        for (const PlacedGlyph& g : lay.glyphs) {
+          const Vec3 p[4] = {{g.x0 * k, g.y0 * k, 0},
+                             {g.x1 * k, g.y0 * k, 0},
+                             {g.x1 * k, g.y1 * k, 0},
+                             {g.x0 * k, g.y1 * k, 0}};
+          im.add_quad(im.atlas_tex, true, p, {g.u0, g.v0}, {g.u1, g.v1}, t->color);
+        }
+        im.flush_quads(vp * t->object().local_to_world());
+      }
+      glEnable(GL_CULL_FACE);
+    }
+    glDepthMask(GL_TRUE);
+  }
+
+  // Widgets over everything, in hierarchy order.
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  glViewport(0, 0, W, H);
+  im.begin_quads();
+  for (GameObject* o : im.widgets) {
+    const RectTransform* rt = o->get<RectTransform>();
+    if (rt == nullptr) continue;
+    const Mat4 m = rt->local_to_screen();
+    const Rect& rc = rt->rect();
+    auto corners = [&](Vec2 a, Vec2 b, Vec3 out[4]) {
+      const Vec4 q[4] = {{a.x, a.y, 0, 1}, {b.x, a.y, 0, 1}, {b.x, b.y, 0, 1}, {a.x, b.y, 0, 1}};
+      for (int i = 0; i < 4; ++i) out[i] = Vec3(m * q[i]);
+    };
+    const Button* button = o->get<Button>();
+    for (Component* c : o->components()) {
+      if (!c->alive() || !c->enabled()) continue;
+      Vec3 p[4];
+      if (auto* img = dynamic_cast<RawImage*>(c)) {
+        Color col = img->color;
+        if (button != nullptr && button->enabled()) col = multiply(col, button->current_tint());
+        corners(rc.min, rc.max(), p);
+        // Texture row 0 is the image's top row: v = 0 at the top edge.
+        im.add_quad(img->texture ? im.texture(*img->texture) : im.white_tex, false, p, {0, 1},
+                    {1, 0}, col);
+      } else if (auto* sl = dynamic_cast<Slider*>(c)) {
+        const float t = sl->normalized_value();
+        const float h = rc.size.y;
+        const Vec2 track0{rc.min.x, rc.min.y + h * 0.35f}, track1{rc.max().x, rc.min.y + h * 0.65f};
+        corners(track0, track1, p);
+        im.add_quad(im.white_tex, false, p, {0, 0}, {1, 1}, sl->track_color);
+        corners(track0, {rc.min.x + rc.size.x * t, track1.y}, p);
+        im.add_quad(im.white_tex, false, p, {0, 0}, {1, 1}, sl->fill_color);
+        const float hx = rc.min.x + rc.size.x * t;
+        corners({hx - h * 0.5f, rc.min.y}, {hx + h * 0.5f, rc.max().y}, p);
+        im.add_quad(im.white_tex, false, p, {0, 0}, {1, 1}, sl->handle_color);
+      } else if (auto* tx = dynamic_cast<Text*>(c)) {
+        if (!font_) continue;
+        const TextLayout& lay = WidgetPainter::layout_of(*tx);
+        if (lay.atlas_generation != font_->atlas_generation()) continue;
+        const float inv = 1.0f / cs;
+        for (const PlacedGlyph& g : lay.glyphs) {
+          corners(rc.min + Vec2(g.x0, g.y0) * inv, rc.min + Vec2(g.x1, g.y1) * inv, p);
+          im.add_quad(im.atlas_tex, true, p, {g.u0, g.v0}, {g.u1, g.v1}, tx->color);
+        }
+      }
+    }
+  }
+  im.flush_quads(glm::ortho(0.0f, static_cast<float>(W), 0.0f, static_cast<float>(H)));
+  glEnable(GL_DEPTH_TEST);
+  im.frame_drawn = true;
+
+  if (!window_->headless()) {
+    int dw = 0, dh = 0;
+    window_->drawable_size(dw, dh);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, im.fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, W, H, 0, 0, dw, dh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, im.fbo);
+    window_->swap();
+  }
+  stats_.cpu_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+bool Renderer::read_frame(Texture& out) {
+  Impl& im = *impl_;
+  if (!im.frame_drawn || im.fb_w <= 0 || im.fb_h <= 0) {
+    out.resize(0, 0);
+    return false;
+  }
+  window_->make_current();
+  if (out.width() != im.fb_w || out.height() != im.fb_h) out.resize(im.fb_w, im.fb_h);
+  im.readback.resize(static_cast<std::size_t>(im.fb_w) * im.fb_h * 4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, im.fbo);
+  glReadPixels(0, 0, im.fb_w, im.fb_h, GL_RGBA, GL_UNSIGNED_BYTE, im.readback.data());
+  glBindFramebuffer(GL_FRAMEBUFFER, im.fbo);
+  auto px = out.pixels();
+  const std::size_t row_bytes = static_cast<std::size_t>(im.fb_w) * 4;
+  for (int y = 0; y < im.fb_h; ++y) {
+    // GL's first row is the bottom one; the texture's is the top one.
+    const std::uint8_t* src =
+        im.readback.data() + static_cast<std::size_t>(im.fb_h - 1 - y) * row_bytes;
+    Rgba8* dst = px.data() + static_cast<std::size_t>(y) * im.fb_w;
+    for (int x = 0; x < im.fb_w; ++x) dst[x] = {src[x * 4], src[x * 4 + 1], src[x * 4 + 2], 255};
+  }
+  out.upload();
+  return true;
+}
+
+TexturePtr Renderer::read_frame() {
+  auto t = std::make_shared<Texture>(0, 0, false);
+  read_frame(*t);
+  return t;
+}
+
+bool Renderer::write_screenshot(const std::filesystem::path& file) {
+  Texture frame(0, 0, false);
+  if (!read_frame(frame)) {
+    engine_.log().error("no frame to write to " + file.string() + " yet");
+    return false;
+  }
+  const std::vector<std::uint8_t> png = encode_png(frame);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (png.empty() || !out) {
+    engine_.log().error("cannot write the screenshot " + file.string());
+    return false;
+  }
+  out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  out.close();
+  if (!out) {
+    engine_.log().error("cannot write the screenshot " + file.string());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ks

@@ -1,0 +1,223 @@
+// Screen-space widgets: scene objects placed on the screen by a RectTransform, drawn over
+// the 3D views in hierarchy order (parents before children, siblings in order), and 3D
+// text labels placed in the world.
+//
+// Canvas space. Widgets are laid out in canvas units: a reference screen of 1080 x 1920
+// scaled uniformly to fit the real screen (scale = min(width / 1080, height / 1920)), so
+// the canvas is 1080 wide and 1920 high or larger in one direction. The origin is the
+// bottom-left corner of the screen, y up. A widget object's transform lives in canvas
+// space: its world position is its pivot in canvas units, and its local scale and rotation
+// scale and turn it about its pivot (children too), so the game can move, grow and shrink
+// widgets through their objects.
+//
+// RectTransform (as in common game engines): the anchors are fractions of the parent's
+// rectangle (the parent widget's, or the whole canvas when the parent has no RectTransform);
+// with both anchors at one point the widget has a fixed size `size_delta` and its pivot sits
+// `anchored_position` away from that point; with spread anchors the widget stretches and
+// `size_delta` is added to the anchors' span. The layout writes the object's local position
+// from these; a move of the object by code is folded back into `anchored_position`.
+//
+// Touches. A press is a touch that begins on an interactable button or slider (the topmost
+// one drawn there); a click is the release of that touch over the same button. Touches are
+// also delivered to the game as usual: widgets do not hide them (ask over_widget()).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/engine.h"
+#include "platform/reflect.h"
+#include "platform/text.h"
+#include "platform/texture.h"
+
+namespace ks {
+
+inline constexpr float kReferenceWidth = 1080, kReferenceHeight = 1920;
+// Canvas units to pixels for a screen size.
+float canvas_scale(int screen_width, int screen_height);
+
+// An axis-aligned rectangle: lower-left corner and size.
+struct Rect {
+  Vec2 min{0, 0}, size{0, 0};
+  Vec2 max() const { return min + size; }
+  Vec2 center() const { return min + size * 0.5f; }
+  bool contains(Vec2 p) const {
+    return p.x >= min.x && p.y >= min.y && p.x <= min.x + size.x && p.y <= min.y + size.y;
+  }
+};
+
+class RectTransform : public Component {
+ public:
+  Vec2 anchor_min{0.5f, 0.5f}, anchor_max{0.5f, 0.5f};
+  Vec2 pivot{0.5f, 0.5f};
+  Vec2 anchored_position{0, 0};  // canvas units
+  Vec2 size_delta{100, 100};     // canvas units
+
+  // This widget's rectangle in its own local space (the pivot is the origin), as of the
+  // last layout.
+  const Rect& rect() const { return rect_; }
+  // Lays out this widget in `parent_rect` (given in the parent's local space).
+  void layout(const Rect& parent_rect);
+  // Lays out this widget's chain of parents from the canvas down, then this one.
+  void layout_from_root();
+  // Corner points in screen pixels after layout (lower-left, lower-right, upper-right,
+  // upper-left), and whether a screen pixel lies inside the (possibly turned) rectangle.
+  void screen_corners(Vec2 out[4]) const;
+  bool contains_screen_point(Vec2 pixel) const;
+  // Transform from this widget's local space to screen pixels.
+  Mat4 local_to_screen() const;
+
+ private:
+  Rect rect_;
+  Vec2 written_{0, 0};
+  bool has_written_ = false;
+};
+
+// Text label. Font size in canvas units (pixels of the reference screen).
+class Text : public Component {
+ public:
+  std::string text;
+  int font_size = 40;
+  Color color{0.2f, 0.2f, 0.2f, 1};
+  TextAlign alignment = TextAlign::upper_left;
+  float line_spacing = 1.0f;
+  bool blocks_touches = false;  // a touch that begins on it does not reach widgets below
+
+  void set_text(std::string t) { text = std::move(t); }
+  // Characters the last drawn layout could not show (0 when all have glyphs).
+  int missing_glyphs() const { return layout_.missing; }
+  // The layout drawn last (glyph boxes in pixels of the raster size).
+  const TextLayout& last_layout() const { return layout_; }
+
+ private:
+  friend struct WidgetPainter;
+  TextLayout layout_;
+  std::string laid_text_;
+  int laid_size_ = 0;
+  Vec2 laid_box_{0, 0};
+  TextAlign laid_align_ = TextAlign::upper_left;
+  float laid_spacing_ = 0;
+};
+
+// Texture (or plain colour) filling the widget's rectangle; row 0 of the texture at the top.
+class RawImage : public Component {
+ public:
+  TexturePtr texture;  // null: plain colour
+  Color color{1, 1, 1, 1};
+  bool blocks_touches = false;
+};
+
+class Button : public Component {
+ public:
+  bool interactable = true;
+  // Tint multiplied with the RawImage on the same object.
+  Color normal_color{1, 1, 1, 1};
+  Color pressed_color{0.78f, 0.78f, 0.78f, 1};
+  Color disabled_color{0.78f, 0.78f, 0.78f, 0.5f};
+  Bindings on_click;    // release over the button of a touch that pressed it
+  Bindings on_press;    // a touch begins on the button
+  Bindings on_release;  // that touch ends (anywhere), is cancelled, or the button goes away
+
+  using Listener = std::function<void()>;
+  void add_click_listener(Listener f) { click_listeners_.push_back(std::move(f)); }
+  void add_press_listener(Listener f) { press_listeners_.push_back(std::move(f)); }
+  void add_release_listener(Listener f) { release_listeners_.push_back(std::move(f)); }
+  bool pressed() const { return pressed_finger_ >= 0; }
+  Color current_tint() const;
+
+  // Called by the widget events: a touch begins, ends or is cancelled.
+  void press(int finger_id);
+  void release(bool over_button);
+
+  void on_disable() override;
+
+ private:
+  void notify(const Bindings& b, const std::vector<Listener>& l);
+  std::vector<Listener> click_listeners_, press_listeners_, release_listeners_;
+  int pressed_finger_ = -1;
+};
+
+// Horizontal slider (left = min). Drawn as a track, a fill up to the value and a handle.
+class Slider : public Component {
+ public:
+  float min_value = 0, max_value = 1;
+  float value = 0;  // read freely; change it with set_value so listeners hear of it
+  bool whole_numbers = false;
+  bool interactable = true;
+  Color track_color{0.85f, 0.85f, 0.85f, 1};
+  Color fill_color{0.55f, 0.75f, 1.0f, 1};
+  Color handle_color{1, 1, 1, 1};
+  Bindings on_value_changed;
+
+  using Listener = std::function<void(float)>;
+  void add_change_listener(Listener f) { listeners_.push_back(std::move(f)); }
+  // Clamps to the range (and rounds when whole_numbers); notifies when the value changed,
+  // whether the player or code changed it.
+  void set_value(float v);
+  float normalized_value() const;
+  void set_normalized_value(float t);
+  // Dragging by a touch (widget events).
+  void drag_to_screen_point(Vec2 pixel);
+  int dragging_finger = -1;
+
+ private:
+  std::vector<Listener> listeners_;
+};
+
+// Text in the world: drawn in its object's local x-y plane, readable from a camera looking
+// along +z, centred on the object by default. `size` is the height of one line in world
+// units.
+class Text3D : public Component {
+ public:
+  std::string text;
+  float size = 1;
+  Color color{1, 1, 1, 1};
+  TextAlign alignment = TextAlign::middle_center;
+  float line_spacing = 1.0f;
+
+  void set_text(std::string t) { text = std::move(t); }
+  int missing_glyphs() const { return layout_.missing; }
+
+ private:
+  friend struct WidgetPainter;
+  friend class Renderer;
+  TextLayout layout_;
+  std::string laid_text_;
+  TextAlign laid_align_ = TextAlign::middle_center;
+  float laid_spacing_ = 0;
+};
+
+// Routes each frame's touches to buttons and sliders; added by attach_renderer (after the
+// Input backend). Runs in the input phase.
+class WidgetEvents : public Backend {
+ public:
+  void poll_input(Engine& engine) override;
+  void scene_clearing(Engine& engine) override;
+  // Whether the touch with this finger id pressed a button or slider.
+  bool over_widget(int finger_id) const;
+
+ private:
+  struct Grab {
+    int finger;
+    ComponentRef widget;
+  };
+  std::vector<Grab> grabs_;
+  std::vector<int> fingers_;        // fingers down, as seen by the widgets
+  std::vector<GameObject*> order_;  // scratch: widgets in draw order
+};
+
+// Every widget object under the scene roots in draw order (active ones only), laying out
+// RectTransforms on the way. Used by the renderer's UI pass and the widget events.
+void collect_widgets(Scene& scene, std::vector<GameObject*>& out);
+
+template <>
+struct FieldType<TextAlign> {  // "upper_left", "middle_center", "lower_right", ...
+  static void load(const Json& j, TextAlign& v, LoadContext& ctx);
+  static Json dump(const TextAlign& v);
+  static void remap(TextAlign&, const RemapContext&) {}
+};
+
+void register_widget_components(Engine& engine);
+
+}  // namespace ks

@@ -1,0 +1,374 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "platform/input.h"
+#include "platform/widgets.h"
+
+namespace ks {
+
+float canvas_scale(int screen_width, int screen_height) {
+  const float s = std::min(static_cast<float>(screen_width) / kReferenceWidth,
+                           static_cast<float>(screen_height) / kReferenceHeight);
+  return s > 0 ? s : 1.0f;
+}
+
+namespace {
+
+Rect canvas_rect(const Engine& e) {
+  const float s = canvas_scale(e.screen_width(), e.screen_height());
+  return {{0, 0},
+          {static_cast<float>(e.screen_width()) / s, static_cast<float>(e.screen_height()) / s}};
+}
+
+Rect parent_rect_of(const GameObject& o) {
+  if (const GameObject* p = o.parent())
+    if (const RectTransform* prt = p->get<RectTransform>()) return prt->rect();
+  return canvas_rect(o.engine());
+}
+
+// Screen pixel to the local x-y plane of a widget: inverts the x-y part of its transform.
+// False when the widget is flattened to nothing (scale 0 on x or y).
+bool screen_to_local(const Mat4& m, Vec2 pixel, Vec2& out) {
+  const float a = m[0][0], b = m[1][0], c = m[0][1], d = m[1][1];
+  const float det = a * d - b * c;
+  if (std::abs(det) < 1e-12f) return false;
+  const float px = pixel.x - m[3][0], py = pixel.y - m[3][1];
+  out = {(d * px - b * py) / det, (-c * px + a * py) / det};
+  return true;
+}
+
+bool blocks(const GameObject& o, Component*& hit) {
+  for (Component* c : o.components()) {
+    if (!c->alive() || !c->enabled()) continue;
+    if (dynamic_cast<Button*>(c) != nullptr || dynamic_cast<Slider*>(c) != nullptr) {
+      hit = c;
+      return true;
+    }
+  }
+  for (Component* c : o.components()) {
+    if (!c->alive() || !c->enabled()) continue;
+    if (auto* i = dynamic_cast<RawImage*>(c); i != nullptr && i->blocks_touches) return true;
+    if (auto* t = dynamic_cast<Text*>(c); t != nullptr && t->blocks_touches) return true;
+  }
+  return false;
+}
+
+void report(Component& where, const char* what) {
+  where.engine().report_error(where.object().path() + " " + what, std::current_exception());
+}
+
+}  // namespace
+
+// ---- RectTransform ----------------------------------------------------------------------
+
+void RectTransform::layout(const Rect& parent) {
+  GameObject& o = object();
+  const Vec2 amin = parent.min + anchor_min * parent.size;
+  const Vec2 amax = parent.min + anchor_max * parent.size;
+  const Vec2 size = (amax - amin) + size_delta;
+  const Vec3 lp = o.local_position();
+  // Code moved the object since the last layout: keep the move.
+  if (has_written_ && (lp.x != written_.x || lp.y != written_.y))
+    anchored_position += Vec2(lp.x, lp.y) - written_;
+  const Vec2 want = amin + (amax - amin) * pivot + anchored_position;
+  if (!has_written_ || want.x != lp.x || want.y != lp.y)
+    o.set_local_position({want.x, want.y, lp.z});
+  written_ = want;
+  has_written_ = true;
+  rect_ = {-pivot * size, size};
+}
+
+void RectTransform::layout_from_root() {
+  std::vector<RectTransform*> chain;
+  for (GameObject* o = &object(); o != nullptr; o = o->parent())
+    if (auto* rt = o->get<RectTransform>()) chain.push_back(rt);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    (*it)->layout(parent_rect_of((*it)->object()));
+}
+
+Mat4 RectTransform::local_to_screen() const {
+  const float s = canvas_scale(engine().screen_width(), engine().screen_height());
+  return glm::scale(Mat4(1.0f), Vec3(s, s, 1)) * object().local_to_world();
+}
+
+void RectTransform::screen_corners(Vec2 out[4]) const {
+  const Mat4 m = local_to_screen();
+  const Vec2 a = rect_.min, b = rect_.max();
+  const Vec2 c[4] = {{a.x, a.y}, {b.x, a.y}, {b.x, b.y}, {a.x, b.y}};
+  for (int i = 0; i < 4; ++i) out[i] = Vec2(m * Vec4(c[i], 0, 1));
+}
+
+bool RectTransform::contains_screen_point(Vec2 pixel) const {
+  Vec2 local;
+  return screen_to_local(local_to_screen(), pixel, local) && rect_.contains(local);
+}
+
+// ---- widgets ------------------------------------------------------------------------
+
+Color Button::current_tint() const {
+  if (!interactable) return disabled_color;
+  return pressed() ? pressed_color : normal_color;
+}
+
+void Button::notify(const Bindings& b, const std::vector<Listener>& l) {
+  // Copies: a handler may add listeners or change the bindings.
+  const Bindings bindings = b;
+  const std::vector<Listener> listeners = l;
+  for (const Binding& x : bindings) {
+    try {
+      x.invoke();
+    } catch (...) {
+      report(*this, "button binding");
+    }
+  }
+  for (const Listener& f : listeners) {
+    try {
+      if (f) f();
+    } catch (...) {
+      report(*this, "button listener");
+    }
+  }
+}
+
+void Button::press(int finger_id) {
+  pressed_finger_ = finger_id;
+  notify(on_press, press_listeners_);
+}
+
+void Button::release(bool over_button) {
+  if (!pressed()) return;
+  pressed_finger_ = -1;
+  notify(on_release, release_listeners_);
+  if (over_button && interactable && active_and_enabled()) notify(on_click, click_listeners_);
+}
+
+// A button that goes away while held still tells its listeners the press is over, so
+// whatever the press switched on (say, "a button is held: do not paint") is switched off.
+void Button::on_disable() {
+  release(false);
+}
+
+void Slider::set_value(float v) {
+  const float lo = std::min(min_value, max_value), hi = std::max(min_value, max_value);
+  if (std::isnan(v)) return;
+  v = std::clamp(v, lo, hi);
+  if (whole_numbers) v = std::round(v);
+  if (v == value) return;
+  value = v;
+  const Bindings bindings = on_value_changed;
+  const std::vector<Listener> listeners = listeners_;
+  for (const Binding& b : bindings) {
+    try {
+      b.invoke();
+    } catch (...) {
+      report(*this, "slider binding");
+    }
+  }
+  for (const Listener& f : listeners) {
+    try {
+      if (f) f(v);
+    } catch (...) {
+      report(*this, "slider listener");
+    }
+  }
+}
+
+float Slider::normalized_value() const {
+  if (max_value == min_value) return 0;
+  return std::clamp((value - min_value) / (max_value - min_value), 0.0f, 1.0f);
+}
+
+void Slider::set_normalized_value(float t) {
+  set_value(min_value + (max_value - min_value) * std::clamp(t, 0.0f, 1.0f));
+}
+
+void Slider::drag_to_screen_point(Vec2 pixel) {
+  const RectTransform* rt = object().get<RectTransform>();
+  if (rt == nullptr || rt->rect().size.x <= 0) return;
+  Vec2 local;
+  if (!screen_to_local(rt->local_to_screen(), pixel, local)) return;
+  set_normalized_value((local.x - rt->rect().min.x) / rt->rect().size.x);
+}
+
+// ---- layout and events ------------------------------------------------------------------
+
+void collect_widgets(Scene& scene, std::vector<GameObject*>& out) {
+  out.clear();
+  std::vector<GameObject*> stack;
+  const std::vector<GameObject*> roots = scene.roots();
+  for (GameObject* root : roots) {
+    stack.push_back(root);
+    while (!stack.empty()) {
+      GameObject* o = stack.back();
+      stack.pop_back();
+      if (!o->alive() || !o->active_self()) continue;
+      if (auto* rt = o->get<RectTransform>()) {
+        rt->layout(parent_rect_of(*o));
+        out.push_back(o);
+      }
+      const auto& ch = o->children();
+      for (auto it = ch.rbegin(); it != ch.rend(); ++it) stack.push_back(*it);
+    }
+  }
+}
+
+bool WidgetEvents::over_widget(int finger_id) const {
+  return std::any_of(grabs_.begin(), grabs_.end(),
+                     [&](const Grab& g) { return g.finger == finger_id && g.widget; });
+}
+
+void WidgetEvents::scene_clearing(Engine&) {
+  grabs_.clear();
+}
+
+void WidgetEvents::poll_input(Engine& engine) {
+  const Input* input = engine.backend<Input>();
+  if (input == nullptr) return;
+  bool laid_out = false;
+  auto hit_test = [&](Vec2 p) -> Component* {
+    if (!laid_out) {
+      collect_widgets(engine.scene(), order_);
+      laid_out = true;
+    }
+    for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
+      GameObject* o = *it;
+      if (!o->alive() || !o->active_in_hierarchy()) continue;
+      const RectTransform* rt = o->get<RectTransform>();
+      if (rt == nullptr || !rt->contains_screen_point(p)) continue;
+      Component* hit = nullptr;
+      if (blocks(*o, hit)) return hit;
+    }
+    return nullptr;
+  };
+  auto press = [&](const Touch& t) {
+    Component* hit = hit_test(t.position);
+    if (auto* b = dynamic_cast<Button*>(hit); b != nullptr && b->interactable) {
+      grabs_.push_back({t.finger_id, ComponentRef(b)});
+      b->press(t.finger_id);
+    } else if (auto* s = dynamic_cast<Slider*>(hit); s != nullptr && s->interactable) {
+      grabs_.push_back({t.finger_id, ComponentRef(s)});
+      s->dragging_finger = t.finger_id;
+      s->drag_to_screen_point(t.position);
+    }
+  };
+  auto finish = [&](const Touch& t) {
+    for (auto it = grabs_.begin(); it != grabs_.end(); ++it) {
+      if (it->finger != t.finger_id) continue;
+      Component* c = it->widget.get();
+      grabs_.erase(it);
+      if (auto* b = dynamic_cast<Button*>(c)) {
+        bool over = false;
+        if (t.phase == TouchPhase::ended)
+          if (const RectTransform* rt = b->object().get<RectTransform>()) {
+            laid_out = false;  // the press may have moved things
+            hit_test(t.position);
+            over = rt->contains_screen_point(t.position);
+          }
+        b->release(over);
+      } else if (auto* s = dynamic_cast<Slider*>(c)) {
+        if (t.phase == TouchPhase::ended) s->drag_to_screen_point(t.position);
+        s->dragging_finger = -1;
+      }
+      return;
+    }
+  };
+
+  for (const Touch& t : input->touches()) {
+    const auto known = std::find(fingers_.begin(), fingers_.end(), t.finger_id);
+    switch (t.phase) {
+      case TouchPhase::began:
+        if (known == fingers_.end()) fingers_.push_back(t.finger_id);
+        press(t);
+        break;
+      case TouchPhase::moved:
+      case TouchPhase::stationary:
+        for (const Grab& g : grabs_)
+          if (g.finger == t.finger_id)
+            if (auto* s = dynamic_cast<Slider*>(g.widget.get()); s != nullptr && s->interactable)
+              s->drag_to_screen_point(t.position);
+        break;
+      case TouchPhase::ended:
+      case TouchPhase::cancelled:
+        // A finger that went down and up within one frame shows only as ended: it is a
+        // whole tap, pressed and released at once.
+        if (known == fingers_.end() && t.phase == TouchPhase::ended) press(t);
+        if (known != fingers_.end()) fingers_.erase(known);
+        finish(t);
+        break;
+    }
+  }
+}
+
+// ---- scene data -------------------------------------------------------------------------
+
+namespace {
+constexpr std::array<const char*, 9> kAlignNames = {"upper_left",  "upper_center",  "upper_right",
+                                                    "middle_left", "middle_center", "middle_right",
+                                                    "lower_left",  "lower_center",  "lower_right"};
+}
+
+void FieldType<TextAlign>::load(const Json& j, TextAlign& v, LoadContext& ctx) {
+  if (j.is_string())
+    for (std::size_t i = 0; i < kAlignNames.size(); ++i)
+      if (j.get<std::string>() == kAlignNames[i]) {
+        v = static_cast<TextAlign>(i);
+        return;
+      }
+  ctx.fail(
+      "expected an alignment: upper_left, upper_center, upper_right, middle_left, "
+      "middle_center, middle_right, lower_left, lower_center or lower_right");
+}
+
+Json FieldType<TextAlign>::dump(const TextAlign& v) {
+  return kAlignNames.at(static_cast<std::size_t>(v));
+}
+
+void register_widget_components(Engine& engine) {
+  engine.register_component<RectTransform>("RectTransform")
+      .setting("anchor_min", &RectTransform::anchor_min)
+      .setting("anchor_max", &RectTransform::anchor_max)
+      .setting("pivot", &RectTransform::pivot)
+      .setting("anchored_position", &RectTransform::anchored_position)
+      .setting("size_delta", &RectTransform::size_delta);
+  engine.register_component<Text>("Text")
+      .setting("text", &Text::text)
+      .setting("font_size", &Text::font_size)
+      .setting("color", &Text::color)
+      .setting("alignment", &Text::alignment)
+      .setting("line_spacing", &Text::line_spacing)
+      .setting("blocks_touches", &Text::blocks_touches);
+  engine.register_component<RawImage>("RawImage")
+      .setting("texture", &RawImage::texture)
+      .setting("color", &RawImage::color)
+      .setting("blocks_touches", &RawImage::blocks_touches);
+  engine.register_component<Button>("Button")
+      .setting("interactable", &Button::interactable)
+      .setting("normal_color", &Button::normal_color)
+      .setting("pressed_color", &Button::pressed_color)
+      .setting("disabled_color", &Button::disabled_color)
+      .setting("on_click", &Button::on_click)
+      .setting("on_press", &Button::on_press)
+      .setting("on_release", &Button::on_release);
+  engine.register_component<Slider>("Slider")
+      .setting("min_value", &Slider::min_value)
+      .setting("max_value", &Slider::max_value)
+      .setting("value", &Slider::value)
+      .setting("whole_numbers", &Slider::whole_numbers)
+      .setting("interactable", &Slider::interactable)
+      .setting("track_color", &Slider::track_color)
+      .setting("fill_color", &Slider::fill_color)
+      .setting("handle_color", &Slider::handle_color)
+      .setting("on_value_changed", &Slider::on_value_changed)
+      .method("set_value", &Slider::set_value);
+  engine.register_component<Text3D>("Text3D")
+      .setting("text", &Text3D::text)
+      .setting("size", &Text3D::size)
+      .setting("color", &Text3D::color)
+      .setting("alignment", &Text3D::alignment)
+      .setting("line_spacing", &Text3D::line_spacing);
+}
+
+}  // namespace ks

@@ -1,0 +1,65 @@
+// The game's window and its OpenGL context (SDL2 + libepoxy).
+//
+// On a desktop this is a resizable, high-DPI aware window; headless (tests, screenshots on
+// a machine with no display) it is SDL's offscreen video driver, which gives a real GL
+// context through EGL and Mesa's llvmpipe without any X or Wayland server. Either way the
+// renderer draws into its own framebuffer object, so the frame can be read back the same.
+//
+// The context is OpenGL 3.3 core, or OpenGL ES 3.0 when that is what the platform offers
+// (or when asked for); shaders are written in the common subset of both.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace ks {
+
+struct WindowOptions {
+  // Headless: no visible window; SDL's offscreen driver is chosen unless SDL_VIDEODRIVER
+  // names another one. Frames are the engine's configured screen size.
+  bool headless = false;
+  // Size of the window in screen coordinates (the drawable may be larger on high-DPI).
+  int width = 540, height = 960;
+  std::string title = "Keyswarm";
+  bool vsync = true;
+  // Try OpenGL ES 3.0 first instead of OpenGL 3.3 core.
+  bool prefer_gles = false;
+};
+
+class WindowError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Window {
+ public:
+  // Opens the window and makes its GL context current; throws WindowError with SDL's
+  // reason when no context can be had.
+  explicit Window(const WindowOptions& options);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  bool headless() const { return headless_; }
+  bool gles() const { return gles_; }
+  // Drawable size in pixels (the window size times the display scale).
+  void drawable_size(int& w, int& h) const;
+  void make_current();
+  void swap();
+  // Milliseconds spent creating the window and its context.
+  double creation_ms() const { return creation_ms_; }
+  // "OpenGL 3.3 (Core Profile) Mesa ..." as the driver reports it, and the renderer name.
+  const std::string& gl_version() const { return gl_version_; }
+  const std::string& gl_renderer() const { return gl_renderer_; }
+  const std::string& video_driver() const { return video_driver_; }
+
+ private:
+  void* window_ = nullptr;   // SDL_Window
+  void* context_ = nullptr;  // SDL_GLContext
+  bool headless_ = false;
+  bool gles_ = false;
+  double creation_ms_ = 0;
+  std::string gl_version_, gl_renderer_, video_driver_;
+};
+
+}  // namespace ks

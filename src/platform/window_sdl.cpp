@@ -1,0 +1,105 @@
+#include <SDL.h>
+#include <epoxy/gl.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/window.h"
+
+namespace ks {
+
+namespace {
+struct ContextKind {
+  bool gles;
+  int major, minor;
+};
+
+SDL_GLContext try_context(SDL_Window* w, ContextKind k) {
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK,
+                      k.gles ? SDL_GL_CONTEXT_PROFILE_ES : SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, k.major);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, k.minor);
+  return SDL_GL_CreateContext(w);
+}
+}  // namespace
+
+Window::Window(const WindowOptions& options) : headless_(options.headless) {
+  const auto t0 = std::chrono::steady_clock::now();
+  // With no display and no driver named, SDL would try Wayland and X11 and fail; headless
+  // runs use the offscreen driver (EGL) unless the environment names a driver itself.
+  if (headless_ && std::getenv("SDL_VIDEODRIVER") == nullptr)
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    throw WindowError(std::string("cannot start SDL video: ") + SDL_GetError());
+  if (const char* d = SDL_GetCurrentVideoDriver()) video_driver_ = d;
+
+  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);  // frames are drawn into our own FBO
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (headless_)
+    flags |= SDL_WINDOW_HIDDEN;
+  else
+    flags |= SDL_WINDOW_RESIZABLE;
+  const int w = headless_ ? 16 : options.width, h = headless_ ? 16 : options.height;
+  SDL_Window* win = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                     SDL_WINDOWPOS_CENTERED, w, h, flags);
+  if (win == nullptr) {
+    std::string why = SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    throw WindowError("cannot open a window (video driver " + video_driver_ + "): " + why);
+  }
+  window_ = win;
+
+  const ContextKind core{false, 3, 3}, es{true, 3, 0};
+  const ContextKind order[2] = {options.prefer_gles ? es : core, options.prefer_gles ? core : es};
+  SDL_GLContext ctx = nullptr;
+  std::string errors;
+  for (const ContextKind& k : order) {
+    ctx = try_context(win, k);
+    if (ctx != nullptr) {
+      gles_ = k.gles;
+      break;
+    }
+    errors += std::string(k.gles ? "GLES 3.0: " : "GL 3.3 core: ") + SDL_GetError() + "; ";
+  }
+  if (ctx == nullptr) {
+    SDL_DestroyWindow(win);
+    window_ = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    throw WindowError("no OpenGL 3.3 or OpenGL ES 3.0 context: " + errors);
+  }
+  context_ = ctx;
+  SDL_GL_MakeCurrent(win, ctx);
+  SDL_GL_SetSwapInterval(options.vsync && !headless_ ? 1 : 0);
+  if (const auto* v = glGetString(GL_VERSION)) gl_version_ = reinterpret_cast<const char*>(v);
+  if (const auto* r = glGetString(GL_RENDERER)) gl_renderer_ = reinterpret_cast<const char*>(r);
+  creation_ms_ =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+Window::~Window() {
+  if (context_ != nullptr) {
+    SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window_), nullptr);
+    SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context_));
+  }
+  if (window_ != nullptr) SDL_DestroyWindow(static_cast<SDL_Window*>(window_));
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void Window::drawable_size(int& w, int& h) const {
+  SDL_GL_GetDrawableSize(static_cast<SDL_Window*>(window_), &w, &h);
+}
+
+void Window::make_current() {
+  SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window_), static_cast<SDL_GLContext>(context_));
+}
+
+void Window::swap() {
+  SDL_GL_SwapWindow(static_cast<SDL_Window*>(window_));
+}
+
+}  // namespace ks
