@@ -9,7 +9,7 @@
 namespace ks {
 
 SdlAudio::SdlAudio(Log& log, SdlAudioOptions options) {
-  options.frequency = std::clamp(options.frequency, 8000, 192000);
+  options.frequency = std::clamp(options.frequency, 1, 384000);
   frequency_ = options.frequency;
   channels_ = std::clamp(options.channels, 1, 2);
   if (!options.open_device) return;
