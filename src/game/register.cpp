@@ -1,8 +1,13 @@
 #include "game/register.h"
 
+#include "board/keys_group.h"
+#include "effects/cam_ctrl.h"
 #include "effects/music_ctrl.h"
 #include "effects/scal_action.h"
+#include "hearts/pird_and_heart_manager.h"
 #include "progress/tex_collector.h"
+#include "run/touch_ctrl.h"
+#include "title/scene0.h"
 
 namespace game {
 
@@ -10,6 +15,11 @@ void register_components(ks::Engine& engine) {
   register_effects(engine);
   register_music(engine);
   register_progress(engine);
+  register_title(engine);
+  register_board(engine);
+  register_run(engine);
+  register_hearts(engine);
+  register_cam_ctrl(engine);
 }
 
 }  // namespace game

@@ -1,0 +1,96 @@
+// Touch_Ctrl drives the keyboard scene: start-up, the waiting phase with two-finger pan and
+// zoom, the start button, the intro, the keyboard's approach to the goal, the mask-panel
+// transitions and the square view's slide. Its fields are the hub through which the keys,
+// the camera follow and the hearts coordinate with it.
+#pragma once
+
+#include "platform/engine.h"
+#include "platform/render.h"
+#include "platform/widgets.h"
+
+namespace game {
+
+class Keys_Group;
+class Key_Action;
+class Tex_Collector;
+class Pird_And_Heart_Manager;
+
+class Touch_Ctrl : public ks::Component {
+ public:
+  ks::ObjRef cube_trans;
+  ks::ObjRef cube_trans_dele;
+  ks::ObjRef floor_trans;
+  ks::ObjRef key_focus_root;
+  bool is_cube_roting = false;
+  std::int32_t rot_point_num = 0;
+  float cube_rot_during = 1;
+  std::vector<ks::Ref<Key_Action>> m_Key_Actions;
+  bool can_cube_rot = false;
+  ks::Ref<Keys_Group> m_Keys_Group;
+  bool change_group_hsv_h = false;
+  float keys_black_clr_tim = 0;
+  float keys_pure_clr_tim = 0;
+  std::int32_t step_num = 0;
+  std::int32_t now_collecting_key_num = 0;
+  ks::Ref<ks::Camera> UI_cam;
+  ks::Ref<ks::Camera> Squard_cam;
+  ks::Color cam_bg_clr{1, 0, 0, 1};
+  ks::Ref<ks::Text> combo_text;
+  bool key_has_already_back = false;
+  std::vector<ks::Ref<ks::Text3D>> milestones_text;
+  ks::ObjRef mask_panel_trans;
+  bool can_keys_mag = false;
+  bool can_wait_first_touch = false;
+  bool has_first_touch = false;
+  ks::ObjRef guide_text_obj;
+  ks::ObjRef keyboard_trans;
+  std::string keyboard_name;
+  ks::ObjRef win_flag_trans;
+  std::string keyboard_num_str;
+  std::vector<ks::ObjRef> start_btn_group_objs;
+  ks::Ref<ks::MeshRenderer> hero_cube_render;
+  ks::Ref<Tex_Collector> m_Tex_Collector;
+  ks::Ref<Pird_And_Heart_Manager> m_Pird_And_Heart_Manager;
+  bool is_Start_Judge_Game = false;
+  ks::ObjRef Start_Judge_Game_btn;
+  std::vector<ks::ObjRef> judge_same_btns;
+  std::vector<ks::ObjRef> judge_same_btns_aim_poss;
+  std::int32_t now_judge_answer_is_to_step_num_index = 0;
+  bool player_answer_is_correct = false;
+  std::int32_t key_answer_num = 0;
+  std::int32_t pre_key_answer_num_rem = 0;
+  std::int32_t cube_answer_num = 0;
+  ks::Ref<Key_Action> now_answer_Key_Action;
+  std::int32_t pird_fly_speed_up_fac = 0;
+
+  void awake() override;
+  void start() override;
+
+  void Start_Btn();
+  void Switch_Mask_Panel(bool is_out);
+  void Squard_View_In_Or_Out(bool is_out);
+  void Finished_Ads() { can_cube_rot = true; }
+
+  // Entry points of the steps, the judging and the end of the run; the rounds themselves
+  // are not built yet, so these do nothing.
+  void Start_Judge_Game() {}
+  void Judge_Answer(bool /*is_same*/) {}
+  void Download_Ads_so_is_directly_be_end() {}
+  void Keys_Back_To_Keyboard() {}
+  bool Is_keys_has_already_back() const { return key_has_already_back; }
+
+  // Pan-and-zoom state of the waiting phase (exposed for tests and dumps).
+  ks::ObjRef cam_dele;
+  float cam_pos_z = 0;
+
+ private:
+  ks::Routine Do_Init();
+  ks::Routine Do_Switch_Mask_Panel(bool is_out);
+  ks::Routine Do_Squard_View_In_Or_Out(bool is_out);
+  ks::Routine Cube_Action_Ctrl();
+  ks::Routine Milestone_Change(int posx);
+};
+
+void register_run(ks::Engine& engine);
+
+}  // namespace game

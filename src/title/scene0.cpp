@@ -1,0 +1,68 @@
+#include "title/scene0.h"
+
+#include "platform/persistence.h"
+#include "platform/url.h"
+#include "progress/progress.h"
+#include "title/keyboard_manager.h"
+
+namespace game {
+
+ks::Routine grow_mask_panel_then_load(ks::Component& owner, ks::ObjRef panel) {
+  panel->set_active(true);
+  panel->set_local_scale({0, 0, 0});
+  float timer = 0.5f;
+  for (;;) {
+    const float dt = owner.engine().delta_time();
+    panel->set_local_scale(
+        ks::move_towards(panel->local_scale(), ks::Vec3(1.1f), ks::smooth_fraction(7, dt)));
+    timer -= dt;
+    co_await ks::wait_end_of_frame();
+    if (timer <= 0) {
+      owner.engine().load_scene("1");
+      co_return;
+    }
+  }
+}
+
+std::string Scene0::info_for(const ks::DateTime& d, int completed_sets, int set_number,
+                             int collected) {
+  return std::to_string(d.year) + "年" + std::to_string(d.month) + "月" + std::to_string(d.day) +
+         "日\n已完成:" + std::to_string(completed_sets) + "套键盘\n第" +
+         std::to_string(set_number) + "套已收集:" + std::to_string(collected) + "/83";
+}
+
+void Scene0::start() {
+  ks::PrefStore& store = ks::prefs(engine());
+  const std::string s = current_suffix(store, engine().log());
+  const int c = store.get_int(std::string(kAlreadyCollectedKeyNum) + s);
+  const int set_number = s.size() <= 1 ? 1 : set_index_from_suffix(s) + 1;
+  const int t = store.get_int(kKeyboardNumTotal);
+  if (info_text) info_text->set_text(info_for(engine().clock().local_now(), t, set_number, c));
+}
+
+void Scene0::Switch_Mask_Panel() {
+  start_routine(Do_Switch_Mask_Panel());
+}
+
+ks::Routine Scene0::Do_Switch_Mask_Panel() {
+  return grow_mask_panel_then_load(*this, mask_panel_trans);
+}
+
+void Scene0::Open_Web_Page() {
+  ks::open_url(engine(), ks::setting(engine(), "forum_url"));
+}
+void Scene0::Video_Link() {
+  ks::open_url(engine(), ks::setting(engine(), "video_url"));
+}
+
+void register_title(ks::Engine& engine) {
+  engine.register_component<Scene0>("Scene0")
+      .setting("mask_panel_trans", &Scene0::mask_panel_trans)
+      .setting("info_text", &Scene0::info_text)
+      .method("Switch_Mask_Panel", &Scene0::Switch_Mask_Panel)
+      .method("Open_Web_Page", &Scene0::Open_Web_Page)
+      .method("Video_Link", &Scene0::Video_Link);
+  register_keyboard_manager(engine);
+}
+
+}  // namespace game

@@ -1,0 +1,34 @@
+// The title screen: the info text with today's date and the player's progress, the two
+// link buttons, and the mask-panel transition into the keyboard scene.
+#pragma once
+
+#include "platform/engine.h"
+#include "platform/widgets.h"
+
+namespace game {
+
+// Grows the mask panel from nothing towards 1.1 times its size for half a second, then
+// loads the keyboard scene. Shared by the title screen and the set manager.
+ks::Routine grow_mask_panel_then_load(ks::Component& owner, ks::ObjRef panel);
+
+class Scene0 : public ks::Component {
+ public:
+  ks::ObjRef mask_panel_trans;
+  ks::Ref<ks::Text> info_text;
+
+  void start() override;
+  void Switch_Mask_Panel();
+  void Open_Web_Page();
+  void Video_Link();
+
+  // The info text for a date and the store's progress.
+  static std::string info_for(const ks::DateTime& date, int completed_sets, int set_number,
+                              int collected);
+
+ private:
+  ks::Routine Do_Switch_Mask_Panel();
+};
+
+void register_title(ks::Engine& engine);
+
+}  // namespace game
