@@ -30,15 +30,29 @@ Vec2 from_touch(float x, float y, int sw, int sh) {
 
 }  // namespace
 
+// Input folds a finger's events within one frame and reports its end in the frame after a
+// down-and-up; an id that went down again before its end was reported would lose that end.
+// So an id is free again from the frame after its end was reported.
 int SdlPointerState::alloc_id() {
+  auto busy = [&](int id) {
+    for (const Id& u : ids_)
+      if (u.id == id && (u.down || frame_ < u.free_from)) return true;
+    return false;
+  };
   int id = 0;
-  while (std::find(used_ids_.begin(), used_ids_.end(), id) != used_ids_.end()) ++id;
-  used_ids_.push_back(id);
+  while (busy(id)) ++id;
+  ids_.erase(std::remove_if(ids_.begin(), ids_.end(), [&](const Id& u) { return u.id == id; }),
+             ids_.end());
+  ids_.push_back({id, true, frame_, 0});
   return id;
 }
 
 void SdlPointerState::release_id(int id) {
-  used_ids_.erase(std::remove(used_ids_.begin(), used_ids_.end(), id), used_ids_.end());
+  for (Id& u : ids_)
+    if (u.id == id && u.down) {
+      u.down = false;
+      u.free_from = frame_ + (u.down_frame == frame_ ? 2 : 1);
+    }
 }
 
 Vec2 SdlPointerState::finger_pos(int which) const {
@@ -178,8 +192,8 @@ void feed_sdl_event(SdlPointerState& s, const SDL_Event& e, Input& input, int ww
   }
 }
 
-void advance_sdl_pointer(SdlPointerState& s, Input& input) {
-  SdlPointerState::Gesture& g = s.gesture_;
+void SdlPointerState::advance_gesture(Input& input) {
+  Gesture& g = gesture_;
   if (!g.active) return;
   if (g.just_began) {  // the fingers report began this frame; movement starts next frame
     g.just_began = false;
@@ -188,10 +202,15 @@ void advance_sdl_pointer(SdlPointerState& s, Input& input) {
   if (g.steps_left > 0) {
     g.spread += (g.target - g.spread) / static_cast<float>(g.steps_left);
     --g.steps_left;
-    for (int i = 0; i < 2; ++i) input.finger_move(g.ids[i], s.finger_pos(i));
+    for (int i = 0; i < 2; ++i) input.finger_move(g.ids[i], finger_pos(i));
   } else if (!g.held) {
-    s.lift_gesture(input, false);
+    lift_gesture(input, false);
   }
+}
+
+void advance_sdl_pointer(SdlPointerState& s, Input& input) {
+  s.advance_gesture(input);
+  ++s.frame_;
 }
 
 }  // namespace ks

@@ -70,8 +70,15 @@ class SdlPointerState {
   Vec2 finger_pos(int which) const;
   void start_gesture(Input& input, Vec2 centre, int sw, int sh, bool held);
   void lift_gesture(Input& input, bool cancelled);
+  void advance_gesture(Input& input);
 
-  std::vector<int> used_ids_;
+  struct Id {
+    int id;
+    bool down;
+    std::uint64_t down_frame, free_from;
+  };
+  std::vector<Id> ids_;
+  std::uint64_t frame_ = 0;  // advance_sdl_pointer calls so far
   std::vector<Mapped> touches_;
   int mouse_finger_ = -1;
   Vec2 mouse_{0, 0};  // last known cursor, Input pixels
@@ -82,7 +89,8 @@ class SdlPointerState {
 void feed_sdl_event(SdlPointerState& state, const SDL_Event& event, Input& input, int window_w,
                     int window_h, int screen_w, int screen_h);
 // Once per frame, after the frame's events and before Engine::run_frame: moves and lifts
-// the virtual fingers of a wheel pinch.
+// the virtual fingers of a wheel pinch, and counts frames so that a finger id is given out
+// again only after Input has reported the end of its last touch.
 void advance_sdl_pointer(SdlPointerState& state, Input& input);
 
 }  // namespace ks

@@ -117,6 +117,28 @@ TEST_F(SdlInput, LeftButtonIsOneFingerScaledToTheScreen) {
   EXPECT_EQ(input->pointer_position(), Vec2(1, 1919));
 }
 
+TEST_F(SdlInput, QuickClicksEachReportTheirEnd) {
+  // A click within one frame reports began, then ended in the next frame; a second click in
+  // that next frame must not reuse the id before the first end is reported.
+  auto t = frame({button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 10, 10),
+                  button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 10, 10)});
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].phase, TouchPhase::began);
+  t = frame({button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 20, 10)});
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0].finger_id, 0);
+  EXPECT_EQ(t[0].phase, TouchPhase::ended);
+  EXPECT_EQ(t[1].finger_id, 1);
+  EXPECT_EQ(t[1].phase, TouchPhase::began);
+  t = frame({button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 20, 10)});
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].phase, TouchPhase::ended);
+  // Once its end was reported, id 0 is free again.
+  t = frame({button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 20, 10)});
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].finger_id, 0);
+}
+
 TEST_F(SdlInput, EventsSdlMakesUpFromOtherDevicesAreIgnored) {
   // Mouse events made from touches, and touch events made from the mouse, would count the
   // same finger twice.
