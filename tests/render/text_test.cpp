@@ -1,0 +1,159 @@
+// Text labels: glyphs from the shipped font subset, layout, and the game's own texts.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/text.h"
+#include "render_fixture.h"
+
+namespace rtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TextFixture : RenderFixture {
+  void SetUp() override { open(540, 960); }
+  // A label with a full-screen rectangle, white on a black screen.
+  ks::Text& label(const std::string& text, int size = 80) {
+    ks::GameObject& o = engine->scene().create_object("label");
+    auto& rt = o.add<ks::RectTransform>();
+    rt.anchor_min = {0, 0};
+    rt.anchor_max = {1, 1};
+    rt.size_delta = {0, 0};
+    auto& t = o.add<ks::Text>();
+    t.text = text;
+    t.font_size = size;
+    t.color = {1, 1, 1, 1};
+    t.alignment = ks::TextAlign::middle_center;
+    return t;
+  }
+  int bright_pixels(int x0, int y0, int x1, int y1) const {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += at(x, y).r > 128 ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(TextFixture, ChineseTextsRenderVisibleGlyphs) {
+  ASSERT_NE(renderer->font(), nullptr);
+  for (const char* s : {"年", "撤回", "看广告视频"}) {
+    SCOPED_TRACE(s);
+    open(540, 960);
+    ks::Text& t = label(s);
+    draw();
+    EXPECT_EQ(t.missing_glyphs(), 0);
+    // The characters stand in the middle of the screen; count ink per character.
+    const int chars = static_cast<int>(ks::decode_utf8(s).size());
+    const int ink = bright_pixels(0, 380, 540, 580);
+    EXPECT_GT(ink, chars * 300) << "visible strokes";
+    EXPECT_EQ(bright_pixels(0, 0, 540, 300), 0) << "nothing far from the text";
+  }
+}
+
+TEST_F(TextFixture, MissingGlyphsAreCountedNotDrawn) {
+  ks::Text& t = label("A한B");  // Hangul is not in the subset
+  draw();
+  EXPECT_EQ(t.missing_glyphs(), 1);
+  EXPECT_EQ(renderer->font()->missing_glyphs("A한B\n"), U"한");
+}
+
+TEST_F(TextFixture, AlignmentAndLinesPlaceTheText) {
+  struct Case {
+    ks::TextAlign align;
+    int x0, y0, x1, y1;  // where the ink must be (screen 540 x 960)
+  };
+  const Case cases[] = {
+      {ks::TextAlign::upper_left, 0, 760, 270, 960},
+      {ks::TextAlign::lower_right, 270, 0, 540, 200},
+      {ks::TextAlign::middle_center, 135, 330, 405, 630},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.align));
+    open(540, 960);
+    ks::Text& t = label("第\n第", 60);
+    t.alignment = c.align;
+    draw();
+    const int all = bright_pixels(0, 0, 540, 960);
+    EXPECT_GT(all, 200);
+    EXPECT_EQ(bright_pixels(c.x0, c.y0, c.x1, c.y1), all) << "all ink in the expected corner";
+    EXPECT_EQ(t.last_layout().height, 2 * t.last_layout().line_height) << "two lines";
+  }
+}
+
+TEST_F(TextFixture, TextChangesAreLaidOutAgain) {
+  ks::Text& t = label("1");
+  draw();
+  const int one = bright_pixels(0, 0, 540, 960);
+  t.set_text("888");
+  draw();
+  EXPECT_GT(bright_pixels(0, 0, 540, 960), one * 2);
+  t.color = {0, 0, 0, 1};
+  draw();
+  EXPECT_EQ(bright_pixels(0, 0, 540, 960), 0);
+}
+
+TEST(Utf8, DecodesAndReplacesMalformedBytes) {
+  EXPECT_EQ(ks::decode_utf8("a年"), U"a年");
+  EXPECT_EQ(ks::decode_utf8("\xE5\xB9"), U"\uFFFD\uFFFD");            // cut short
+  EXPECT_EQ(ks::decode_utf8("\xC0\x80x"), U"\uFFFD\uFFFDx");          // overlong
+  EXPECT_EQ(ks::decode_utf8("\xED\xA0\x80"), U"\uFFFD\uFFFD\uFFFD");  // surrogate
+  EXPECT_EQ(ks::decode_utf8("\xFF"), U"\uFFFD");
+}
+
+// Every text the game shows must have its glyphs in the shipped subset: the texts of the
+// Text and Text3D components in all scene and template files, and every non-ASCII
+// character in the sources (texts set by code). tools/make_font_subset.sh fixes a failure.
+TEST(FontSubset, HasEveryCharacterTheGameUses) {
+  const fs::path root = KS_TEST_SOURCE_DIR;
+  ks::Font font(root / "assets/fonts/NotoSansSC-Subset.otf");
+  std::set<std::string> missing;
+  auto check = [&](const std::string& text, const std::string& where) {
+    for (char32_t c : font.missing_glyphs(text)) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
+      missing.insert(where + ": " + hex);
+    }
+  };
+  // Scene data.
+  int texts = 0;
+  std::function<void(const nlohmann::json&, const std::string&)> walk =
+      [&](const nlohmann::json& j, const std::string& file) {
+        if (j.is_object()) {
+          if (j.contains("type") && (j["type"] == "Text" || j["type"] == "Text3D") &&
+              j.contains("text") && j["text"].is_string()) {
+            check(j["text"].get<std::string>(), file);
+            ++texts;
+          }
+          for (const auto& [k, v] : j.items()) walk(v, file);
+        } else if (j.is_array()) {
+          for (const auto& v : j) walk(v, file);
+        }
+      };
+  for (const char* dir : {"assets/scenes", "assets/templates"}) {
+    if (!fs::exists(root / dir)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(root / dir)) {
+      if (e.path().extension() != ".json") continue;
+      std::ifstream in(e.path());
+      walk(nlohmann::json::parse(in, nullptr, false), e.path().string());
+    }
+  }
+  // Sources: string literals are where code puts its texts; check every non-ASCII byte run.
+  for (const auto& e : fs::recursive_directory_iterator(root / "src")) {
+    const auto ext = e.path().extension();
+    if (ext != ".cpp" && ext != ".h") continue;
+    std::ifstream in(e.path());
+    const std::string body((std::istreambuf_iterator<char>(in)), {});
+    check(body, e.path().string());
+  }
+  EXPECT_TRUE(missing.empty()) << missing.size()
+                               << " characters missing, first: " << *missing.begin() << " ("
+                               << texts << " scene texts)";
+}
+
+}  // namespace
+}  // namespace rtest

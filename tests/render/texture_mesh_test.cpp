@@ -1,0 +1,193 @@
+// GPU copies of textures and meshes: uploads (whole and sub-rectangle), mip maps, mesh
+// changes, lighting, transparency, both GL flavours, and screenshots.
+#include <fstream>
+#include <iterator>
+
+#include "platform/png.h"
+#include "render_fixture.h"
+
+namespace rtest {
+namespace {
+
+TEST_F(RenderFixture, TextureChangesShowOnlyAfterUpload) {
+  camera({0, 0, -5}, true, 0.5f);  // the quad fills the view's height
+  auto tex = quadrant_texture();
+  quad({0, 0, 0}, tex);
+  draw();
+  ASSERT_EQ(at(70, 80), kRed);
+  // Paint the top-left quadrant green in memory: not visible until uploaded.
+  const std::vector<ks::Rgba8> green(4, kGreen);
+  tex->set_block({0, 0, 2, 2}, green);
+  draw();
+  EXPECT_EQ(at(70, 80), kRed);
+  tex->upload({0, 0, 2, 2});
+  draw();
+  EXPECT_EQ(at(70, 80), kGreen);
+  EXPECT_EQ(at(70, 20), kBlue) << "texels outside the uploaded block keep their colour";
+  EXPECT_EQ(renderer->stats().texture_uploads, 1);
+  draw();
+  EXPECT_EQ(renderer->stats().texture_uploads, 0) << "nothing to upload on later frames";
+  // Resizing replaces the whole GPU copy.
+  tex->resize(2, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) tex->set_pixel(x, y, kWhite);
+  tex->upload();
+  draw();
+  EXPECT_EQ(at(70, 80), kWhite);
+}
+
+TEST_F(RenderFixture, MipMappedTextureFarAwayAveragesItsTexels) {
+  open(64, 64);
+  camera({0, 0, -200}, false);  // the quad is about 0.3 px: only the last mip level shows
+  auto tex = std::make_shared<ks::Texture>(64, 64, true);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) tex->set_pixel(x, y, (x + y) % 2 ? kWhite : kBlack);
+  tex->upload();
+  ks::MeshRenderer& r = quad({0, 0, 0}, tex);
+  r.object().set_local_scale({40, 40, 1});  // 40 units at 200: about 12 px wide
+  draw();
+  const ks::Rgba8 c = at(32, 32);
+  EXPECT_NEAR(c.r, 128, 24) << "a checkerboard seen from afar is grey, not aliased";
+}
+
+TEST_F(RenderFixture, MeshChangesAreReuploaded) {
+  camera({0, 0, -5}, true, 1);
+  ks::MeshRenderer& r = quad({0, 0, 0});
+  draw();
+  ASSERT_NE(at(100, 50), kRed);
+  // Move every vertex far to the right: the centre shows the background.
+  for (ks::Vec3& p : r.mesh->positions) p.x += 10;
+  ++r.mesh->revision;
+  draw();
+  EXPECT_EQ(at(100, 50), kRed);
+  // A mesh with indices past its vertices is drawn without them, not read out of bounds.
+  r.mesh->indices.push_back(99);
+  r.mesh->indices.push_back(0);
+  r.mesh->indices.push_back(1);
+  ++r.mesh->revision;
+  draw();
+  EXPECT_EQ(at(100, 50), kRed);
+}
+
+TEST_F(RenderFixture, LitFacesFacingTheLightAreBrighter) {
+  open(200, 100);
+  ks::Camera& cam = camera({0, 0, -5}, true, 2);
+  cam.background_color = {0, 0, 0, 1};
+  renderer->lighting().direction = {0, 0, 1};  // shining along +z, onto the cube's front
+  renderer->lighting().ambient = {0.2f, 0.2f, 0.2f, 1};
+  renderer->lighting().color = {0.8f, 0.8f, 0.8f, 1};
+  auto& o = engine->scene().create_object("cube");
+  auto& r = o.add<ks::MeshRenderer>();
+  r.mesh = ks::make_cube_mesh();
+  draw();
+  EXPECT_GE(at(100, 50).r, 250) << "front face, fully lit";
+  o.set_local_euler({0, 180, 0});  // the back face now faces the camera: still lit, same
+  draw();
+  EXPECT_GE(at(100, 50).r, 250);
+  renderer->lighting().direction = {0, 0, -1};  // light from behind: only ambient
+  draw();
+  EXPECT_NEAR(at(100, 50).r, 51, 3);
+}
+
+TEST_F(RenderFixture, TransparentMaterialsBlendOverOpaqueOnes) {
+  ks::Camera& cam = camera({0, 0, -5}, true, 1);
+  cam.background_color = {0, 0, 0, 1};
+  ks::MeshRenderer& back = quad({0, 0, 1});
+  back.mat().main_texture = nullptr;
+  back.mat().color = {0, 0, 1, 1};
+  ks::MeshRenderer& front = quad({0, 0, 0});
+  front.mat().main_texture = nullptr;
+  front.mat().color = {1, 0, 0, 0.5f};
+  draw();
+  const ks::Rgba8 c = at(100, 50);
+  EXPECT_NEAR(c.r, 128, 2);
+  EXPECT_NEAR(c.b, 128, 2);
+}
+
+TEST_F(RenderFixture, TemplateCopiesOwnTheirMaterial) {
+  ks::GameObject& tpl = engine->scene().create_object("tpl");
+  auto& r = tpl.add<ks::MeshRenderer>();
+  r.mesh = ks::make_cube_mesh();
+  r.mat().color = {1, 1, 1, 1};
+  ks::GameObject& a = engine->scene().instantiate(tpl, nullptr);
+  ks::GameObject& b = engine->scene().instantiate(tpl, nullptr);
+  a.get<ks::MeshRenderer>()->mat().color = {1, 0, 0, 1};
+  EXPECT_EQ(b.get<ks::MeshRenderer>()->mat().color, (ks::Color{1, 1, 1, 1}));
+  EXPECT_EQ(r.mat().color, (ks::Color{1, 1, 1, 1}));
+  // Sharing on purpose.
+  auto shared = std::make_shared<ks::Material>();
+  a.get<ks::MeshRenderer>()->set_shared_material(shared);
+  b.get<ks::MeshRenderer>()->set_shared_material(shared);
+  shared->color = {0, 1, 0, 1};
+  EXPECT_EQ(b.get<ks::MeshRenderer>()->mat().color, (ks::Color{0, 1, 0, 1}));
+}
+
+TEST_F(RenderFixture, GlesContextDrawsTheSame) {
+  ks::EngineConfig cfg;
+  cfg.screen_width = 200;
+  cfg.screen_height = 100;
+  engine = std::make_unique<ks::Engine>(cfg);
+  ks::WindowOptions opt;
+  opt.headless = true;
+  opt.prefer_gles = true;
+  renderer = &ks::attach_renderer(*engine, opt);
+  EXPECT_TRUE(renderer->window().gles()) << renderer->window().gl_version();
+  camera({0, 0, -5}, true, 1);
+  quad({0, 0, 0});
+  draw();
+  EXPECT_EQ(at(70, 80), kRed);
+  EXPECT_EQ(at(110, 40), kWhite);
+}
+
+TEST_F(RenderFixture, ScreenshotIsThePlayersView) {
+  camera({0, 0, -5}, true, 1);
+  quad({0, 0, 0});
+  EXPECT_FALSE(renderer->write_screenshot(testing::TempDir() + "none.png")) << "no frame drawn yet";
+  draw();
+  const std::string file = testing::TempDir() + "shot.png";
+  ASSERT_TRUE(renderer->write_screenshot(file));
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  ks::Texture png;
+  ASSERT_TRUE(ks::decode_png(bytes, png, engine->log(), "shot"));
+  ASSERT_EQ(png.width(), 200);
+  ASSERT_EQ(png.height(), 100);
+  // PNG rows go from the top: the red quadrant (upper left on screen) is in the upper rows.
+  EXPECT_EQ(png.get_pixel(90, 100 - 1 - 60), kRed);
+  EXPECT_EQ(png.get_pixel(110, 100 - 1 - 40), kWhite);
+  EXPECT_FALSE(renderer->write_screenshot("/nonexistent-dir/x.png"));
+}
+
+TEST_F(RenderFixture, ScreenSizeChangeResizesTheFrame) {
+  camera({0, 0, -5}, true, 1);
+  draw();
+  engine->set_screen_size(120, 240);
+  draw();
+  EXPECT_EQ(frame.width(), 120);
+  EXPECT_EQ(frame.height(), 240);
+  EXPECT_EQ(at(119, 239), kRed);
+}
+
+TEST(MeshPrimitives, HaveMatchingAttributesAndValidIndices) {
+  for (const ks::MeshPtr& m :
+       {ks::make_cube_mesh(2), ks::make_quad_mesh(1, 2), ks::make_sphere_mesh(0.5f, 12, 8)}) {
+    SCOPED_TRACE(m->name);
+    EXPECT_EQ(m->normals.size(), m->positions.size());
+    EXPECT_EQ(m->uvs.size(), m->positions.size());
+    ASSERT_EQ(m->indices.size() % 3, 0u);
+    for (auto i : m->indices) ASSERT_LT(i, m->positions.size());
+    // Every triangle turns counter-clockwise seen from outside: its normal (by the
+    // left-handed rule of the world) points along the vertex normals.
+    for (std::size_t t = 0; t < m->indices.size(); t += 3) {
+      const ks::Vec3 a = m->positions[m->indices[t]], b = m->positions[m->indices[t + 1]],
+                     c = m->positions[m->indices[t + 2]];
+      const ks::Vec3 n = -glm::cross(b - a, c - a);  // left-handed: x right, y up, z in
+      if (glm::length(n) < 1e-6f) continue;          // the sphere's poles
+      EXPECT_GT(glm::dot(n, m->normals[m->indices[t]]), 0) << "triangle " << t / 3;
+    }
+  }
+  EXPECT_EQ(ks::make_cube_mesh()->positions.size(), 24u);
+}
+
+}  // namespace
+}  // namespace rtest
