@@ -620,6 +620,9 @@ void World::build(Body& b) {
   if (shaped == 0) mask = 0;
   if (b.rigidbody != nullptr) apply_settings(b, true);
   world.addRigidBody(b.rb.get(), group, mask);
+  // Bounds with the contact margin Bullet gives moving bodies (adding gives bare bounds,
+  // which a ray along a face's edge can slip past).
+  world.updateSingleAabb(b.rb.get());
   if (b.rigidbody != nullptr && !b.gravity) b.rb->setGravity(btVector3(0, 0, 0));
 
   b.in_world = true;
