@@ -5,11 +5,20 @@
 #include <cstdlib>
 #include <iostream>
 
+#include <SDL.h>
+
 #include "platform/audio.h"
+#include "platform/audio_sdl.h"
 #include "platform/input.h"
+#include "platform/input_script.h"
+#include "platform/input_sdl.h"
 #include "platform/persistence.h"
+#include "platform/physics.h"
 #include "platform/prefs_cli.h"
+#include "platform/render.h"
 #include "platform/scene_data.h"
+#include "platform/url.h"
+#include "platform/widgets.h"
 
 namespace ks {
 
@@ -166,7 +175,57 @@ std::optional<RunOptions> parse_options(const std::vector<std::string>& args, st
 struct Runner::Platform {
   std::chrono::steady_clock::time_point last_frame = std::chrono::steady_clock::now();
   bool quit = false;
+  Renderer* renderer = nullptr;
+  TexturePtr shot;  // reused by periodic screenshots
 };
+
+namespace {
+
+// The window's events: touches and the mouse into Input, resizes into the screen size,
+// and the close request.
+class SdlEvents : public Input::Source {
+ public:
+  explicit SdlEvents(bool& quit) : quit_(quit) {}
+  void pump(Engine& engine, Input& input) override {
+    SDL_Window* win = SDL_GL_GetCurrentWindow();
+    int ww = engine.screen_width(), wh = engine.screen_height();
+    if (win != nullptr) {
+      SDL_GetWindowSize(win, &ww, &wh);
+      int dw = 0, dh = 0;
+      SDL_GL_GetDrawableSize(win, &dw, &dh);
+      if (dw > 0 && dh > 0 && (dw != engine.screen_width() || dh != engine.screen_height()))
+        engine.set_screen_size(dw, dh);
+    }
+    SDL_Event e;
+    while (SDL_PollEvent(&e) != 0) {
+      if (e.type == SDL_QUIT) quit_ = true;
+      feed_sdl_event(state_, e, input, ww, wh, engine.screen_width(), engine.screen_height());
+    }
+    advance_sdl_pointer(state_, input);
+  }
+
+ private:
+  bool& quit_;
+  SdlPointerState state_;
+};
+
+// Where a scripted tap on an object lands: the centre of its widget rectangle, or its
+// position seen by the main camera.
+std::optional<Vec2> screen_point_of(GameObject& o) {
+  if (auto* rt = o.get<RectTransform>()) {
+    rt->layout_from_root();
+    Vec2 corners[4];
+    rt->screen_corners(corners);
+    return (corners[0] + corners[2]) * 0.5f;
+  }
+  if (Camera* cam = Camera::main_camera(o.scene())) {
+    const Vec3 p = cam->world_to_screen_point(o.position());
+    if (p.z > 0) return Vec2(p.x, p.y);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 Runner::Runner(RunOptions options, const GameSetup& game_setup)
     : options_(std::move(options)), platform_(std::make_unique<Platform>()) {
@@ -180,9 +239,34 @@ Runner::Runner(RunOptions options, const GameSetup& game_setup)
   engine_ = std::make_unique<Engine>(config);
   if (options_.headless && !options_.fixed_dt) options_.fixed_dt = 1.0f / 60.0f;
 
+  // Backends in the order their frame calls must run: input first (touches of the frame),
+  // then the widgets (inside attach_renderer), physics, audio, the renderer last.
   attach_persistence(*engine_);
-  engine_->add_backend(std::make_unique<Input>());
-  attach_audio(*engine_);
+  auto& input = static_cast<Input&>(engine_->add_backend(std::make_unique<Input>()));
+  attach_url_opener(*engine_, options_.headless);
+  attach_physics(*engine_);
+  if (options_.headless)
+    attach_audio(*engine_);
+  else
+    attach_sdl_audio(*engine_);
+  // Headless runs draw frames only when someone will look at them.
+  const bool draw = !options_.headless || !options_.screenshot.empty() ||
+                    options_.screenshot_every > 0 || options_.render;
+  if (draw) {
+    WindowOptions w;
+    w.headless = options_.headless;
+    platform_->renderer = &attach_renderer(*engine_, w);
+    if (!options_.headless) input.add_source(std::make_unique<SdlEvents>(platform_->quit));
+  } else {
+    register_render_components(*engine_);
+    if (engine_->backend<WidgetEvents>() == nullptr)
+      engine_->add_backend(std::make_unique<WidgetEvents>());
+  }
+  if (!options_.input.empty()) {
+    auto script = std::make_unique<ScriptedInput>(ScriptedInput::load(options_.input));
+    script->screen_point_of = screen_point_of;
+    input.add_source(std::move(script));
+  }
   if (game_setup) game_setup(*engine_);
   engine_->load_scene_now(options_.scene);
 }
@@ -213,17 +297,18 @@ void Runner::after_frame() {
     std::filesystem::create_directories(options_.dump_dir);
     write_dump(*engine_, options_.dump_dir / ("frame_" + std::to_string(frame_) + ".json"));
   }
-  if (options_.screenshot_every > 0 && frame_ % options_.screenshot_every == 0)
-    throw std::runtime_error("screenshots need the renderer, which this build lacks");
+  if (options_.screenshot_every > 0 && frame_ % options_.screenshot_every == 0) {
+    std::filesystem::create_directories(options_.screenshot_dir);
+    platform_->renderer->write_screenshot(options_.screenshot_dir /
+                                          ("frame_" + std::to_string(frame_) + ".png"));
+  }
 }
 
 int Runner::run() {
-  if (!options_.headless && !options_.frames)
-    engine_->log().info("no window in this build: running headless until stopped");
   while (!platform_->quit && (!options_.frames || frame_ < *options_.frames)) step();
   if (!options_.dump.empty()) write_dump(*engine_, options_.dump);
-  if (!options_.screenshot.empty())
-    throw std::runtime_error("screenshots need the renderer, which this build lacks");
+  if (!options_.screenshot.empty() && !platform_->renderer->write_screenshot(options_.screenshot))
+    return 1;
   return 0;
 }
 

@@ -14,6 +14,8 @@
 
 namespace ks {
 
+class Renderer;
+
 struct RunOptions {
   bool headless = false;
   std::filesystem::path data_dir;  // empty: the per-user app data folder
@@ -30,6 +32,8 @@ struct RunOptions {
   long screenshot_every = 0;
   std::filesystem::path screenshot_dir;
   std::filesystem::path assets_dir = KS_ASSETS_DIR;
+  // Draw frames even when headless without screenshots (render tests and benchmarks).
+  bool render = false;
   // A sub-command instead of the game ("prefs ...").
   std::vector<std::string> command;
 };
@@ -62,6 +66,8 @@ class Runner {
   int run();
   // Whether the window asked to close.
   bool quit_requested() const;
+  // The renderer, when frames are drawn (windowed, or headless with screenshots / render).
+  Renderer* renderer() const;
 
  private:
   void after_frame();
