@@ -6,16 +6,26 @@ namespace ks {
 
 void Input::finger_down(int id, Vec2 p) {
   auto it = std::find_if(fingers_.begin(), fingers_.end(), [&](auto& f) { return f.id == id; });
+  pointer_ = p;
   if (it != fingers_.end() && !it->up) {
     finger_move(id, p);  // a repeated down for a finger already down is a move
     return;
   }
-  if (it != fingers_.end()) fingers_.erase(it);
+  if (it != fingers_.end()) {
+    // The finger lifted and goes down again before its end was reported: the new touch
+    // waits for the next frame, so the end is not lost.
+    deferred_.erase(std::remove_if(deferred_.begin(), deferred_.end(),
+                                   [&](const Finger& f) { return f.id == id; }),
+                    deferred_.end());
+    deferred_.push_back({id, p, p, true, false, false, false, false});
+    return;
+  }
   fingers_.push_back({id, p, p, true, false, false, false, false});
-  pointer_ = p;
 }
 
 void Input::finger_move(int id, Vec2 p) {
+  for (auto& f : deferred_)
+    if (f.id == id && !f.up) f.position = p;
   for (auto& f : fingers_)
     if (f.id == id && !f.up) {
       f.moved = f.moved || p != f.position;
@@ -25,6 +35,14 @@ void Input::finger_move(int id, Vec2 p) {
 }
 
 void Input::finger_up(int id, Vec2 p, bool cancelled) {
+  for (auto& f : deferred_)
+    if (f.id == id && !f.up) {
+      f.position = p;
+      f.up = true;
+      f.cancelled = cancelled;
+      pointer_ = p;
+      return;
+    }
   for (auto& f : fingers_)
     if (f.id == id && !f.up) {
       f.moved = f.moved || p != f.position;
@@ -40,6 +58,17 @@ void Input::poll_input(Engine& engine) {
   fingers_.erase(std::remove_if(fingers_.begin(), fingers_.end(),
                                 [](const Finger& f) { return f.reported_up; }),
                  fingers_.end());
+  // Touches that waited for their finger's previous end to be reported begin now.
+  for (auto it = deferred_.begin(); it != deferred_.end();) {
+    const int id = it->id;
+    if (std::none_of(fingers_.begin(), fingers_.end(),
+                     [&](const Finger& f) { return f.id == id; })) {
+      fingers_.push_back(*it);
+      it = deferred_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   for (auto& s : sources_) s->pump(engine, *this);
   touches_.clear();
   for (auto& f : fingers_) {

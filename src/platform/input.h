@@ -56,6 +56,7 @@ class Input : public Backend {
     bool reported_up = false;
   };
   std::vector<Finger> fingers_;
+  std::vector<Finger> deferred_;  // downs waiting for their finger's end to be reported
   std::vector<Touch> touches_;
   std::vector<std::unique_ptr<Source>> sources_;
   Vec2 pointer_{0, 0};

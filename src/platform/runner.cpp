@@ -212,6 +212,7 @@ class SdlEvents : public Input::Source {
 // Where a scripted tap on an object lands: the centre of its widget rectangle, or its
 // position seen by the main camera.
 std::optional<Vec2> screen_point_of(GameObject& o) {
+  if (!o.active_in_hierarchy()) return std::nullopt;  // a hidden widget cannot be tapped
   if (auto* rt = o.get<RectTransform>()) {
     rt->layout_from_root();
     Vec2 corners[4];

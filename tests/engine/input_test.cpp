@@ -1,0 +1,49 @@
+// Touch phases as the game sees them, frame by frame.
+#include <gtest/gtest.h>
+
+#include "platform/input.h"
+
+namespace {
+
+std::vector<ks::TouchPhase> phases(const ks::Input& in) {
+  std::vector<ks::TouchPhase> out;
+  for (const auto& t : in.touches()) out.push_back(t.phase);
+  return out;
+}
+
+TEST(Input, PhasesAndMovementFrameByFrame) {
+  ks::Engine engine;
+  auto& in = static_cast<ks::Input&>(engine.add_backend(std::make_unique<ks::Input>()));
+  using P = ks::TouchPhase;
+  in.finger_down(0, {10, 10});
+  engine.run_frame(0.016f);
+  EXPECT_EQ(phases(in), std::vector<P>{P::began});
+  engine.run_frame(0.016f);
+  EXPECT_EQ(phases(in), std::vector<P>{P::stationary});
+  in.finger_move(0, {15, 8});
+  engine.run_frame(0.016f);
+  ASSERT_EQ(phases(in), std::vector<P>{P::moved});
+  EXPECT_EQ(in.touch(0).delta_position, ks::Vec2(5, -2));
+  in.finger_up(0, {15, 8});
+  engine.run_frame(0.016f);
+  EXPECT_EQ(phases(in), std::vector<P>{P::ended});
+  engine.run_frame(0.016f);
+  EXPECT_EQ(in.touch_count(), 0);
+}
+
+TEST(Input, AQuickSecondTapOfTheSameFingerKeepsTheFirstOnesEnd) {
+  ks::Engine engine;
+  auto& in = static_cast<ks::Input&>(engine.add_backend(std::make_unique<ks::Input>()));
+  using P = ks::TouchPhase;
+  in.finger_down(0, {1, 1});
+  engine.run_frame(0.016f);
+  in.finger_up(0, {1, 1});
+  in.finger_down(0, {50, 50});  // before the end was reported
+  engine.run_frame(0.016f);
+  EXPECT_EQ(phases(in), std::vector<P>{P::ended});
+  engine.run_frame(0.016f);
+  ASSERT_EQ(phases(in), std::vector<P>{P::began});
+  EXPECT_EQ(in.touch(0).position, ks::Vec2(50, 50));
+}
+
+}  // namespace

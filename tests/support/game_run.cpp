@@ -1,0 +1,98 @@
+#include "support/game_run.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "game/register.h"
+#include "platform/input.h"
+#include "platform/render.h"
+#include "platform/widgets.h"
+
+namespace test {
+
+GameRun::GameRun() {
+  static std::atomic<int> counter{0};
+  for (;;) {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ks_game_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    if (std::filesystem::create_directory(dir_)) break;
+  }
+}
+
+GameRun::~GameRun() {
+  runner_.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void GameRun::start(const Options& o) {
+  ks::RunOptions ro;
+  ro.headless = true;
+  ro.data_dir = dir_;
+  ro.scene = o.scene;
+  ro.seed = o.seed;
+  ro.fixed_dt = o.dt;
+  ro.render = o.render;
+  ro.screen_w = o.screen_w;
+  ro.screen_h = o.screen_h;
+  runner_ = std::make_unique<ks::Runner>(ro, game::register_components);
+  engine().log().echo = false;
+}
+
+ks::PrefStore& GameRun::prefs() {
+  return ks::prefs(engine());
+}
+
+void GameRun::put_int(const std::string& key, int value) {
+  ks::Log log;
+  log.echo = false;
+  ks::PrefStore::open(ks::prefs_path(dir_), log)->set_int(key, value);
+}
+
+void GameRun::put_string(const std::string& key, const std::string& value) {
+  ks::Log log;
+  log.echo = false;
+  ks::PrefStore::open(ks::prefs_path(dir_), log)->set_string(key, value);
+}
+
+ks::GameObject& GameRun::get(const std::string& path) {
+  ks::GameObject* o = find(path);
+  if (o == nullptr) throw std::runtime_error("no object " + path);
+  return *o;
+}
+
+ks::Vec2 GameRun::screen_point(const std::string& path) {
+  ks::GameObject& o = get(path);
+  if (auto* rt = o.get<ks::RectTransform>()) {
+    rt->layout_from_root();
+    ks::Vec2 c[4];
+    rt->screen_corners(c);
+    return (c[0] + c[2]) * 0.5f;
+  }
+  ks::Camera* cam = ks::Camera::main_camera(engine().scene());
+  if (cam == nullptr) throw std::runtime_error("no main camera to see " + path);
+  const ks::Vec3 p = cam->world_to_screen_point(o.position());
+  return {p.x, p.y};
+}
+
+void GameRun::tap(const std::string& path) {
+  const ks::Vec2 p = screen_point(path);
+  finger_down(90, p);
+  step();
+  finger_up(90, p);
+  step();
+}
+
+void GameRun::finger_down(int id, ks::Vec2 p) {
+  engine().backend<ks::Input>()->finger_down(id, p);
+}
+void GameRun::finger_move(int id, ks::Vec2 p) {
+  engine().backend<ks::Input>()->finger_move(id, p);
+}
+void GameRun::finger_up(int id, ks::Vec2 p) {
+  engine().backend<ks::Input>()->finger_up(id, p);
+}
+
+}  // namespace test

@@ -1,0 +1,213 @@
+// The title screen and the keyboard set manager, played headless through scripted touches.
+#include <gtest/gtest.h>
+
+#include "platform/url.h"
+#include "platform/widgets.h"
+#include "support/game_run.h"
+#include "title/keyboard_manager.h"
+
+namespace {
+
+using test::GameRun;
+
+std::string text_of(GameRun& g, const std::string& path) {
+  return g.get(path).get<ks::Text>()->text;
+}
+bool shown(GameRun& g, const std::string& path) {
+  return g.get(path).active_self();
+}
+bool clickable(GameRun& g, const std::string& path) {
+  return g.get(path).get<ks::Button>()->interactable;
+}
+
+TEST(TitleScreen, InfoTextShowsTheDateAndProgress) {
+  struct Case {
+    std::string suffix;
+    int total;
+    std::vector<std::pair<std::string, int>> counts;
+    std::string expected;
+  } cases[] = {
+      {"", 0, {}, "2026年3月7日\n已完成:0套键盘\n第1套已收集:0/83"},  // fresh install
+      {"@1",
+       1,
+       {{"already_collected_key_num", 83}, {"already_collected_key_num@1", 12}},
+       "2026年3月7日\n已完成:1套键盘\n第2套已收集:12/83"},
+      // The count is the current set's, not the newest one's.
+      {"@1",
+       3,
+       {{"already_collected_key_num@1", 5}, {"already_collected_key_num@3", 40}},
+       "2026年3月7日\n已完成:3套键盘\n第2套已收集:5/83"},
+  };
+  for (const Case& c : cases) {
+    GameRun g;
+    if (!c.suffix.empty()) g.put_string("keyboard_num", c.suffix);
+    if (c.total) g.put_int("keyboard_num_total", c.total);
+    for (const auto& [k, v] : c.counts) g.put_int(k, v);
+    g.start();
+    g.engine().clock().fix(1772884800);  // 2026-03-07 12:00 UTC (noon: same date in every zone
+                                         // within +-11 h)
+    g.step();
+    EXPECT_EQ(text_of(g, "/Canvas/InfoText"), c.expected) << c.suffix;
+  }
+}
+
+TEST(TitleScreen, StartLoadsTheKeyboardSceneHalfASecondAfterThePress) {
+  GameRun g;
+  g.start();
+  g.step();
+  EXPECT_FALSE(shown(g, "/Canvas/MaskPanel"));
+  const ks::Vec2 p = g.screen_point("/Canvas/StartBtn");
+  g.finger_down(1, p);
+  g.step();
+  g.finger_up(1, p);
+  g.step();  // the click: the transition starts in this frame
+  ASSERT_TRUE(shown(g, "/Canvas/MaskPanel"));
+  const float first = g.get("/Canvas/MaskPanel").local_scale().x;
+  EXPECT_GT(first, 0.0f);
+  EXPECT_LT(first, 1.1f);
+  const int frames = g.step_until([&] { return g.engine().scene_name() == "1"; });
+  EXPECT_NEAR(frames, 30, 1);                           // 0.5 s at 60 frames per second
+  EXPECT_EQ(g.prefs().get_string("keyboard_num"), "");  // continuing writes nothing
+}
+
+struct SetCase {
+  std::string name;
+  std::string suffix;
+  int total;
+  std::vector<std::pair<std::string, int>> counts;
+  bool pre_shown, next_shown, new_shown;
+  std::string pre_label, start_label, next_label;
+  bool pre_clickable, next_clickable;
+};
+
+TEST(KeyboardSetManager, ButtonsFollowTheCurrentAndNewestSets) {
+  const SetCase cases[] = {
+      {"only the first set", "", 0, {}, false, false, false, "", "开始", "", false, false},
+      {"first set complete",
+       "",
+       0,
+       {{"already_collected_key_num", 83}},
+       false,
+       false,
+       true,
+       "",
+       "开始",
+       "",
+       false,
+       false},
+      {"first of two", "", 1, {}, true, true, false, "无", "1", "2", false, true},
+      {"second of two", "@1", 1, {}, true, true, false, "1", "2", "无", true, false},
+      {"fourth of six", "@3", 5, {}, true, true, false, "3", "4", "5", true, true},
+      {"newest complete, current not",
+       "",
+       2,
+       {{"already_collected_key_num", 10}, {"already_collected_key_num@2", 83}},
+       true,
+       true,
+       true,
+       "无",
+       "1",
+       "2",
+       false,
+       true},
+      {"current complete, newest not",
+       "",
+       1,
+       {{"already_collected_key_num", 83}, {"already_collected_key_num@1", 82}},
+       true,
+       true,
+       false,
+       "无",
+       "1",
+       "2",
+       false,
+       true},
+  };
+  for (const SetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameRun g;
+    if (!c.suffix.empty()) g.put_string("keyboard_num", c.suffix);
+    if (c.total) g.put_int("keyboard_num_total", c.total);
+    for (const auto& [k, v] : c.counts) g.put_int(k, v);
+    g.start();
+    g.step();
+    EXPECT_EQ(shown(g, "/Canvas/PreKeyboardBtn"), c.pre_shown);
+    EXPECT_EQ(shown(g, "/Canvas/NextKeyboardBtn"), c.next_shown);
+    EXPECT_EQ(shown(g, "/Canvas/NewKeyboardBtn"), c.new_shown);
+    EXPECT_EQ(text_of(g, "/Canvas/StartBtn/Text"), c.start_label);
+    if (c.pre_shown) {
+      EXPECT_EQ(text_of(g, "/Canvas/PreKeyboardBtn/Text"), c.pre_label);
+      EXPECT_EQ(text_of(g, "/Canvas/NextKeyboardBtn/Text"), c.next_label);
+      EXPECT_EQ(clickable(g, "/Canvas/PreKeyboardBtn"), c.pre_clickable);
+      EXPECT_EQ(clickable(g, "/Canvas/NextKeyboardBtn"), c.next_clickable);
+    }
+  }
+}
+
+TEST(KeyboardSetManager, SwitchingWritesTheNeighbourSuffixAndLoadsTheScene) {
+  struct Case {
+    std::string suffix;
+    int total;
+    std::string button, expected;
+  } cases[] = {
+      {"@3", 5, "/Canvas/PreKeyboardBtn", "@2"},
+      {"@3", 5, "/Canvas/NextKeyboardBtn", "@4"},
+      {"@1", 1, "/Canvas/PreKeyboardBtn", ""},
+  };
+  for (const Case& c : cases) {
+    GameRun g;
+    g.put_string("keyboard_num", c.suffix);
+    g.put_int("keyboard_num_total", c.total);
+    g.start();
+    g.step();
+    g.tap(c.button);
+    EXPECT_EQ(g.prefs().get_string("keyboard_num"), c.expected) << c.button;
+    EXPECT_FALSE(clickable(g, "/Canvas/StartBtn"));
+    EXPECT_FALSE(clickable(g, "/Canvas/PreKeyboardBtn"));
+    EXPECT_FALSE(clickable(g, "/Canvas/NextKeyboardBtn"));
+    EXPECT_GT(g.step_until([&] { return g.engine().scene_name() == "1"; }, 60), 0);
+  }
+}
+
+TEST(KeyboardSetManager, DisabledButtonsDoNothing) {
+  GameRun g;
+  g.put_string("keyboard_num", "@1");
+  g.put_int("keyboard_num_total", 1);
+  g.start();
+  g.step();
+  g.tap("/Canvas/NextKeyboardBtn");  // "无"
+  g.step(40);
+  EXPECT_EQ(g.prefs().get_string("keyboard_num"), "@1");
+  EXPECT_EQ(g.engine().scene_name(), "title");
+}
+
+TEST(KeyboardSetManager, NewSetFollowsTheNewestAndASecondPressRepeatsTheSameValues) {
+  GameRun g;
+  g.put_int("keyboard_num_total", 2);
+  g.put_int("already_collected_key_num@2", 83);
+  g.start();
+  g.step();
+  ASSERT_TRUE(shown(g, "/Canvas/NewKeyboardBtn"));
+  g.tap("/Canvas/NewKeyboardBtn");
+  EXPECT_EQ(g.prefs().get_int("keyboard_num_total"), 3);
+  EXPECT_EQ(g.prefs().get_string("keyboard_num"), "@3");
+  g.tap("/Canvas/NewKeyboardBtn");  // during the transition: the total read at start is used
+  EXPECT_EQ(g.prefs().get_int("keyboard_num_total"), 3);
+  EXPECT_EQ(g.prefs().get_string("keyboard_num"), "@3");
+  EXPECT_GT(g.step_until([&] { return g.engine().scene_name() == "1"; }, 60), 0);
+}
+
+TEST(TitleScreen, LinkButtonsOpenTheConfiguredAddresses) {
+  GameRun g;
+  g.start();
+  g.step();
+  g.tap("/Canvas/ForumBtn");
+  g.tap("/Canvas/VideoBtn");
+  const auto& opened = g.engine().backend<ks::UrlOpener>()->opened;
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0], ks::setting(g.engine(), "forum_url"));
+  EXPECT_EQ(opened[1], ks::setting(g.engine(), "video_url"));
+  EXPECT_EQ(opened[0].rfind("https://", 0), 0u);
+}
+
+}  // namespace
