@@ -140,8 +140,8 @@ struct RenderStats {
   int draw_calls = 0;  // GL draw calls last frame
   int meshes = 0;      // mesh renderers drawn (summed over cameras)
   int texture_uploads = 0;
-  double cpu_ms = 0;  // time spent in render() last frame, including the GPU wait when
-                      // the frame is read back
+  double cpu_ms = 0;  // time spent in render() last frame (headless: until the GPU
+                      // finished the frame)
 };
 
 class Renderer : public Backend {

@@ -32,17 +32,13 @@ void release_gl_texture(std::uint32_t id) {
   glDeleteTextures(1, &t);
 }
 
-void release_gl_mesh(std::uint32_t vao) {
+// A mesh's GPU copy is one vertex buffer (triangles unrolled, no index buffer), named by
+// its buffer. Buffers and textures live in the share group of all the game's contexts, so a
+// name freed here is the dying object's own, whichever context is current.
+void release_gl_buffer(std::uint32_t id) {
   if (SDL_GL_GetCurrentContext() == nullptr) return;
-  GLint vbo = 0, ibo = 0;
-  glBindVertexArray(vao);
-  glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &vbo);
-  glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &ibo);
-  glBindVertexArray(0);
-  const GLuint buffers[2] = {static_cast<GLuint>(vbo), static_cast<GLuint>(ibo)};
-  glDeleteBuffers(2, buffers);
-  const GLuint v = vao;
-  glDeleteVertexArrays(1, &v);
+  const GLuint b = id;
+  glDeleteBuffers(1, &b);
 }
 
 const char* kMeshVertex = R"(
@@ -189,9 +185,12 @@ struct Renderer::Impl {
   std::size_t quad_capacity = 0;  // quads the index buffer holds
 
   struct MeshGpu {
+    GLuint vao = 0;  // vertex arrays are not shared between contexts: one per renderer
     GLsizei count = 0;
   };
-  std::unordered_map<GLuint, MeshGpu> meshes;
+  std::unordered_map<GLuint, MeshGpu> meshes;  // by buffer name
+  std::vector<Vec3> scratch_normals;
+  std::vector<float> scratch_vertices;
   std::unordered_map<GLuint, std::pair<int, int>> texture_sizes;
 
   // Per-frame scratch lists; cleared every frame, their memory kept.
@@ -293,6 +292,8 @@ struct Renderer::Impl {
   }
 
   void destroy() {
+    for (const auto& entry : meshes)
+      if (entry.second.vao != 0) glDeleteVertexArrays(1, &entry.second.vao);
     if (fbo != 0) glDeleteFramebuffers(1, &fbo);
     if (color_rb != 0) glDeleteRenderbuffers(1, &color_rb);
     if (depth_rb != 0) glDeleteRenderbuffers(1, &depth_rb);
@@ -370,18 +371,30 @@ struct Renderer::Impl {
   }
 
   // The VAO of a mesh, (re)building its buffers when the mesh changed.
-  GLuint mesh(Mesh& m) {
-    if (m.gpu.id != 0 && m.gpu.revision == m.revision) return m.gpu.id;
-    GLuint vao = m.gpu.id, vbo = 0, ibo = 0;
-    if (vao == 0) {
-      glGenVertexArrays(1, &vao);
-      glGenBuffers(1, &vbo);
-      glGenBuffers(1, &ibo);
-      m.gpu.id = vao;
-      m.gpu.release = &release_gl_mesh;
-      glBindVertexArray(vao);
-      glBindBuffer(GL_ARRAY_BUFFER, vbo);
-      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
+  // The GPU copy of a mesh, (re)built when the mesh changed or this context has not seen it.
+  const MeshGpu* mesh(Mesh& m) {
+    if (m.gpu.id != 0 && m.gpu.revision == m.revision) {
+      const auto it = meshes.find(m.gpu.id);
+      if (it != meshes.end() && it->second.vao != 0) return &it->second;
+    }
+    const bool fresh = m.gpu.id == 0;
+    if (fresh) {
+      GLuint b = 0;
+      glGenBuffers(1, &b);
+      m.gpu.id = b;
+      m.gpu.release = &release_gl_buffer;
+    }
+    const GLuint buf = m.gpu.id;
+    MeshGpu& g = meshes[buf];
+    if (fresh && g.vao != 0) {
+      // The entry of a dead mesh whose buffer name was handed out again.
+      glDeleteVertexArrays(1, &g.vao);
+      g.vao = 0;
+    }
+    if (g.vao == 0) {
+      glGenVertexArrays(1, &g.vao);
+      glBindVertexArray(g.vao);
+      glBindBuffer(GL_ARRAY_BUFFER, buf);
       glEnableVertexAttribArray(0);
       glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 8 * sizeof(float), nullptr);
       glEnableVertexAttribArray(1);
@@ -390,49 +403,43 @@ struct Renderer::Impl {
       glEnableVertexAttribArray(2);
       glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 8 * sizeof(float),
                             reinterpret_cast<void*>(6 * sizeof(float)));
-    } else {
-      glBindVertexArray(vao);
-      GLint b = 0;
-      glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &b);
-      vbo = static_cast<GLuint>(b);
-      glBindBuffer(GL_ARRAY_BUFFER, vbo);
+      glBindVertexArray(0);
     }
     const std::size_t n = m.positions.size();
-    std::vector<Vec3> normals = m.normals;
+    std::vector<Vec3>& normals = scratch_normals;
+    normals = m.normals;
     if (normals.size() != n) {
-      // No normals given: average the faces' normals at each vertex.
+      // No normals given: average the faces' outward normals at each vertex (triangles turn
+      // counter-clockwise seen from outside in the left-handed world).
       normals.assign(n, Vec3(0));
       for (std::size_t i = 0; i + 2 < m.indices.size(); i += 3) {
         const auto a = m.indices[i], b = m.indices[i + 1], c = m.indices[i + 2];
         if (a >= n || b >= n || c >= n) continue;
         const Vec3 fn =
-            glm::cross(m.positions[b] - m.positions[a], m.positions[c] - m.positions[a]);
+            -glm::cross(m.positions[b] - m.positions[a], m.positions[c] - m.positions[a]);
         normals[a] += fn, normals[b] += fn, normals[c] += fn;
       }
       for (Vec3& v : normals) v = glm::length(v) > 0 ? glm::normalize(v) : Vec3(0, 1, 0);
     }
-    std::vector<float> data(n * 8);
-    for (std::size_t i = 0; i < n; ++i) {
-      float* d = &data[i * 8];
-      d[0] = m.positions[i].x, d[1] = m.positions[i].y, d[2] = m.positions[i].z;
-      d[3] = normals[i].x, d[4] = normals[i].y, d[5] = normals[i].z;
-      const Vec2 uv = i < m.uvs.size() ? m.uvs[i] : Vec2(0);
-      d[6] = uv.x, d[7] = uv.y;
+    // Unrolled triangles; indices past the vertices would read outside the buffer: such
+    // triangles are dropped.
+    std::vector<float>& data = scratch_vertices;
+    data.clear();
+    for (std::size_t i = 0; i + 2 < m.indices.size(); i += 3) {
+      if (m.indices[i] >= n || m.indices[i + 1] >= n || m.indices[i + 2] >= n) continue;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint32_t v = m.indices[i + k];
+        const Vec3 p = m.positions[v], nn = normals[v];
+        const Vec2 uv = v < m.uvs.size() ? m.uvs[v] : Vec2(0);
+        data.insert(data.end(), {p.x, p.y, p.z, nn.x, nn.y, nn.z, uv.x, uv.y});
+      }
     }
-    // Indices that point past the vertices would read outside the buffer: drop such
-    // triangles.
-    std::vector<std::uint32_t> idx;
-    idx.reserve(m.indices.size());
-    for (std::size_t i = 0; i + 2 < m.indices.size(); i += 3)
-      if (m.indices[i] < n && m.indices[i + 1] < n && m.indices[i + 2] < n)
-        idx.insert(idx.end(), {m.indices[i], m.indices[i + 1], m.indices[i + 2]});
+    glBindBuffer(GL_ARRAY_BUFFER, buf);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.size() * sizeof(float)), data.data(),
                  GL_STATIC_DRAW);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(idx.size() * 4), idx.data(),
-                 GL_STATIC_DRAW);
-    meshes[vao].count = static_cast<GLsizei>(idx.size());
+    g.count = static_cast<GLsizei>(data.size() / 8);
     m.gpu.revision = m.revision;
-    return vao;
+    return &g;
   }
 
   void upload_atlas(Font& font) {
@@ -661,9 +668,8 @@ void Renderer::render(Engine& engine) {
     glActiveTexture(GL_TEXTURE0);
     auto draw = [&](const Impl::Item& it) {
       MeshRenderer& r = *it.r;
-      const GLuint vao = im.mesh(*r.mesh);
-      const auto found = im.meshes.find(vao);
-      if (found == im.meshes.end() || found->second.count == 0) return;
+      const Impl::MeshGpu* gpu = im.mesh(*r.mesh);
+      if (gpu->count == 0) return;
       const Mat4 model = r.object().local_to_world();
       const Mat4 mvp = vp * model;
       glm::mat3 nm(model);
@@ -675,8 +681,8 @@ void Renderer::render(Engine& engine) {
       glUniform4f(im.mesh_prog.color, mat.color.r, mat.color.g, mat.color.b, mat.color.a);
       glUniform1f(im.mesh_prog.lit, mat.lit ? 1.0f : 0.0f);
       glBindTexture(GL_TEXTURE_2D, mat.main_texture ? im.texture(*mat.main_texture) : im.white_tex);
-      glBindVertexArray(vao);
-      glDrawElements(GL_TRIANGLES, found->second.count, GL_UNSIGNED_INT, nullptr);
+      glBindVertexArray(gpu->vao);
+      glDrawArrays(GL_TRIANGLES, 0, gpu->count);
       ++stats_.draw_calls;
       ++stats_.meshes;
     };
@@ -770,6 +776,10 @@ void Renderer::render(Engine& engine) {
     glBlitFramebuffer(0, 0, W, H, 0, 0, dw, dh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, im.fbo);
     window_->swap();
+  } else {
+    // Headless frames have no swap to pace them: wait for each one, so frame times are
+    // honest and queued work cannot pile up over a long run.
+    glFinish();
   }
   stats_.cpu_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

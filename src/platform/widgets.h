@@ -68,6 +68,9 @@ class RectTransform : public Component {
   // Transform from this widget's local space to screen pixels.
   Mat4 local_to_screen() const;
 
+  // Laid out at once, so that the object's position is right before anyone reads it.
+  void awake() override { layout_from_root(); }
+
  private:
   Rect rect_;
   Vec2 written_{0, 0};

@@ -59,7 +59,14 @@ Window::Window(const WindowOptions& options) : headless_(options.headless) {
   SDL_GLContext ctx = nullptr;
   std::string errors;
   for (const ContextKind& k : order) {
+    // Share textures and buffers with the context current now (another engine's, in tests),
+    // so that GPU names freed when objects die are unique across contexts.
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
     ctx = try_context(win, k);
+    if (ctx == nullptr && SDL_GL_GetCurrentContext() != nullptr) {
+      SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+      ctx = try_context(win, k);
+    }
     if (ctx != nullptr) {
       gles_ = k.gles;
       break;

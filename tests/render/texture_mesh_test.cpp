@@ -168,6 +168,33 @@ TEST_F(RenderFixture, ScreenSizeChangeResizesTheFrame) {
   EXPECT_EQ(at(119, 239), kRed);
 }
 
+TEST_F(RenderFixture, AnEngineThatEndsLeavesTheOthersGpuObjectsAlone) {
+  // Engine A with its own textures and meshes; engine B opened while A is alive (as tests
+  // do); A ends, freeing its GPU copies; B must still draw with its own.
+  camera({0, 0, -5}, true, 1);
+  quad({0, 0, 0});
+  quad({3, 0, 0});
+  draw();
+  std::unique_ptr<ks::Engine> a = std::move(engine);
+  open(200, 100);
+  camera({0, 0, -5}, true, 1);
+  auto tex = std::make_shared<ks::Texture>(1, 1, false);
+  tex->set_pixel(0, 0, kGreen);
+  quad({0, 0, 0}, tex);
+  draw();
+  ASSERT_EQ(at(100, 50), kGreen);
+  a.reset();
+  draw();
+  EXPECT_EQ(at(100, 50), kGreen);
+  EXPECT_EQ(at(5, 5), kRed);
+  // New objects in B after A's names were freed.
+  auto tex2 = std::make_shared<ks::Texture>(1, 1, false);
+  tex2->set_pixel(0, 0, kBlue);
+  quad({0, 0, -1}, tex2);
+  draw();
+  EXPECT_EQ(at(100, 50), kBlue);
+}
+
 TEST(MeshPrimitives, HaveMatchingAttributesAndValidIndices) {
   for (const ks::MeshPtr& m :
        {ks::make_cube_mesh(2), ks::make_quad_mesh(1, 2), ks::make_sphere_mesh(0.5f, 12, 8)}) {
