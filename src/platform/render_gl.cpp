@@ -673,7 +673,10 @@ void Renderer::render(Engine& engine) {
       const Mat4 model = r.object().local_to_world();
       const Mat4 mvp = vp * model;
       glm::mat3 nm(model);
-      if (std::abs(glm::determinant(nm)) > 1e-12f) nm = glm::inverseTranspose(nm);
+      const float det = glm::determinant(nm);
+      if (std::abs(det) > 1e-12f) nm = glm::inverseTranspose(nm);
+      // A mirrored object (negative scale) turns its triangles the other way round.
+      glFrontFace(det < 0 ? GL_CW : GL_CCW);
       static const Material kDefault{};
       const Material& mat = r.material ? *r.material : kDefault;
       glUniformMatrix4fv(im.mesh_prog.mvp, 1, GL_FALSE, glm::value_ptr(mvp));
@@ -691,6 +694,7 @@ void Renderer::render(Engine& engine) {
     glDepthMask(GL_FALSE);
     for (const auto& it : im.transparent) draw(it);
     glBindVertexArray(0);
+    glFrontFace(GL_CCW);
 
     // 3D text: flat glyph quads in each label's own plane, seen from both sides.
     if (font_ && !im.texts3d.empty()) {

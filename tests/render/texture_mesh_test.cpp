@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/assets.h"
 #include "platform/png.h"
 #include "render_fixture.h"
 
@@ -214,6 +215,57 @@ TEST(MeshPrimitives, HaveMatchingAttributesAndValidIndices) {
     }
   }
   EXPECT_EQ(ks::make_cube_mesh()->positions.size(), 24u);
+}
+
+}  // namespace
+}  // namespace rtest
+
+namespace rtest {
+namespace {
+
+TEST_F(RenderFixture, MirroredObjectsStillShowTheirFaces) {
+  camera({0, 0, -5}, true, 1);
+  ks::MeshRenderer& q = quad({0, 0, 0});
+  q.object().set_local_scale({-1, 1, 1});
+  draw();
+  EXPECT_EQ(at(90, 60), kGreen) << "mirrored: the right half of the texture on the left";
+}
+
+TEST(ObjMesh, ReadsFacesAndRejectsBadFiles) {
+  const std::string dir = testing::TempDir();
+  struct Case {
+    const char* text;
+    std::size_t triangles;  // 0: must fail
+    const char* error;      // part of the message
+  };
+  const Case cases[] = {
+      {"v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvn 0 0 -1\nf 1/1/1 2/1/1 3/1/1 4/1/1\n", 2, ""},
+      {"# a comment\nv 0 0 0\nv 1 0 0\nv 1 1 0\nf -3 -2 -1\n", 1, ""},
+      {"v 0 0 0\nv 1 0 0\nf 1 2 3\n", 0, ":3: index 3 out of range"},
+      {"v 0 0 0\nv 1 0 x\n", 0, ":2: expected three numbers"},
+      {"v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2\n", 0, "three corners"},
+      {"v 0 0 0\n", 0, "no faces"},
+      {"v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1/a 2 3\n", 0, "bad index"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string file = dir + "m" + std::to_string(i++) + ".obj";
+    std::ofstream(file) << c.text;
+    if (c.triangles > 0) {
+      const ks::MeshPtr m = ks::load_obj_mesh(file, "m");
+      EXPECT_EQ(m->triangle_count(), c.triangles);
+      EXPECT_EQ(m->uvs.empty(), std::string(c.text).find("vt") == std::string::npos);
+    } else {
+      try {
+        ks::load_obj_mesh(file, "m");
+        ADD_FAILURE() << "no error";
+      } catch (const ks::AssetError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+      }
+    }
+  }
+  EXPECT_THROW(ks::load_obj_mesh(dir + "missing.obj", "x"), ks::AssetError);
 }
 
 }  // namespace
