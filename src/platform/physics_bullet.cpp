@@ -177,6 +177,7 @@ struct World {
   void drop(Body& b);
   void mark_changed(Body& b);
   void remove_from_world(Body& b);
+  void wake_touching(Body& b);
   void sync_all();
   bool sync(Body& b, bool check_transform);
   void build(Body& b);
@@ -297,8 +298,24 @@ void World::remove_from_world(Body& b) {
     b.rigidbody->velocity_ = to_ks(b.rb->getLinearVelocity());
     b.rigidbody->angular_velocity_ = to_ks(b.rb->getAngularVelocity());
   }
+  wake_touching(b);  // what rested on it must not hang in the air
   world.removeRigidBody(b.rb.get());
   b.in_world = false;
+}
+
+// Bullet wakes sleeping bodies for moving dynamic and kinematic bodies, but not when a body
+// is removed or a static one is moved: wake whatever touches it.
+void World::wake_touching(Body& b) {
+  const btCollisionObject* self = b.rb.get();
+  const int n = dispatcher.getNumManifolds();
+  for (int i = 0; i < n; ++i) {
+    const btPersistentManifold* m = dispatcher.getManifoldByIndexInternal(i);
+    if (m->getNumContacts() == 0) continue;
+    if (m->getBody0() == self)
+      m->getBody1()->activate(true);
+    else if (m->getBody1() == self)
+      m->getBody0()->activate(true);
+  }
 }
 
 void World::attach(Rigidbody& r) {
@@ -681,10 +698,12 @@ void World::move_body(Body& b, GameObject& o) {
   const btTransform pose(to_bt(o.rotation()), to_bt(o.position()));
   b.rb->setWorldTransform(pose);
   if (b.motion != Motion::kinematic) b.rb->setInterpolationWorldTransform(pose);
-  if (b.motion == Motion::fixed)
+  if (b.motion == Motion::fixed) {
     world.updateSingleAabb(b.rb.get());
-  else
+    wake_touching(b);
+  } else {
     b.rb->activate(true);
+  }
   b.revision = o.transform_revision();
   b.parent = o.parent();
   aabbs_stale = true;

@@ -238,10 +238,10 @@ class ContactTest : public PhysicsTest {
 };
 
 TEST_F(ContactTest, RestingContactBeginsOnceThenStaysEveryStepOnBothObjects) {
-  step(20);
+  step(200);  // long enough for the crate to fall asleep: the contact still stays
   for (Tally* log : {&ground_log, &crate_log}) {
     EXPECT_EQ(log->begins, 1);
-    EXPECT_EQ(log->stays, 19);
+    EXPECT_EQ(log->stays, 199);
     ASSERT_EQ(log->begin_frames.size(), 1u);
     EXPECT_EQ(log->begin_frames[0], 1u);
   }
@@ -249,6 +249,21 @@ TEST_F(ContactTest, RestingContactBeginsOnceThenStaysEveryStepOnBothObjects) {
   EXPECT_EQ(crate_log.others.front(), "ground");
   EXPECT_EQ(physics.touching_pair_count(), 1u);
   EXPECT_NEAR(crate.position().y, 0.5f, 0.02f);
+}
+
+TEST_F(ContactTest, SleepingBodyFallsWhenItsSupportGoesOrMoves) {
+  step(200);
+  engine.scene().destroy_now(ground);
+  step(10);
+  EXPECT_LT(crate.position().y, 0.4f);
+
+  GameObject& shelf = box("shelf", Vec3(0, -10, 0), Vec3(4, 1, 4));
+  step(200);
+  const float resting = crate.position().y;
+  EXPECT_NEAR(resting, -9, 0.05f);
+  shelf.set_position({0, -12, 0});
+  step(20);
+  EXPECT_LT(crate.position().y, resting - 0.5f);
 }
 
 TEST_F(ContactTest, ContactThatEndsAndTouchesAgainBeginsAgain) {
