@@ -55,8 +55,8 @@ class WaitProbe : public ks::Component {
 };
 
 TEST(FrameOrder, OneFrameWithTwoPhysicsStepsRunsEveryPhaseInOrder) {
+  CallLog log;  // outlives the engine, whose end still calls the probes
   ks::Engine engine;
-  CallLog log;
   engine.add_backend(std::make_unique<RecordingBackend>(log));
   auto& probe = engine.scene().create_object("probe").add<WaitProbe>();
   probe.log = &log;
@@ -86,8 +86,8 @@ TEST(FrameOrder, OneFrameWithTwoPhysicsStepsRunsEveryPhaseInOrder) {
 }
 
 TEST(FrameOrder, LongFrameIsCappedAndPhysicsStepsFollowGameTime) {
+  CallLog log;  // outlives the engine, whose end still calls the probes
   ks::Engine engine;
-  CallLog log;
   engine.add_backend(std::make_unique<RecordingBackend>(log));
   engine.run_frame(1.0f);  // would be 50 steps
   EXPECT_EQ(log.with_prefix("simulate").size(),
@@ -104,9 +104,9 @@ TEST(FrameOrder, LongFrameIsCappedAndPhysicsStepsFollowGameTime) {
 }
 
 TEST(Lifecycle, AwakeAndEnableAtCreationStartBeforeFirstUpdate) {
+  CallLog log;  // outlives the engine, whose end still calls the probes
   ks::Engine engine;
   test::register_probe(engine);
-  CallLog log;
   auto& o = engine.scene().create_object("a");
   Probe& p = o.add<Probe>();  // awake/on_enable run before log is set
   p.log = &log;
@@ -125,9 +125,9 @@ TEST(Lifecycle, AwakeAndEnableAtCreationStartBeforeFirstUpdate) {
 }
 
 TEST(Lifecycle, ComponentOnInactiveObjectWakesWhenActivated) {
+  CallLog log;  // outlives the engine, whose end still calls the probes
   ks::Engine engine;
   test::register_probe(engine);
-  CallLog log;
   auto& parent = engine.scene().create_object("parent");
   auto& child = engine.scene().create_object("child", &parent);
   parent.set_active(false);

@@ -42,9 +42,9 @@ TEST(Handles, ReadEmptyOnceTheTargetIsDestroyedAndSlotsAreReused) {
 }
 
 TEST(Destroy, AtOnceAtEndOfUpdatesAndAfterADelay) {
+  CallLog log;  // outlives the engine, whose end still calls the probes
   ks::Engine engine;
   test::register_probe(engine);
-  CallLog log;
   auto make = [&](const char* name) {
     auto& o = engine.scene().create_object(name);
     auto& p = o.add<Probe>();
