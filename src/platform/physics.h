@@ -200,7 +200,7 @@ class Physics : public Backend {
   void set_mesh_source(std::function<MeshPtr(const GameObject&)> source);
 
   // Figures for tests and benchmarks.
-  std::size_t body_count() const;           // bodies in the world
+  std::size_t body_count() const;           // objects with a body (built, or due at the next sync)
   std::size_t touching_pair_count() const;  // pairs found touching by the last step
 
   // The book-keeping behind the components (used by them, not by game code).

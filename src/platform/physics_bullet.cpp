@@ -1126,8 +1126,7 @@ void Physics::set_mesh_source(std::function<MeshPtr(const GameObject&)> source) 
 }
 
 std::size_t Physics::body_count() const {
-  return static_cast<std::size_t>(std::count_if(w_->bodies.begin(), w_->bodies.end(),
-                                                [](const auto& b) { return b->in_world; }));
+  return w_->bodies.size();
 }
 
 std::size_t Physics::touching_pair_count() const {

@@ -2,7 +2,11 @@
 // frame time of one physics step (so every frame runs exactly one step).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -529,6 +533,54 @@ TEST_F(PhysicsTest, RegisteredTypesCarryTheirSettings) {
   EXPECT_NE(engine.type("SphereCollider")->field("radius"), nullptr);
   EXPECT_NE(engine.type("MeshCollider")->field("mesh"), nullptr);
   EXPECT_EQ(&attach_physics(engine), &physics);
+}
+
+// Scene data: the registered settings are read from a scene file, and a reload replaces
+// the world's bodies.
+TEST(PhysicsSceneData, SettingsComeFromTheSceneFile) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("ks_physics_scene_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "scenes");
+  std::ofstream(dir / "scenes" / "phys.json") << R"({"objects": [
+    {"name": "crate", "position": [0, 0, 5], "components": [
+      {"type": "BoxCollider", "size": [2, 2, 2], "center": [0, 0, 0]},
+      {"type": "Rigidbody", "mass": 2, "use_gravity": false, "freeze_position_x": true}]},
+    {"name": "face", "layer": 7, "position": [0, 10, 5], "components": [
+      {"type": "MeshCollider", "mesh": "quad"}]},
+    {"name": "ball", "position": [0, -10, 5], "components": [
+      {"type": "SphereCollider", "radius": 2}]}]})";
+  std::ofstream(dir / "scenes" / "bad.json") << R"({"objects": [
+    {"name": "crate", "components": [{"type": "Rigidbody", "mass": "heavy"}]}]})";
+  EngineConfig config;
+  config.assets_dir = dir;
+  Engine engine(config);
+  engine.log().echo = false;
+  Physics& physics = attach_physics(engine);
+  engine.load_scene_now("phys");
+  EXPECT_EQ(physics.body_count(), 3u);
+
+  auto* rb = engine.scene().find("crate")->get<Rigidbody>();
+  ASSERT_NE(rb, nullptr);
+  EXPECT_EQ(rb->mass, 2);
+  rb->add_force({100, 100, 0});
+  engine.run_frame(kStep);
+  EXPECT_NEAR(rb->velocity().y, 100 / 2.0f * kStep, 1e-4);  // mass 2, no gravity
+  EXPECT_EQ(rb->velocity().x, 0);                           // x locked
+  EXPECT_NEAR(physics.raycast(Vec3(0), Vec3(0, 0, 1))->distance, 4, 1e-3);
+  EXPECT_NEAR(physics.raycast(Vec3(0, -10, 0), Vec3(0, 0, 1))->distance, 3, 1e-4);
+  auto face = physics.raycast(Vec3(0.25f, 10.25f, 0), Vec3(0, 0, 1), 100, 1u << 7);
+  ASSERT_TRUE(face);
+  EXPECT_EQ(face->object->name(), "face");
+  EXPECT_NEAR(face->texture_coord.x, 0.75f, 1e-3);
+  EXPECT_NEAR(face->texture_coord.y, 0.25f, 1e-3);
+
+  EXPECT_THROW(engine.load_scene_now("bad"), SceneError);
+  EXPECT_EQ(physics.body_count(), 3u);  // the running scene is untouched
+  engine.load_scene_now("phys");        // reloading replaces the bodies
+  EXPECT_EQ(physics.body_count(), 3u);
+  engine.run_frame(kStep);
+  EXPECT_EQ(engine.scene().find("crate")->position(), Vec3(0, 0, 5));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
