@@ -132,6 +132,8 @@ class Button : public Component {
   // Called by the widget events: a touch begins, ends or is cancelled.
   void press(int finger_id);
   void release(bool over_button);
+  // Drops a press without telling anyone (the scene is being cleared).
+  void forget_press() { pressed_finger_ = -1; }
 
   void on_disable() override;
 
@@ -163,6 +165,9 @@ class Slider : public Component {
   // Dragging by a touch (widget events).
   void drag_to_screen_point(Vec2 pixel);
   int dragging_finger = -1;
+
+  // A value from scene data outside the range is brought into it, silently.
+  void awake() override;
 
  private:
   std::vector<Listener> listeners_;

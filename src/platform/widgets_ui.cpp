@@ -176,6 +176,12 @@ void Slider::set_value(float v) {
   }
 }
 
+void Slider::awake() {
+  const float lo = std::min(min_value, max_value), hi = std::max(min_value, max_value);
+  value = std::isnan(value) ? lo : std::clamp(value, lo, hi);
+  if (whole_numbers) value = std::round(value);
+}
+
 float Slider::normalized_value() const {
   if (max_value == min_value) return 0;
   return std::clamp((value - min_value) / (max_value - min_value), 0.0f, 1.0f);
@@ -221,6 +227,9 @@ bool WidgetEvents::over_widget(int finger_id) const {
 }
 
 void WidgetEvents::scene_clearing(Engine&) {
+  // Objects are about to go: no release calls into a scene that is being torn down.
+  for (const Grab& g : grabs_)
+    if (auto* b = dynamic_cast<Button*>(g.widget.get())) b->forget_press();
   grabs_.clear();
 }
 

@@ -270,3 +270,30 @@ TEST(ObjMesh, ReadsFacesAndRejectsBadFiles) {
 
 }  // namespace
 }  // namespace rtest
+
+namespace rtest {
+namespace {
+
+// A window (here on the offscreen driver, so it runs without a display): the screen is
+// the window's drawable size, and frames are copied to the window and swapped.
+TEST_F(RenderFixture, WindowedFramesUseTheDrawableSize) {
+  ks::EngineConfig cfg;
+  engine = std::make_unique<ks::Engine>(cfg);
+  ks::WindowOptions opt;
+  opt.width = 270;
+  opt.height = 480;
+  opt.vsync = false;
+  renderer = &ks::attach_renderer(*engine, opt);
+  int w = 0, h = 0;
+  renderer->window().drawable_size(w, h);
+  ASSERT_GT(w, 0);
+  EXPECT_EQ(engine->screen_width(), w);
+  EXPECT_EQ(engine->screen_height(), h);
+  camera({0, 0, -5}, true, 1);
+  draw();
+  EXPECT_EQ(frame.width(), w);
+  EXPECT_EQ(at(1, 1), kRed);
+}
+
+}  // namespace
+}  // namespace rtest

@@ -237,6 +237,19 @@ TEST_F(WidgetFixture, AButtonThatGoesAwayWhileHeldReportsTheRelease) {
   EXPECT_EQ(counter->calls, 0) << "no click for a button that went away";
 }
 
+TEST_F(WidgetFixture, ASceneChangeWhileAButtonIsHeldCallsNothing) {
+  ks::Button& b = button({0, 0});
+  int releases = 0;
+  b.add_release_listener([&] { ++releases; });
+  input->finger_down(0, {270, 480});
+  frame();
+  ASSERT_TRUE(b.pressed());
+  engine->backend<ks::WidgetEvents>()->scene_clearing(*engine);
+  EXPECT_FALSE(b.pressed());
+  b.object().set_active(false);
+  EXPECT_EQ(releases, 0);
+}
+
 TEST_F(WidgetFixture, BindingsFromSceneDataAreCalled) {
   // A scene file with a button whose click calls Counter.Add(5).
   const std::filesystem::path dir = testing::TempDir() + "widget_assets";
@@ -293,6 +306,14 @@ TEST_F(WidgetFixture, SlidersNotifyChangesFromCodeAndFromTouches) {
   ASSERT_EQ(heard.size(), 2u);
   EXPECT_NEAR(heard[0], 0.25f, 0.01f);
   EXPECT_NEAR(heard[1], 0.75f, 0.01f);
+  // A scene value outside the range is clamped when the slider wakes, without a call.
+  ks::GameObject& o2 = engine->scene().create_object("s2");
+  o2.set_active(false);
+  auto& s2 = o2.add<ks::Slider>();
+  s2.value = 5;
+  s2.add_change_listener([&](float) { ADD_FAILURE() << "no notification at wake-up"; });
+  o2.set_active(true);
+  EXPECT_EQ(s2.value, 1.0f);
   s.whole_numbers = true;
   s.max_value = 10;
   s.set_value(3.4f);
