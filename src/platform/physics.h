@@ -47,7 +47,8 @@
 //
 // Mesh colliders: a static or kinematic body collides with the mesh's triangles; on a dynamic
 // (non-kinematic) body the mesh collides as the convex hull of its vertices (a moving body
-// cannot collide as a hollow triangle soup). Ray casts always test the triangles.
+// cannot collide as a hollow triangle soup), grown by a 0.01 margin. Ray casts always test
+// the triangles.
 //
 // Object scale applies to shapes: box sizes and centres scale per axis, a sphere's radius by
 // the largest axis, meshes per axis. Colliders on a child object of a Rigidbody's object are

@@ -29,6 +29,8 @@ constexpr btScalar kTouchDistance = 0.01f;
 constexpr float kFarRay = 1e6f;
 // Smallest half extent or radius of a shape, so degenerate settings still give a shape.
 constexpr float kMinExtent = 1e-4f;
+// Margin around convex hulls (Bullet's default 0.04 would make hulls visibly larger).
+constexpr btScalar kHullMargin = 0.01f;
 // Friction of every collider (common game-engine default); no bounce.
 constexpr btScalar kFriction = 0.6f;
 // Bodies slower than these for two seconds fall asleep (woken by forces, contacts, moves).
@@ -96,7 +98,7 @@ struct MeshData {
   std::vector<Vec2> uvs;           // per vertex, or empty
   std::unique_ptr<btTriangleIndexVertexArray> array;
   std::unique_ptr<btBvhTriangleMeshShape> bvh;
-  std::vector<btVector3> hull_points;  // convex hull of the vertices (dynamic bodies)
+  std::vector<btVector3> hull_points;  // convex hull of the vertices, made for dynamic bodies
 };
 
 // One collider's share of a body.
@@ -110,8 +112,8 @@ struct Part {
   std::uint64_t mesh_revision = 0;
   // Built shape (null when the collider has no usable shape, e.g. a mesh collider without
   // a mesh) and what ray tests need.
+  std::shared_ptr<MeshData> mesh_data;  // before `shape`, which may refer to its tree
   std::unique_ptr<btCollisionShape> shape;
-  std::shared_ptr<MeshData> mesh_data;
   btTransform offset = btTransform::getIdentity();  // in the body's frame
   btVector3 half_extents{0, 0, 0};                  // box, scaled
   btScalar scaled_radius = 0;                       // sphere, scaled
@@ -457,10 +459,9 @@ std::shared_ptr<MeshData> World::mesh_data(const MeshPtr& m, const GameObject& o
       static_cast<int>(nt), d->indices.data(), static_cast<int>(3 * sizeof(int)),
       static_cast<int>(nv), d->vertices.data(), static_cast<int>(3 * sizeof(btScalar)));
   d->bvh = std::make_unique<btBvhTriangleMeshShape>(d->array.get(), true);
-  // Hull points for dynamic bodies: Bullet reduces the vertex cloud to the hull.
-  btConvexHullShape hull(d->vertices.data(), static_cast<int>(nv), 3 * sizeof(btScalar));
-  hull.optimizeConvexHull();
-  for (int i = 0; i < hull.getNumPoints(); ++i) d->hull_points.push_back(hull.getPoints()[i]);
+  // Forget meshes that no collider uses any more, then remember this one.
+  for (auto e = meshes.begin(); e != meshes.end();)
+    e = e->second.expired() ? meshes.erase(e) : std::next(e);
   meshes[m.get()] = d;
   return d;
 }
@@ -508,10 +509,20 @@ Part World::make_part(Collider& c, Vec3 scale, bool dynamic, const GameObject& o
       if (!p.mesh_data) break;
       p.mesh_scale = to_bt(scale);
       if (dynamic) {
+        // Hull points once per mesh: Bullet reduces the vertex cloud to its hull.
+        if (p.mesh_data->hull_points.empty()) {
+          btConvexHullShape all(p.mesh_data->vertices.data(),
+                                static_cast<int>(p.mesh_data->vertices.size() / 3),
+                                3 * sizeof(btScalar));
+          all.optimizeConvexHull();
+          p.mesh_data->hull_points.assign(all.getPoints(), all.getPoints() + all.getNumPoints());
+        }
         auto hull = std::make_unique<btConvexHullShape>(
             &p.mesh_data->hull_points[0][0], static_cast<int>(p.mesh_data->hull_points.size()),
             static_cast<int>(sizeof(btVector3)));
         hull->setLocalScaling(p.mesh_scale);
+        // A hull's margin lies outside its points: keep it thin, so the body is its size.
+        hull->setMargin(kHullMargin);
         p.shape = std::move(hull);
       } else {
         p.shape =

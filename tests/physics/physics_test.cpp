@@ -416,6 +416,29 @@ TEST_F(QuadRayTest, BadMeshIsReportedAndGivesNoShape) {
   step();  // and the world steps with it
 }
 
+TEST_F(PhysicsTest, MeshColliderOnDynamicBodyCollidesAsItsHullAndMeshEditsApply) {
+  box("ground", Vec3(0, -0.5f, 0), Vec3(20, 1, 20));
+  GameObject& cube = engine.scene().create_object("cube");
+  cube.set_position({0, 2, 0});
+  auto mesh = make_cube_mesh(1);
+  cube.add<MeshCollider>().set_mesh(mesh);
+  body(cube);
+  step(150);
+  EXPECT_NEAR(cube.position().y, 0.5f, 0.02f);  // resting on the ground, not through it
+  auto hit = physics.raycast(Vec3(0.25f, 5, 0.25f), Vec3(0, -1, 0));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->object, &cube);
+  EXPECT_GE(hit->triangle_index, 0);
+
+  // Editing the mesh (with a new revision) rebuilds the collider.
+  for (Vec3& p : mesh->positions) p *= 3.0f;
+  ++mesh->revision;
+  cube.get<Rigidbody>()->set_kinematic(true);
+  auto grown = physics.raycast(Vec3(0.25f, 5, 0.25f), Vec3(0, -1, 0));
+  ASSERT_TRUE(grown);
+  EXPECT_NEAR(grown->point.y, cube.position().y + 1.5f, 1e-3);
+}
+
 TEST_F(PhysicsTest, LayerMaskAndDistanceFilterAndTheNearestWins) {
   // Created far first, so the nearest is not simply the first one found.
   GameObject& far = box("far", Vec3(0, 0, 10));
