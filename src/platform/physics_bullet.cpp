@@ -507,7 +507,9 @@ Part World::make_part(Collider& c, Vec3 scale, bool dynamic, const GameObject& o
       p.mesh_revision = m ? m->revision : 0;
       p.mesh_data = mesh_data(m, o);
       if (!p.mesh_data) break;
-      p.mesh_scale = to_bt(scale);
+      // A scale of 0 (an object shrunk to nothing) would leave no space to map rays into.
+      for (int i = 0; i < 3; ++i)
+        p.mesh_scale[i] = std::copysign(std::max(std::abs(scale[i]), kMinExtent), scale[i]);
       if (dynamic) {
         // Hull points once per mesh: Bullet reduces the vertex cloud to its hull.
         if (p.mesh_data->hull_points.empty()) {
