@@ -105,6 +105,45 @@ TEST(Utf8, DecodesAndReplacesMalformedBytes) {
   EXPECT_EQ(ks::decode_utf8("\xFF"), U"\uFFFD");
 }
 
+// The contents of the string literals of a C++ source, one after another (comments and
+// character literals skipped; raw strings included).
+std::string string_literals(const std::string& src) {
+  std::string out;
+  std::size_t i = 0;
+  const std::size_t n = src.size();
+  while (i < n) {
+    const char c = src[i];
+    if (c == '/' && i + 1 < n && src[i + 1] == '/') {
+      i = src.find('\n', i);
+      if (i == std::string::npos) break;
+    } else if (c == '/' && i + 1 < n && src[i + 1] == '*') {
+      i = src.find("*/", i + 2);
+      if (i == std::string::npos) break;
+      i += 2;
+    } else if (c == 'R' && i + 1 < n && src[i + 1] == '"') {
+      const std::size_t open = src.find('(', i + 2);
+      if (open == std::string::npos) break;
+      const std::string close = ")" + src.substr(i + 2, open - i - 2) + "\"";
+      const std::size_t end = src.find(close, open + 1);
+      if (end == std::string::npos) break;
+      out += src.substr(open + 1, end - open - 1) + "\n";
+      i = end + close.size();
+    } else if (c == '"' || c == '\'') {
+      std::size_t j = i + 1;
+      while (j < n && src[j] != c) j += src[j] == '\\' ? 2 : 1;
+      if (c == '"') out += src.substr(i + 1, j - i - 1) + "\n";
+      i = j + 1;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+TEST(FontSubset, SourceScanSeesLiteralsOnly) {
+  EXPECT_EQ(string_literals("// 年\nx = \"月\"; /* 日 */ c = '\\''; s = R\"x(第)x\";"), "月\n第\n");
+}
+
 // Every text the game shows must have its glyphs in the shipped subset: the texts of the
 // Text and Text3D components in all scene and template files, and every non-ASCII
 // character in the sources (texts set by code). tools/make_font_subset.sh fixes a failure.
@@ -142,13 +181,13 @@ TEST(FontSubset, HasEveryCharacterTheGameUses) {
       walk(nlohmann::json::parse(in, nullptr, false), e.path().string());
     }
   }
-  // Sources: string literals are where code puts its texts; check every non-ASCII byte run.
+  // Sources: the texts code sets are in its string literals (comments do not count).
   for (const auto& e : fs::recursive_directory_iterator(root / "src")) {
     const auto ext = e.path().extension();
     if (ext != ".cpp" && ext != ".h") continue;
     std::ifstream in(e.path());
     const std::string body((std::istreambuf_iterator<char>(in)), {});
-    check(body, e.path().string());
+    check(string_literals(body), e.path().string());
   }
   EXPECT_TRUE(missing.empty()) << missing.size()
                                << " characters missing, first: " << *missing.begin() << " ("
