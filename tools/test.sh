@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 preset="${1:-dev}"
 bash tools/install-deps.sh
 # Headless rendering and sound: Mesa's llvmpipe through EGL, no display, no sound device.
-export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
+export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy UBSAN_OPTIONS=print_stacktrace=1
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" --parallel "$(nproc)"
 ctest --preset "$preset" --parallel "$(nproc)"

@@ -130,12 +130,15 @@ TEST_F(PrefsTest, SurvivesBeingKilledDuringWrites) {
       }
     }
     ::close(fds[1]);
-    ::usleep(std::uniform_int_distribution<int>(2000, 40000)(rng));
+    // Wait for the child's first acknowledged write of this round, so a slow, loaded
+    // machine (sanitizers, parallel tests) still kills it in the middle of its writing.
+    int acked = last_seen, v = 0;
+    if (::read(fds[0], &v, sizeof v) == sizeof v) acked = v;
+    ::usleep(std::uniform_int_distribution<int>(0, 20000)(rng));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "child stopped by itself: " << status;
-    int acked = last_seen, v = 0;
     while (::read(fds[0], &v, sizeof v) == sizeof v) acked = v;
     ::close(fds[0]);
 
