@@ -37,6 +37,11 @@
 //
 // Drag works as linear damping in common game engines: each step the velocity is scaled by
 // max(0, 1 - drag * step) (and the angular velocity by max(0, 1 - angular_drag * step)).
+// Every collider has friction 0.6 and no bounce; a body's centre of mass is its object's
+// origin. Bodies that stay almost still (below 0.1 units/s and 0.1 rad/s) for two seconds
+// fall asleep and stop writing their pose until a force, a velocity, a move by code, a touch
+// by a moving body or the removal of what they rest on wakes them; a resting contact keeps
+// calling on_contact_stay while they sleep.
 //
 // Ray casts (Physics::raycast) see the current transforms (they sync first), hit the nearest
 // enabled collider whose object's layer is in the layer mask, and ignore colliders that
