@@ -558,6 +558,22 @@ TEST_F(PhysicsTest, RegisteredTypesCarryTheirSettings) {
   EXPECT_EQ(&attach_physics(engine), &physics);
 }
 
+TEST(PhysicsAttach, ComponentsEnabledBeforeTheBackendJoinIt) {
+  Engine engine;
+  engine.log().echo = false;
+  GameObject& o = engine.scene().create_object("early");
+  o.set_position({0, 0, 5});
+  o.add<BoxCollider>();
+  auto& rb = o.add<Rigidbody>();
+  rb.use_gravity = false;
+  rb.set_velocity({1, 0, 0});  // kept until there is a body
+  Physics& physics = attach_physics(engine);
+  EXPECT_EQ(physics.body_count(), 1u);
+  engine.run_frame(kStep);
+  EXPECT_NEAR(o.position().x, kStep, 1e-6);
+  ASSERT_TRUE(physics.raycast(Vec3(kStep, 0, 0), Vec3(0, 0, 1)));
+}
+
 // Scene data: the registered settings are read from a scene file, and a reload replaces
 // the world's bodies.
 TEST(PhysicsSceneData, SettingsComeFromTheSceneFile) {
