@@ -202,6 +202,9 @@ struct World {
   Engine& engine;
   btDefaultCollisionConfiguration config;
   btCollisionDispatcher dispatcher{&config};
+  // A dynamic tree needs no world bounds. A sweep-and-prune broadphase (btAxisSweep3) was
+  // about 15% faster on a dense 83-key swarm, but clamps everything outside fixed bounds
+  // onto them, where lost objects pile up into pairs; both are well inside the step budget.
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;
   btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
