@@ -140,9 +140,11 @@ class LegendPainter {
     ks::TextLayout layout;
     float x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // ink box
     float baseline = 0, cap_top = 0;       // of a capital H at the same size
+    int size = 0;                          // pixels per em
   };
   Line lay_out(const std::string& text, int size) {
     Line l;
+    l.size = size;
     font_.layout(text, size, 4096, 1024, ks::TextAlign::lower_left, 1.0f, l.layout);
     if (l.layout.missing > 0)
       throw std::runtime_error("the font has no glyph for a character of \"" + text +
@@ -169,18 +171,20 @@ class LegendPainter {
   // is, so symbols keep their natural height ("_" low, "~" high) as on real keycaps.
   void draw(ks::Texture& t, const Line& l, float cx, float cy, float squash, Rgb ink,
             bool ink_centre) {
+    const float bold = static_cast<float>(l.size) * 0.014f;
     const float mid_x = (l.x0 + l.x1) * 0.5f;
     const float mid_y = ink_centre ? (l.y0 + l.y1) * 0.5f : (l.baseline + l.cap_top) * 0.5f;
     const std::vector<std::uint8_t>& atlas = font_.atlas_pixels();
     const int as = ks::Font::atlas_size();
+    // The glyph's own rectangle in the atlas; texels outside it belong to other glyphs.
+    int rx0 = 0, ry0 = 0, rx1 = 0, ry1 = 0;
     auto coverage = [&](float ax, float ay) {
       // Bilinear sample of the atlas at atlas pixel coordinates (texel centres at +0.5).
       const float fx = ax - 0.5f, fy = ay - 0.5f;
       const int ix = static_cast<int>(std::floor(fx)), iy = static_cast<int>(std::floor(fy));
       const float tx = fx - static_cast<float>(ix), ty = fy - static_cast<float>(iy);
       auto at = [&](int x, int y) {
-        x = std::clamp(x, 0, as - 1);
-        y = std::clamp(y, 0, as - 1);
+        if (x < rx0 || x >= rx1 || y < ry0 || y >= ry1) return 0.0f;
         return atlas[static_cast<std::size_t>(y) * as + static_cast<std::size_t>(x)] / 255.0f;
       };
       const float a = at(ix, iy) + (at(ix + 1, iy) - at(ix, iy)) * tx;
@@ -191,11 +195,16 @@ class LegendPainter {
       // Glyph box in texture texels.
       const float gx0 = cx + (g.x0 - mid_x) * squash, gx1 = cx + (g.x1 - mid_x) * squash;
       const float gy0 = cy - (g.y1 - mid_y), gy1 = cy - (g.y0 - mid_y);
-      const int px0 = std::max(0, static_cast<int>(std::floor(gx0)) - 1);
-      const int px1 = std::min(t.width(), static_cast<int>(std::ceil(gx1)) + 1);
-      const int py0 = std::max(0, static_cast<int>(std::floor(gy0)) - 1);
-      const int py1 = std::min(t.height(), static_cast<int>(std::ceil(gy1)) + 1);
+      const int grow = static_cast<int>(std::ceil(bold)) + 1;
+      const int px0 = std::max(0, static_cast<int>(std::floor(gx0)) - grow);
+      const int px1 = std::min(t.width(), static_cast<int>(std::ceil(gx1)) + grow);
+      const int py0 = std::max(0, static_cast<int>(std::floor(gy0)) - grow);
+      const int py1 = std::min(t.height(), static_cast<int>(std::ceil(gy1)) + grow);
       const float au0 = g.u0 * as, au1 = g.u1 * as, av_top = g.v1 * as, av_bottom = g.v0 * as;
+      rx0 = static_cast<int>(std::lround(au0));
+      rx1 = static_cast<int>(std::lround(au1));
+      ry0 = static_cast<int>(std::lround(av_top));
+      ry1 = static_cast<int>(std::lround(av_bottom));
       for (int py = py0; py < py1; ++py)
         for (int px = px0; px < px1; ++px) {
           // Three samples across each texel, so a squashed glyph stays smooth.
@@ -204,8 +213,13 @@ class LegendPainter {
             const float sx = static_cast<float>(px) + (static_cast<float>(s) + 0.5f) / 3.0f;
             const float sy = static_cast<float>(py) + 0.5f;
             const float fu = (sx - gx0) / (gx1 - gx0), fv = (sy - gy0) / (gy1 - gy0);
-            if (fu < 0 || fu > 1 || fv < 0 || fv > 1) continue;
-            cov += coverage(au0 + (au1 - au0) * fu, av_top + (av_bottom - av_top) * fv);
+            const float pad_u = bold / (au1 - au0), pad_v = bold / (av_bottom - av_top);
+            if (fu < -pad_u || fu > 1 + pad_u || fv < -pad_v || fv > 1 + pad_v) continue;
+            // A little heavier than the font's regular weight: the most ink found within
+            // `bold` atlas pixels around the point.
+            const float ax = au0 + (au1 - au0) * fu, ay = av_top + (av_bottom - av_top) * fv;
+            cov += std::max({coverage(ax, ay), coverage(ax - bold, ay), coverage(ax + bold, ay),
+                             coverage(ax, ay - bold), coverage(ax, ay + bold)});
           }
           cov /= 3.0f;
           if (cov <= 0) continue;
@@ -239,7 +253,7 @@ int legend_size(const KeyPlace& k, const std::vector<std::string>& lines) {
   if (is_arrow(k.legend)) return 132;
   if (lines.size() == 2) {
     const bool words = lines[0].size() > 1;
-    return words ? 58 : 76;
+    return words ? 58 : 86;
   }
   const std::size_t n = ks::decode_utf8(lines[0]).size();
   if (n == 1) return 120;
@@ -273,7 +287,7 @@ ks::TexturePtr make_key_face(LegendPainter& painter, const KeyPlace& k) {
     painter.draw(*t, laid[0], cx, h * 0.5f, squash, kInk, arrow);
   } else {
     const bool words = lines[0].size() > 1;
-    const float y_top = words ? 0.37f : 0.31f, y_bottom = words ? 0.65f : 0.69f;
+    const float y_top = words ? 0.37f : 0.30f, y_bottom = words ? 0.65f : 0.70f;
     painter.draw(*t, laid[0], cx, h * y_top, squash, kInk, false);
     painter.draw(*t, laid[1], cx, h * y_bottom, squash, kInk, false);
   }
