@@ -124,13 +124,17 @@ void GameObject::set_active(bool on) {
 }
 
 void GameObject::mark_transform_changed() {
-  ++own_transform_revision_;
   scene_->bump_transform_revision();
+  own_transform_revision_ = scene_->global_transform_revision();
 }
 
 std::uint64_t GameObject::transform_revision() const {
+  // Each change is stamped with the scene's ever-growing counter, so the newest stamp along
+  // the parent chain changes whenever this object's world placement may have changed,
+  // re-parenting included.
   std::uint64_t r = 0;
-  for (const GameObject* o = this; o != nullptr; o = o->parent_) r += o->own_transform_revision_;
+  for (const GameObject* o = this; o != nullptr; o = o->parent_)
+    r = std::max(r, o->own_transform_revision_);
   return r;
 }
 

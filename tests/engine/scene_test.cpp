@@ -342,3 +342,23 @@ TEST_F(SceneFiles, DumpListsObjectsComponentsAndFields) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Transform, RevisionChangesWhenAnyParentMovesOrTheChainChanges) {
+  ks::Engine engine;
+  auto& g = engine.scene().create_object("g");
+  auto& p = engine.scene().create_object("p", &g);
+  auto& c = engine.scene().create_object("c", &p);
+  g.set_local_position({1, 0, 0});
+  std::uint64_t r = c.transform_revision();
+  p.set_parent(nullptr, false);  // c's world placement changes without c itself moving
+  EXPECT_NE(c.transform_revision(), r);
+  r = c.transform_revision();
+  g.set_local_position({2, 0, 0});  // no longer c's ancestor
+  EXPECT_EQ(c.transform_revision(), r);
+  p.set_local_rotation(ks::euler_degrees({0, 90, 0}));
+  EXPECT_NE(c.transform_revision(), r);
+}
+
+}  // namespace
