@@ -371,7 +371,7 @@ ks::TexturePtr make_brush_mask(int n) {
 
 // The floor: square stone tiles of one unit, all alike, so the floor looks the same after
 // it has followed the cube by a whole unit.
-constexpr float kFloorLength = 11, kFloorWidth = 2, kFloorThickness = 0.3f;
+constexpr float kFloorLength = 11, kFloorWidth = 2, kFloorThickness = 0.2f;
 constexpr int kFloorTexelsPerUnit = 48;
 ks::TexturePtr make_floor_face() {
   const int w = static_cast<int>(kFloorLength) * kFloorTexelsPerUnit;
@@ -605,8 +605,41 @@ void write_text(const fs::path& file, const std::string& text) {
   f << text;
   if (!f) throw std::runtime_error("cannot write " + file.string());
 }
+// JSON laid out for reading: objects one member per line, arrays of plain values on one
+// line ([x, y, z]), arrays of objects one element per line.
+void pretty(const OJson& j, int indent, std::string& out) {
+  const std::string pad(static_cast<std::size_t>(indent), ' ');
+  const std::string inner(static_cast<std::size_t>(indent + 2), ' ');
+  if (j.is_object() && !j.empty()) {
+    out += "{\n";
+    std::size_t i = 0;
+    for (const auto& [k, v] : j.items()) {
+      out += inner + OJson(k).dump() + ": ";
+      pretty(v, indent + 2, out);
+      out += ++i < j.size() ? ",\n" : "\n";
+    }
+    out += pad + "}";
+  } else if (j.is_array() && !j.empty() && (j.front().is_object() || j.front().is_array())) {
+    out += "[\n";
+    for (std::size_t i = 0; i < j.size(); ++i) {
+      out += inner;
+      pretty(j[i], indent + 2, out);
+      out += i + 1 < j.size() ? ",\n" : "\n";
+    }
+    out += pad + "]";
+  } else if (j.is_array()) {
+    out += "[";
+    for (std::size_t i = 0; i < j.size(); ++i) out += (i ? ", " : "") + j[i].dump();
+    out += "]";
+  } else {
+    out += j.dump();
+  }
+}
+
 void write_template(const fs::path& dir, const std::string& name, const OJson& obj) {
-  write_text(dir / (name + ".json"), OJson{{"object", obj}}.dump(2) + "\n");
+  std::string text;
+  pretty(OJson{{"object", obj}}, 0, text);
+  write_text(dir / (name + ".json"), text + "\n");
 }
 
 void write_png(const ks::Texture& t, const fs::path& file) {
@@ -828,6 +861,33 @@ void run(const Args& args) {
                                          {"color", colour({1, 1, 1})},
                                          {"alignment", "middle_center"}}});
     write_template(tpl_dir, "milestone_text", label);
+  }
+  // The camera rig of the keyboard scene: the rig (the follow point that chases the cube,
+  // and what pan and zoom move) holds the full-screen view `UI_cam` (orthographic until the
+  // intro ends) and the square view `Squard_cam`, the main camera, 10 units behind the rig,
+  // its viewport parked off screen until the run slides it in. The rig starts turned a
+  // little; the intro turns it to the identity.
+  {
+    OJson rig = object("camroot", Vec3(0), Vec3(12, -18, 0));
+    OJson ui = object("UI_cam", Vec3(0, 0, -30));
+    ui["components"] = OJson::array({{{"type", "Camera"},
+                                      {"main", false},
+                                      {"depth", 0},
+                                      {"orthographic", true},
+                                      {"orthographic_size", 12},
+                                      {"field_of_view", 60},
+                                      {"far_clip", 500},
+                                      {"background_color", colour({0, 0, 0})}}});
+    OJson square = object("Squard_cam", Vec3(0, 0.4f, -10));
+    square["tag"] = "MainCamera";
+    square["components"] = OJson::array({{{"type", "Camera"},
+                                          {"main", true},
+                                          {"depth", 1},
+                                          {"field_of_view", 60},
+                                          {"viewport", OJson::array({-1, 0, 1, 1})},
+                                          {"background_color", colour({0.08f, 0.09f, 0.12f})}}});
+    rig["children"] = OJson::array({ui, square});
+    write_template(tpl_dir, "camera_rig", rig);
   }
   std::cout << "made " << layout.size() + 1 << " key faces, " << widths.size()
             << " keycap meshes and the props in " << args.assets.string() << "\n";

@@ -6,6 +6,8 @@
 //                             face.
 // Run it after tools/make_assets, from the repository root:
 //   SDL_VIDEODRIVER=offscreen build/dev/tools/make_docs assets docs
+// With --props FILE it also renders the run's props (cube, answer key, hearts, bird, puff,
+// flag, floor, a milestone label) as the square view sees them, for checking their look.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -25,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ks::Vec3;
 
 struct Session {
   std::unique_ptr<ks::Engine> engine;
@@ -142,17 +145,48 @@ void contact_sheet(const fs::path& assets, const fs::path& out) {
   s.shoot(out);
 }
 
+// The props of a run as the square view sees them (for checking their look; not in docs/).
+void props(const fs::path& assets, const fs::path& out) {
+  Session s(assets, 1000, 1000);
+  ks::Engine& e = *s.engine;
+  ks::Scene& scene = e.scene();
+  auto place = [&](const std::string& name, Vec3 pos) -> ks::GameObject& {
+    ks::GameObject& t = ks::load_template(e, name);
+    ks::GameObject& o = scene.instantiate(t, nullptr);
+    o.set_local_position(pos);
+    return o;
+  };
+  ks::GameObject& cube = place("hero_cube", {0, 0, 0});
+  cube.get<ks::MeshRenderer>()->mat().main_texture = s.face(33);
+  place("floor_tile", {0, -0.5f, 0});
+  ks::GameObject& key = place("key0", {0, 1.75f, 0});
+  key.get<ks::MeshRenderer>()->mat().main_texture = s.face(33);
+  for (int i = 0; i < 3; ++i) place("heart", {static_cast<float>(i - 1), -2, -0.5f});
+  place("bird", {2.2f, 0.6f, -0.5f});
+  place("heart_puff", {-2.3f, 1.0f, -0.5f});
+  place("win_flag", {4, 0, 0});
+  ks::GameObject& label = place("milestone_text", {0, -1, 0});
+  label.get<ks::Text3D>()->text = "19";
+  ks::GameObject& cam_obj = scene.create_object("camera");
+  cam_obj.set_position({1, 0.4f, -10});
+  ks::Camera& cam = cam_obj.add<ks::Camera>();
+  cam.main = true;
+  cam.background_color = {0.08f, 0.09f, 0.12f, 1};
+  s.shoot(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: make_docs ASSETS_DIR DOCS_DIR\n";
+  if (argc != 3 && !(argc == 5 && std::string(argv[3]) == "--props")) {
+    std::cerr << "usage: make_docs ASSETS_DIR DOCS_DIR [--props FILE]\n";
     return 2;
   }
   try {
     fs::create_directories(argv[2]);
     contact_sheet(argv[1], fs::path(argv[2]) / "contact_sheet.png");
     keyboard_front(argv[1], fs::path(argv[2]) / "keyboard_front.png");
+    if (argc == 5) props(argv[1], argv[4]);
   } catch (const std::exception& e) {
     std::cerr << "make_docs: " << e.what() << "\n";
     return 1;
