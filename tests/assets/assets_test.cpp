@@ -185,33 +185,50 @@ TEST_F(AssetsTest, KeyTemplatesCarryWhatTheKeysNeed) {
 }
 
 // The face of every keycap mesh (and of the body) carries the whole texture, upright and
-// unmirrored for the player: on the board (turned by the template's rotation) the texel row
-// 0 is at the top, u grows to the player's right, and the face looks along -z.
+// unmirrored for whoever looks at it: texel row 0 at the top of the view, u growing to the
+// right, the face towards the camera. Cases: a key resting on the board (its template's
+// rotation) or hovering as the answer key (world rotation (0, 180, 0)) seen by a camera
+// looking along +z; a key in the painting scene (rotation (-90, 180, 0)) seen by the camera
+// looking down.
 TEST_F(AssetsTest, FacesCarryTheWholeTextureReadingCorrectly) {
+  struct View {
+    const char* what;
+    bool template_rotation;
+    Vec3 object_euler, camera_euler;
+  };
+  const View views[] = {{"on the board", true, {}, {0, 0, 0}},
+                        {"answer key", false, {0, 180, 0}, {0, 0, 0}},
+                        {"painting scene", false, {-90, 180, 0}, {90, 0, 0}}};
   std::vector<std::string> names = {"key0", "keyboard_body"};
   for (const std::string& s : special_templates()) names.push_back(s);
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    ks::GameObject& k = tpl(name);
-    const ks::Mesh& m = *k.get<ks::MeshRenderer>()->mesh;
-    ASSERT_EQ(m.uvs.size(), m.positions.size());
-    const ks::Quat q = k.local_rotation();
-    float face_z = 1e9f;  // the face is the part nearest the player
-    for (const Vec3& p : m.positions) face_z = std::min(face_z, (q * p).z);
-    int corners = 0;
-    for (std::size_t i = 0; i < m.positions.size(); ++i) {
-      const Vec3 p = q * m.positions[i];
-      if (std::fabs(p.z - face_z) > 1e-4f || std::fabs(m.normals[i].z) < 0.99f) continue;
-      EXPECT_TRUE(near(q * m.normals[i], Vec3(0, 0, -1)));
-      const ks::Vec2 uv = m.uvs[i];
-      EXPECT_TRUE(uv.x == 0 || uv.x == 1) << uv.x;
-      EXPECT_TRUE(uv.y == 0 || uv.y == 1) << uv.y;
-      EXPECT_EQ(uv.x == 0, p.x < 0) << "u = 0 on the player's left";
-      EXPECT_EQ(uv.y == 0, p.y > 0) << "v = 0 (texture row 0) at the top";
-      ++corners;
+  for (const View& view : views)
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name + ", " + view.what);
+      ks::GameObject& k = tpl(name);
+      const ks::Mesh& m = *k.get<ks::MeshRenderer>()->mesh;
+      ASSERT_EQ(m.uvs.size(), m.positions.size());
+      const ks::Quat q =
+          view.template_rotation ? k.local_rotation() : ks::euler_degrees(view.object_euler);
+      const ks::Quat cam = ks::euler_degrees(view.camera_euler);
+      const Vec3 forward = cam * Vec3(0, 0, 1), right = cam * Vec3(1, 0, 0),
+                 up = cam * Vec3(0, 1, 0);
+      float face = 1e9f;  // the face is the part nearest the camera
+      for (const Vec3& p : m.positions) face = std::min(face, glm::dot(q * p, forward));
+      int corners = 0;
+      for (std::size_t i = 0; i < m.positions.size(); ++i) {
+        const Vec3 p = q * m.positions[i];
+        if (std::fabs(glm::dot(p, forward) - face) > 1e-4f || std::fabs(m.normals[i].z) < 0.99f)
+          continue;
+        EXPECT_TRUE(near(q * m.normals[i], -forward)) << "faces the camera";
+        const ks::Vec2 uv = m.uvs[i];
+        EXPECT_TRUE(uv.x == 0 || uv.x == 1) << uv.x;
+        EXPECT_TRUE(uv.y == 0 || uv.y == 1) << uv.y;
+        EXPECT_EQ(uv.x == 0, glm::dot(p, right) < 0) << "u = 0 on the left";
+        EXPECT_EQ(uv.y == 0, glm::dot(p, up) > 0) << "v = 0 (texture row 0) at the top";
+        ++corners;
+      }
+      EXPECT_EQ(corners, 4);
     }
-    EXPECT_EQ(corners, 4);
-  }
 }
 
 TEST_F(AssetsTest, KeyPlacesFollowTheLayout) {
