@@ -889,6 +889,37 @@ void run(const Args& args) {
     rig["children"] = OJson::array({ui, square});
     write_template(tpl_dir, "camera_rig", rig);
   }
+  // A scene that shows the whole keyboard with every stock face, from the front
+  // (keyswarm --scene showcase_keyboard): the body and the 83 keys as the keys group places
+  // them, and a camera.
+  {
+    const fs::path scene_dir = args.assets / "scenes";
+    fs::create_directories(scene_dir);
+    const game::BodySize b = game::keyboard_body();
+    OJson root = object("keyboard_root");
+    OJson body = object("keyboard", Vec3(0, 0, 0.21f), Vec3(0, 180, 0));
+    body["components"] =
+        OJson::array({renderer("meshes/keyboard_body.obj", "textures/keys/83.png"),
+                      box_collider(Vec3(b.width, b.height, b.depth), Vec3(0, 0, -b.depth * 0.5f))});
+    OJson children = OJson::array({body});
+    for (const KeyPlace& k : layout) {
+      OJson key = object(std::to_string(k.number) + "_key", Vec3(k.x, k.y, 0), Vec3(0, 180, 0));
+      key["tag"] = "key0";
+      key["components"] = OJson::array(
+          {renderer(mesh_file(k.width), "textures/keys/" + std::to_string(k.number) + ".png")});
+      children.push_back(key);
+    }
+    root["children"] = children;
+    OJson cam = object("Main Camera", Vec3(0, 8.6f, -31), Vec3(15.5f, 0, 0));
+    cam["tag"] = "MainCamera";
+    cam["components"] = OJson::array({{{"type", "Camera"},
+                                       {"main", true},
+                                       {"field_of_view", 60},
+                                       {"background_color", colour({0.11f, 0.12f, 0.15f})}}});
+    std::string text;
+    pretty(OJson{{"objects", OJson::array({cam, root})}}, 0, text);
+    write_text(scene_dir / "showcase_keyboard.json", text + "\n");
+  }
   std::cout << "made " << layout.size() + 1 << " key faces, " << widths.size()
             << " keycap meshes and the props in " << args.assets.string() << "\n";
 }

@@ -152,6 +152,15 @@ TEST_F(AssetsTest, EveryTemplateLoads) {
   for (const std::string& name : expected) EXPECT_TRUE(found.count(name)) << name << " missing";
 }
 
+TEST_F(AssetsTest, ShowcaseSceneLoadsWithTheWholeKeyboard) {
+  ASSERT_NO_THROW(engine.load_scene_now("showcase_keyboard"));
+  ks::GameObject* root = engine.scene().find("keyboard_root");
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->child_count(), 84u) << "the body and 83 keys";
+  EXPECT_EQ(engine.scene().find_all_with_tag("key0").size(), 83u);
+  ASSERT_NE(ks::Camera::main_camera(engine.scene()), nullptr);
+}
+
 TEST_F(AssetsTest, KeyTemplatesCarryWhatTheKeysNeed) {
   std::vector<std::pair<std::string, float>> keys = {{"key0", 1.0f}};
   const std::vector<float> widths = game::special_key_widths();
