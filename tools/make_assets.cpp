@@ -371,7 +371,7 @@ ks::TexturePtr make_brush_mask(int n) {
 
 // The floor: square stone tiles of one unit, all alike, so the floor looks the same after
 // it has followed the cube by a whole unit.
-constexpr float kFloorLength = 11, kFloorWidth = 2, kFloorThickness = 0.2f;
+constexpr float kFloorLength = 41, kFloorWidth = 2, kFloorThickness = 0.1f;
 constexpr int kFloorTexelsPerUnit = 48;
 ks::TexturePtr make_floor_face() {
   const int w = static_cast<int>(kFloorLength) * kFloorTexelsPerUnit;
