@@ -412,6 +412,16 @@ GameObject& Scene::copy_tree(const GameObject& src, GameObject* parent,
   return o;
 }
 
+GameObject& Scene::instantiate_unawakened(const GameObject& original, GameObject* parent) {
+  RemapContext ctx;
+  GameObject& root = copy_tree(original, parent, ctx.objects, ctx.components);
+  for (auto& [src, dst] : ctx.components)
+    for (const FieldInfo& f : src->type()->fields)
+      if (f.role == FieldRole::setting) f.copy(*dst, *src, ctx);
+  mark_transform_changed_tree(root);
+  return root;
+}
+
 GameObject& Scene::instantiate(const GameObject& original, GameObject* parent) {
   RemapContext ctx;
   GameObject& root = copy_tree(original, parent, ctx.objects, ctx.components);

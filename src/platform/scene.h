@@ -285,6 +285,9 @@ class Scene {
   // as active for this).
   GameObject& instantiate(const GameObject& original, Vec3 position, Quat rotation);
   GameObject& instantiate(const GameObject& original, GameObject* parent);
+  // Loader use: a copy under `parent` with no lifecycle calls yet (activate_loaded runs
+  // them once the whole file is built).
+  GameObject& instantiate_unawakened(const GameObject& original, GameObject* parent);
 
   // Destroying. destroy() takes effect at the end of this frame's updates (after the
   // after-update calls), or after `delay` seconds of game time; destroy_now() at once.

@@ -50,14 +50,25 @@ class Builder {
     else
       fail(parent_path + "/?", "object without a \"name\" string");
     const std::string path = parent_path + "/" + name;
-    static const char* known[] = {"name",     "tag",   "layer",      "active",  "position",
-                                  "rotation", "scale", "components", "children"};
+    static const char* known[] = {"name",     "tag",   "layer",      "active",   "position",
+                                  "rotation", "scale", "components", "children", "template"};
     for (auto it = j.begin(); it != j.end(); ++it)
       if (std::find_if(std::begin(known), std::end(known),
                        [&](const char* k) { return it.key() == k; }) == std::end(known))
         fail(path, "unknown object key \"" + it.key() + "\"");
 
-    GameObject& o = scene_.create_object(name, parent);
+    GameObject* made = nullptr;
+    if (auto it = j.find("template"); it != j.end()) {
+      // A copy of a template, placed and named here; its own settings come with it.
+      if (!it->is_string()) fail(path, "\"template\" must be a template name");
+      const GameObject& tmpl = template_in(engine_, scene_, templates_, it->get<std::string>());
+      made = &scene_.instantiate_unawakened(tmpl, parent);
+      made->set_name(name);
+      if (as_template) scene_.mark_template(*made);
+    } else {
+      made = &scene_.create_object(name, parent);
+    }
+    GameObject& o = *made;
     if (as_template && parent == nullptr) scene_.mark_template(o);
     LoadContext ctx = context(path, "");
     if (auto it = j.find("tag"); it != j.end()) {

@@ -11,6 +11,9 @@
 //    "children": [OBJECT, ...]}
 // Component fields are the type's registered settings, by name. References to objects are
 // paths inside the same file ("/Canvas/Start"), or {"template": "key0"} for a template.
+// An OBJECT with "template": "name" is a copy of that template placed in the file: its
+// "name" renames the copy, the other keys override its placement and flags, its
+// "components" and "children" are added to the copy's own.
 #pragma once
 
 #include <filesystem>

@@ -362,3 +362,25 @@ TEST(Transform, RevisionChangesWhenAnyParentMovesOrTheChainChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SceneFilesInstances, ATemplatePlacedInASceneIsAnOrdinaryCopy) {
+  ks::EngineConfig c;
+  c.assets_dir = test::test_data_dir();
+  ks::Engine engine(c);
+  test::register_probe(engine);
+  engine.load_scene_now("instances");
+  ks::GameObject* placed = engine.scene().find("/Placed");
+  ASSERT_NE(placed, nullptr);
+  EXPECT_FALSE(placed->is_template());
+  EXPECT_EQ(placed->tag(), "from_template");
+  EXPECT_EQ(placed->position(), ks::Vec3(5, 0, 0));
+  ks::GameObject* part = engine.scene().find("/Placed/Part");
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(part->get<Probe>()->target.get(), placed);  // the template's own reference, remapped
+  EXPECT_EQ(placed->get<Probe>()->target.get(), part);  // the scene's added component
+  EXPECT_NE(engine.scene().find("/Placed/Extra"), nullptr);
+}
+
+}  // namespace
