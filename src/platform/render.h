@@ -135,6 +135,14 @@ struct Lighting {
   Color ambient{0.45f, 0.45f, 0.45f, 1};
 };
 
+// The scene's light, when it has one: shines along its object's forward (+z). The first
+// active, enabled Light of the scene replaces the renderer's Lighting while it exists.
+class Light : public Component {
+ public:
+  Color color{0.85f, 0.85f, 0.85f, 1};
+  Color ambient{0.45f, 0.45f, 0.45f, 1};
+};
+
 struct RenderStats {
   int cameras = 0;     // cameras drawn last frame
   int draw_calls = 0;  // GL draw calls last frame
@@ -161,6 +169,7 @@ class Renderer : public Backend {
   bool write_screenshot(const std::filesystem::path& file);
 
   Window& window() { return *window_; }
+  // The light used when the scene has no Light component.
   Lighting& lighting() { return lighting_; }
   const RenderStats& stats() const { return stats_; }
   // The UI font (nullptr when the font file could not be loaded; texts then do not draw).
@@ -177,7 +186,7 @@ class Renderer : public Backend {
   RenderStats stats_;
 };
 
-// Registers the rendering and widget component types ("Camera", "MeshRenderer",
+// Registers the rendering and widget component types ("Camera", "MeshRenderer", "Light",
 // "RectTransform", "Text", "Button", "Slider", "RawImage", "Text3D") and the mesh asset
 // loader (.obj files). Safe to call more than once. Scenes with these components can then be
 // loaded without a renderer (nothing is drawn).

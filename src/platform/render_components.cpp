@@ -320,6 +320,9 @@ void register_render_components(Engine& engine) {
   engine.register_component<MeshRenderer>("MeshRenderer")
       .setting("mesh", &MeshRenderer::mesh)
       .setting("material", &MeshRenderer::material);
+  engine.register_component<Light>("Light")
+      .setting("color", &Light::color)
+      .setting("ambient", &Light::ambient);
   register_widget_components(engine);
   if (!engine.assets().has_loader<Mesh>())
     engine.assets().set_loader<Mesh>(

@@ -551,7 +551,7 @@ void Renderer::scene_clearing(Engine&) {
 
 namespace {
 void collect_3d(GameObject& root, std::vector<GameObject*>& stack, std::vector<Camera*>& cams,
-                std::vector<MeshRenderer*>& rends, std::vector<Text3D*>& texts) {
+                std::vector<MeshRenderer*>& rends, std::vector<Text3D*>& texts, Light*& light) {
   stack.clear();
   stack.push_back(&root);
   while (!stack.empty()) {
@@ -566,6 +566,8 @@ void collect_3d(GameObject& root, std::vector<GameObject*>& stack, std::vector<C
         rends.push_back(r);
       else if (auto* t = dynamic_cast<Text3D*>(c))
         texts.push_back(t);
+      else if (auto* l = dynamic_cast<Light*>(c); l != nullptr && light == nullptr)
+        light = l;
     }
     const auto& ch = o->children();
     for (auto it = ch.rbegin(); it != ch.rend(); ++it) stack.push_back(*it);
@@ -597,8 +599,11 @@ void Renderer::render(Engine& engine) {
   im.cameras.clear();
   im.renderers.clear();
   im.texts3d.clear();
+  Light* light = nullptr;
   for (GameObject* root : engine.scene().roots())
-    collect_3d(*root, im.stack, im.cameras, im.renderers, im.texts3d);
+    collect_3d(*root, im.stack, im.cameras, im.renderers, im.texts3d, light);
+  Lighting lit = lighting_;
+  if (light != nullptr) lit = {light->object().forward(), light->color, light->ambient};
   std::stable_sort(im.cameras.begin(), im.cameras.end(),
                    [](const Camera* a, const Camera* b) { return a->depth < b->depth; });
   collect_widgets(engine.scene(), im.widgets);
@@ -617,7 +622,8 @@ void Renderer::render(Engine& engine) {
     im.upload_atlas(*font_);
   }
 
-  const Vec3 to_light = -glm::normalize(lighting_.direction);
+  const Vec3 to_light =
+      glm::length(lit.direction) > 0 ? -glm::normalize(lit.direction) : Vec3(0, 1, 0);
   glEnable(GL_BLEND);
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   glEnable(GL_CULL_FACE);
@@ -662,9 +668,8 @@ void Renderer::render(Engine& engine) {
     glUseProgram(im.mesh_prog.id);
     glUniform1i(im.mesh_prog.texture, 0);
     glUniform3f(im.mesh_prog.to_light, to_light.x, to_light.y, to_light.z);
-    glUniform3f(im.mesh_prog.light_color, lighting_.color.r, lighting_.color.g, lighting_.color.b);
-    glUniform3f(im.mesh_prog.ambient, lighting_.ambient.r, lighting_.ambient.g,
-                lighting_.ambient.b);
+    glUniform3f(im.mesh_prog.light_color, lit.color.r, lit.color.g, lit.color.b);
+    glUniform3f(im.mesh_prog.ambient, lit.ambient.r, lit.ambient.g, lit.ambient.b);
     glActiveTexture(GL_TEXTURE0);
     auto draw = [&](const Impl::Item& it) {
       MeshRenderer& r = *it.r;

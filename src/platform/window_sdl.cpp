@@ -17,6 +17,8 @@ struct ContextKind {
 SDL_GLContext try_context(SDL_Window* w, ContextKind k) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK,
                       k.gles ? SDL_GL_CONTEXT_PROFILE_ES : SDL_GL_CONTEXT_PROFILE_CORE);
+  // Forward compatible: what macOS needs for a core profile; no change elsewhere.
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, k.gles ? 0 : SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, k.major);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, k.minor);
   return SDL_GL_CreateContext(w);

@@ -90,6 +90,25 @@ TEST_F(RenderFixture, LitFacesFacingTheLightAreBrighter) {
   EXPECT_NEAR(at(100, 50).r, 51, 3);
 }
 
+TEST_F(RenderFixture, ASceneLightReplacesTheDefaultLight) {
+  ks::Camera& cam = camera({0, 0, -5}, true, 2);
+  cam.background_color = {0, 0, 0, 1};
+  auto& cube = engine->scene().create_object("cube");
+  cube.add<ks::MeshRenderer>().mesh = ks::make_cube_mesh();
+  auto& lo = engine->scene().create_object("light");
+  lo.set_local_euler({0, 180, 0});  // shines along -z: onto the back, away from the camera
+  auto& light = lo.add<ks::Light>();
+  light.ambient = {0.1f, 0.1f, 0.1f, 1};
+  draw();
+  EXPECT_NEAR(at(100, 50).r, 26, 3) << "the front face gets ambient light only";
+  lo.set_local_euler({0, 0, 0});  // along +z: straight onto the front face
+  draw();
+  EXPECT_NEAR(at(100, 50).r, 242, 3);  // 0.1 + 0.85
+  lo.set_active(false);
+  draw();
+  EXPECT_GE(at(100, 50).r, 150) << "the renderer's own light again";
+}
+
 TEST_F(RenderFixture, TransparentMaterialsBlendOverOpaqueOnes) {
   ks::Camera& cam = camera({0, 0, -5}, true, 1);
   cam.background_color = {0, 0, 0, 1};
