@@ -29,12 +29,14 @@ void Keys_Group::start() {
 void Keys_Group::Calculate_key_focus_trans_move_forward_dis_fac() {
   // Frames in 40 seconds at the current frame rate. A frame time of 0 (paused, or the very
   // first frame) would divide by zero: the target frame rate stands in for it.
-  float dt = engine().delta_time();
-  if (!(dt > 0)) {
-    const int fps = engine().target_frame_rate() > 0 ? engine().target_frame_rate() : 60;
-    dt = 1.0f / static_cast<float>(fps);
+  const float dt = engine().delta_time();
+  int fps = 0;
+  if (dt > 0) {
+    fps = static_cast<int>(1.0f / dt);
+  } else {
+    fps = engine().target_frame_rate() > 0 ? engine().target_frame_rate() : 60;
   }
-  sec_frame_count = std::max(1, static_cast<int>(1.0f / dt) * 40);
+  sec_frame_count = std::max(1, fps * 40);
   key_focus_trans_move_forward_dis_fac = 20.0f / static_cast<float>(sec_frame_count);
 }
 
