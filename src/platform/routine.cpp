@@ -71,44 +71,33 @@ void Scheduler::compact() {
                   routines_.end());
 }
 
-void Scheduler::stop(std::uint64_t id) {
+template <class Pred>
+void Scheduler::stop_where(Pred pred) {
+  // A routine that is running right now (it stopped itself, or destroyed its own object)
+  // is only marked; it is destroyed when it next suspends.
+  ++depth_;
   for (std::size_t i = 0; i < routines_.size(); ++i) {
     Routine::Handle h = routines_[i];
-    if (!h || h.promise().id != id) continue;
+    if (!h || !pred(h.promise())) continue;
     if (h.promise().running)
-      h.promise().cancelled = true;  // destroyed when it next suspends
+      h.promise().cancelled = true;
     else
       finish(i);
-    return;
   }
+  --depth_;
+  if (depth_ == 0) compact();
+}
+
+void Scheduler::stop(std::uint64_t id) {
+  stop_where([id](const Routine::promise_type& p) { return p.id == id; });
 }
 
 void Scheduler::stop_owned_by(const Component* owner) {
-  ++depth_;
-  for (std::size_t i = 0; i < routines_.size(); ++i) {
-    Routine::Handle h = routines_[i];
-    if (!h || h.promise().owner != owner) continue;
-    if (h.promise().running)
-      h.promise().cancelled = true;
-    else
-      finish(i);
-  }
-  --depth_;
-  if (depth_ == 0) compact();
+  stop_where([owner](const Routine::promise_type& p) { return p.owner == owner; });
 }
 
 void Scheduler::stop_all() {
-  ++depth_;
-  for (std::size_t i = 0; i < routines_.size(); ++i) {
-    Routine::Handle h = routines_[i];
-    if (!h) continue;
-    if (h.promise().running)
-      h.promise().cancelled = true;
-    else
-      finish(i);
-  }
-  --depth_;
-  if (depth_ == 0) compact();
+  stop_where([](const Routine::promise_type&) { return true; });
 }
 
 bool Scheduler::running(std::uint64_t id) const {

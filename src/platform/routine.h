@@ -144,6 +144,8 @@ class Scheduler {
 
  private:
   void run(Routine::Handle h);
+  template <class Pred>
+  void stop_where(Pred pred);
   void finish(std::size_t index);
   void compact();
   std::vector<Routine::Handle> routines_;

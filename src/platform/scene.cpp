@@ -415,6 +415,7 @@ GameObject& Scene::copy_tree(const GameObject& src, GameObject* parent,
 GameObject& Scene::instantiate_unawakened(const GameObject& original, GameObject* parent) {
   RemapContext ctx;
   GameObject& root = copy_tree(original, parent, ctx.objects, ctx.components);
+  // Settings are copied once every copy exists, so references into the subtree remap.
   for (auto& [src, dst] : ctx.components)
     for (const FieldInfo& f : src->type()->fields)
       if (f.role == FieldRole::setting) f.copy(*dst, *src, ctx);
@@ -423,13 +424,16 @@ GameObject& Scene::instantiate_unawakened(const GameObject& original, GameObject
 }
 
 GameObject& Scene::instantiate(const GameObject& original, GameObject* parent) {
-  RemapContext ctx;
-  GameObject& root = copy_tree(original, parent, ctx.objects, ctx.components);
-  // Settings are copied once every copy exists, so references into the subtree remap.
-  for (auto& [src, dst] : ctx.components)
-    for (const FieldInfo& f : src->type()->fields)
-      if (f.role == FieldRole::setting) f.copy(*dst, *src, ctx);
-  mark_transform_changed_tree(root);
+  GameObject& root = instantiate_unawakened(original, parent);
+  if (root.active_in_hierarchy()) awake_tree(root);
+  return root;
+}
+
+GameObject& Scene::instantiate(const GameObject& original, Vec3 position, Quat rotation) {
+  GameObject& root = instantiate_unawakened(original, nullptr);
+  root.local_position_ = position;
+  root.local_rotation_ = glm::normalize(rotation);
+  root.mark_transform_changed();
   if (root.active_in_hierarchy()) awake_tree(root);
   return root;
 }
@@ -437,19 +441,6 @@ GameObject& Scene::instantiate(const GameObject& original, GameObject* parent) {
 void Scene::mark_transform_changed_tree(GameObject& o) {
   o.mark_transform_changed();
   for (GameObject* c : o.children_) mark_transform_changed_tree(*c);
-}
-
-GameObject& Scene::instantiate(const GameObject& original, Vec3 position, Quat rotation) {
-  RemapContext ctx;
-  GameObject& root = copy_tree(original, nullptr, ctx.objects, ctx.components);
-  root.local_position_ = position;
-  root.local_rotation_ = glm::normalize(rotation);
-  for (auto& [src, dst] : ctx.components)
-    for (const FieldInfo& f : src->type()->fields)
-      if (f.role == FieldRole::setting) f.copy(*dst, *src, ctx);
-  mark_transform_changed_tree(root);
-  if (root.active_in_hierarchy()) awake_tree(root);
-  return root;
 }
 
 void Scene::destroy(GameObject& object, float delay) {
