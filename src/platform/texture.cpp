@@ -28,7 +28,9 @@ TexRect unite(TexRect a, TexRect b) {
 }
 }  // namespace
 
-Rgba8 to_rgba8(const Color& c) { return {to_byte(c.r), to_byte(c.g), to_byte(c.b), to_byte(c.a)}; }
+Rgba8 to_rgba8(const Color& c) {
+  return {to_byte(c.r), to_byte(c.g), to_byte(c.b), to_byte(c.a)};
+}
 Color to_color(const Rgba8& c) {
   return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
 }
@@ -117,7 +119,9 @@ Color Texture::sample(float u, float v) const {
   return {bl(&Color::r), bl(&Color::g), bl(&Color::b), bl(&Color::a)};
 }
 
-void Texture::upload() { upload({0, 0, width_, height_}); }
+void Texture::upload() {
+  upload({0, 0, width_, height_});
+}
 
 void Texture::upload(TexRect changed) {
   dirty_ = unite(dirty_, clip(changed, width_, height_));
@@ -130,6 +134,8 @@ TexRect Texture::take_dirty() {
   return d;
 }
 
-TexturePtr copy_texture(const Texture& t) { return std::make_shared<Texture>(t); }
+TexturePtr copy_texture(const Texture& t) {
+  return std::make_shared<Texture>(t);
+}
 
 }  // namespace ks

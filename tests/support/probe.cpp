@@ -16,7 +16,11 @@ void register_probe(ks::Engine& engine) {
       .setting("counter", &Probe::counter);
 }
 
-std::string source_dir() { return KS_TEST_SOURCE_DIR; }
-std::string test_data_dir() { return source_dir() + "/tests/data"; }
+std::string source_dir() {
+  return KS_TEST_SOURCE_DIR;
+}
+std::string test_data_dir() {
+  return source_dir() + "/tests/data";
+}
 
 }  // namespace test
