@@ -110,3 +110,24 @@ TEST_F(Cli, PrefsSetGetAndDump) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Cli, ScriptedTapOnTheStartButtonLeadsToTheKeyboardScene) {
+  const fs::path script = dir / "tap.json";
+  std::ofstream(script) << R"([{"frame": 5, "type": "tap", "object": "/Canvas/StartBtn"}])";
+  const fs::path out = dir / "out.json";
+  const Result r = run("--headless " + data() + " --input " + script.string() +
+                       " --frames 45 --dump " + out.string());
+  ASSERT_EQ(r.code, 0) << r.out;
+  std::ifstream in(out);
+  const auto j = nlohmann::json::parse(in);
+  EXPECT_EQ(j["scene"], "1");  // the tap's click at frame 6, the scene 0.5 s later
+
+  const Result bad =
+      run("--headless " + data() + " --input " + (dir / "missing.json").string() + " --frames 5");
+  EXPECT_NE(bad.code, 0);
+  EXPECT_NE(bad.out.find("missing.json"), std::string::npos) << bad.out;
+}
+
+}  // namespace
