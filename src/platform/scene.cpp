@@ -294,6 +294,11 @@ GameObject& Scene::create_object(std::string name, GameObject* parent) {
 
 Component& Scene::attach(GameObject& object, std::unique_ptr<Component> c, const TypeInfo* type,
                          bool run_lifecycle) {
+  // The object's memory lasts only until the end of the frame: a component left on it
+  // would be called after that.
+  if (!object.alive_)
+    throw HandleError("cannot add " + (type != nullptr ? type->name : std::string("a component")) +
+                      " to destroyed object " + object.name_);
   std::uint32_t index;
   if (!free_components_.empty()) {
     index = free_components_.back();
@@ -378,7 +383,9 @@ void Scene::on_activation_changed(GameObject& object, bool was_active) {
   while (!stack.empty()) {
     GameObject* o = stack.back();
     stack.pop_back();
-    for (Component* c : o->components_) {
+    // By index: an on_disable may add a component to this object.
+    for (std::size_t i = 0; i < o->components_.size(); ++i) {
+      Component* c = o->components_[i];
       engine_.scheduler().stop_owned_by(c);
       disable_component(*c);
     }
@@ -486,7 +493,9 @@ void Scene::destroy_object_tree(GameObject& o) {
     GameObject* ch = o.children_.back();
     destroy_object_tree(*ch);
   }
-  for (Component* c : o.components_) destroy_component_slot(*c);
+  // By index: an on_destroy may add a component to this object (it goes too) or destroy a
+  // sibling at once (it leaves the list, which only moves the ones after it).
+  for (std::size_t i = 0; i < o.components_.size(); ++i) destroy_component_slot(*o.components_[i]);
   o.components_.clear();
   o.detach_from_parent();
   o.alive_ = false;

@@ -214,7 +214,8 @@ class GameObject {
   // Loader use only: set flags without lifecycle calls (the object is not live yet).
   void active_self_raw(bool on) { active_self_ = on; }
 
-  // Components. add<T>() runs awake (and on_enable) at once when the object is active.
+  // Components. add<T>() runs awake (and on_enable) at once when the object is active;
+  // adding to a destroyed object throws HandleError.
   template <class T>
   T& add();
   Component& add(const TypeInfo& type);

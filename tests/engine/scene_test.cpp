@@ -95,6 +95,40 @@ TEST(Destroy, ComponentAtOnceLeavesTheObject) {
   EXPECT_TRUE(o.alive());
 }
 
+// Adds a Probe to its own object from on_disable and on_destroy, as teardown code may.
+class AddsOnTeardown : public ks::Component {
+ public:
+  std::vector<ks::Ref<Probe>>* added = nullptr;  // outlives the component
+  void on_disable() override { added->push_back(&object().add<Probe>()); }
+  void on_destroy() override { added->push_back(&object().add<Probe>()); }
+};
+
+TEST(Destroy, ComponentsAddedDuringTeardownGoWithTheObject) {
+  ks::Engine engine;
+  auto& o = engine.scene().create_object("o");
+  // Enough components that an addition would move the object's component list.
+  for (int i = 0; i < 16; ++i) o.add<Probe>();
+  std::vector<ks::Ref<Probe>> added;
+  o.add<AddsOnTeardown>().added = &added;
+  o.set_active(false);  // on_disable adds one while the object's components are walked
+  ASSERT_EQ(added.size(), 1u);
+  o.set_active(true);
+  engine.run_frame(0.01f);
+  engine.scene().destroy(o);
+  engine.run_frame(0.01f);  // on_disable and on_destroy add one each during the teardown
+  ASSERT_EQ(added.size(), 3u);
+  for (const auto& r : added) EXPECT_FALSE(r) << "a component outlived its object";
+  engine.run_frame(0.01f);  // nothing is left that points at the freed object
+}
+
+TEST(Destroy, AddingToADestroyedObjectIsAClearError) {
+  ks::Engine engine;
+  auto& o = engine.scene().create_object("o");
+  engine.scene().destroy_now(o);
+  EXPECT_THROW(o.add<Probe>(), ks::HandleError);  // its memory lasts until the frame ends
+  engine.run_frame(0.01f);
+}
+
 TEST(Destroy, ParentTakesItsChildren) {
   ks::Engine engine;
   auto& p = engine.scene().create_object("p");
