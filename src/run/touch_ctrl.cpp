@@ -21,7 +21,7 @@ void Touch_Ctrl::awake() {
 void Touch_Ctrl::start() {
   m_Tex_Collector = scene().find_component<Tex_Collector>();
   m_Pird_And_Heart_Manager = scene().find_component<Pird_And_Heart_Manager>();
-  keyboard_num_str = ks::prefs(engine()).get_string(kKeyboardNum);
+  keyboard_num_str = current_suffix(ks::prefs(engine()), engine().log());
   start_routine(Do_Init());
 }
 

@@ -172,6 +172,16 @@ TEST_F(KeyboardScene, RunLengthComesFromTheStoredCounter) {
   }
 }
 
+TEST_F(KeyboardScene, AStoredSuffixThatIsNotOneMeansTheFirstSetForTheRunToo) {
+  g.put_string("keyboard_num", "@01");
+  g.put_int("now_collecting_key_num", 5);
+  g.put_int("now_collecting_key_num@01", 40);
+  start();
+  g.step();
+  EXPECT_EQ(tc().keyboard_num_str, "");
+  EXPECT_EQ(tc().step_num, 15) << "the run's length comes from the set the keyboard shows";
+}
+
 TEST_F(KeyboardScene, StartButtonBeforeTheKeyboardIsBuiltChangesNothing) {
   start();
   g.step(40);  // the transition is over, the keys are being built
