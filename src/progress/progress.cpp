@@ -64,7 +64,10 @@ bool can_create_new_set(ks::PrefStore& store) {
 }
 
 std::optional<std::string> create_new_set(ks::PrefStore& store) {
-  const int t = newest_set_index(store);
+  return create_set_after(store, newest_set_index(store));
+}
+
+std::optional<std::string> create_set_after(ks::PrefStore& store, int t) {
   if (t == INT32_MAX) return std::nullopt;
   const int next = t < 0 ? 1 : t + 1;
   std::string suffix = suffix_from_set_index(next);

@@ -64,6 +64,8 @@ bool can_create_new_set(ks::PrefStore& store);
 // returns its suffix. Fails (returns nullopt, writes nothing) only when the index would
 // overflow.
 std::optional<std::string> create_new_set(ks::PrefStore& store);
+// The same with the newest index given (one read earlier): a negative t counts as 0.
+std::optional<std::string> create_set_after(ks::PrefStore& store, int newest);
 
 enum class SetStep { previous, next };
 // Makes the previous or next set current. Previous exists when the current index is at

@@ -11,7 +11,9 @@ void Keyboard_Manager::Check_New_Keyboard() {
   const std::string s = current_suffix(store, engine().log());
   const int n = set_index_from_suffix(s);
 
-  if (s.size() > 1 && n >= 1) {
+  // Set numbers are shown from 1; the arithmetic is 64-bit so the largest index shows too.
+  const std::int64_t number = std::int64_t{n} + 1;
+  if (n >= 1) {
     pre_keyboard_btn_text->set_text(std::to_string(n));
     pre_keyboard_num_str = suffix_from_set_index(n - 1);
   } else {
@@ -19,10 +21,10 @@ void Keyboard_Manager::Check_New_Keyboard() {
     pre_keyboard_btn->interactable = false;
   }
 
-  keyboard_num_total = store.get_int(kKeyboardNumTotal);
+  keyboard_num_total = newest_set_index(store);
   const int t = keyboard_num_total;
   if (n < t) {
-    next_keyboard_btn_text->set_text(std::to_string(n + 2));
+    next_keyboard_btn_text->set_text(std::to_string(number + 1));
     next_keyboard_num_str = suffix_from_set_index(n + 1);
   } else {
     next_keyboard_btn_text->set_text("无");
@@ -30,22 +32,21 @@ void Keyboard_Manager::Check_New_Keyboard() {
   }
 
   if (t > 0) {
-    start_btn_text->set_text(std::to_string(n + 1));
+    start_btn_text->set_text(std::to_string(number));
     pre_keyboard_btn->object().set_active(true);
     next_keyboard_btn->object().set_active(true);
   }
 
-  const std::string newest = suffix_from_set_index(t);
-  if (store.get_int(std::string(kAlreadyCollectedKeyNum) + newest) > 82)
-    new_keyboard_btn->object().set_active(true);
+  if (can_create_new_set(store)) new_keyboard_btn->object().set_active(true);
 }
 
 void Keyboard_Manager::New_Keyboard() {
   // Uses the total read at start: a second press during the transition writes the same
   // two values again.
-  ks::PrefStore& store = ks::prefs(engine());
-  store.set_int(kKeyboardNumTotal, keyboard_num_total + 1);
-  store.set_string(kKeyboardNum, suffix_from_set_index(keyboard_num_total + 1));
+  if (!create_set_after(ks::prefs(engine()), keyboard_num_total)) {
+    engine().log().error("no new keyboard set: the set index would overflow");
+    return;
+  }
   start_routine(Do_Switch_Mask_Panel());
 }
 

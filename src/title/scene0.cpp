@@ -24,7 +24,7 @@ ks::Routine grow_mask_panel_then_load(ks::Component& owner, ks::ObjRef panel) {
   }
 }
 
-std::string Scene0::info_for(const ks::DateTime& d, int completed_sets, int set_number,
+std::string Scene0::info_for(const ks::DateTime& d, int completed_sets, std::int64_t set_number,
                              int collected) {
   return std::to_string(d.year) + "年" + std::to_string(d.month) + "月" + std::to_string(d.day) +
          "日\n已完成:" + std::to_string(completed_sets) + "套键盘\n第" +
@@ -34,9 +34,9 @@ std::string Scene0::info_for(const ks::DateTime& d, int completed_sets, int set_
 void Scene0::start() {
   ks::PrefStore& store = ks::prefs(engine());
   const std::string s = current_suffix(store, engine().log());
-  const int c = store.get_int(std::string(kAlreadyCollectedKeyNum) + s);
-  const int set_number = s.size() <= 1 ? 1 : set_index_from_suffix(s) + 1;
-  const int t = store.get_int(kKeyboardNumTotal);
+  const int c = collected_count(store, s);
+  const std::int64_t set_number = std::int64_t{set_index_from_suffix(s)} + 1;
+  const int t = newest_set_index(store);
   if (info_text) info_text->set_text(info_for(engine().clock().local_now(), t, set_number, c));
 }
 

@@ -22,7 +22,7 @@ class Scene0 : public ks::Component {
   void Video_Link();
 
   // The info text for a date and the store's progress.
-  static std::string info_for(const ks::DateTime& date, int completed_sets, int set_number,
+  static std::string info_for(const ks::DateTime& date, int completed_sets, std::int64_t set_number,
                               int collected);
 
  private:

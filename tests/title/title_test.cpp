@@ -37,6 +37,11 @@ TEST(TitleScreen, InfoTextShowsTheDateAndProgress) {
        3,
        {{"already_collected_key_num@1", 5}, {"already_collected_key_num@3", 40}},
        "2026年3月7日\n已完成:3套键盘\n第2套已收集:5/83"},
+      // The largest set index a store can hold still shows its number.
+      {"@2147483647",
+       2147483647,
+       {},
+       "2026年3月7日\n已完成:2147483647套键盘\n第2147483648套已收集:0/83"},
   };
   for (const Case& c : cases) {
     GameRun g;
@@ -109,6 +114,18 @@ TEST(KeyboardSetManager, ButtonsFollowTheCurrentAndNewestSets) {
        "1",
        "2",
        false,
+       true},
+      {"next to the largest index",
+       "@2147483646",
+       2147483647,
+       {},
+       true,
+       true,
+       false,
+       "2147483646",
+       "2147483647",
+       "2147483648",
+       true,
        true},
       {"current complete, newest not",
        "",
@@ -195,6 +212,21 @@ TEST(KeyboardSetManager, NewSetFollowsTheNewestAndASecondPressRepeatsTheSameValu
   EXPECT_EQ(g.prefs().get_int("keyboard_num_total"), 3);
   EXPECT_EQ(g.prefs().get_string("keyboard_num"), "@3");
   EXPECT_GT(g.step_until([&] { return g.engine().scene_name() == "1"; }, 60), 0);
+}
+
+TEST(KeyboardSetManager, NoNewSetPastTheLargestIndex) {
+  GameRun g;
+  g.put_string("keyboard_num", "@2147483647");
+  g.put_int("keyboard_num_total", 2147483647);
+  g.put_int("already_collected_key_num@2147483647", 83);
+  g.start();
+  g.step();
+  ASSERT_TRUE(shown(g, "/Canvas/NewKeyboardBtn"));
+  g.tap("/Canvas/NewKeyboardBtn");
+  g.step(40);
+  EXPECT_EQ(g.prefs().get_int("keyboard_num_total"), 2147483647);
+  EXPECT_EQ(g.prefs().get_string("keyboard_num"), "@2147483647");
+  EXPECT_EQ(g.engine().scene_name(), "title");
 }
 
 TEST(TitleScreen, LinkButtonsOpenTheConfiguredAddresses) {
