@@ -121,6 +121,8 @@ void FieldType<Bindings>::load(const Json& j, Bindings& v, LoadContext& ctx) {
   for (const Json& b : j) {
     if (!b.is_object() || !b.contains("target") || !b.contains("component") || !b.contains("call"))
       ctx.fail("a binding needs \"target\", \"component\" and \"call\"");
+    if (!b["component"].is_string() || !b["call"].is_string())
+      ctx.fail("a binding's \"component\" and \"call\" are names (strings)");
     ObjRef target;
     FieldType<ObjRef>::load(b["target"], target, ctx);
     if (!target) ctx.fail("binding without a target");

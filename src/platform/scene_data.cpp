@@ -173,7 +173,13 @@ class Builder {
       if (f->role != FieldRole::setting)
         fail(p.object_path, type.name + "." + it.key() + ": a state field, not a scene setting");
       ctx.field = type.name + "." + it.key();
-      f->load(c, *it, ctx);
+      // A value of an unexpected JSON type that a loader did not check still gets the
+      // file, object and field named.
+      try {
+        f->load(c, *it, ctx);
+      } catch (const Json::exception& e) {
+        ctx.fail(e.what());
+      }
     }
   }
 

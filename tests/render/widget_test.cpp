@@ -284,6 +284,27 @@ TEST_F(WidgetFixture, BindingsFromSceneDataAreCalled) {
   EXPECT_EQ(engine->scene().find("Start")->get<ks::Text>()->missing_glyphs(), 0);
 }
 
+TEST_F(WidgetFixture, BindingsWhoseNamesAreNotStringsAreSceneErrors) {
+  ks::LoadContext ctx{*engine, "scenes/ui.json", "/Start", "Button.on_click", {}, {}};
+  ctx.resolve = [&](const std::string& p) { return engine->scene().find(p); };
+  const ks::Json cases[] = {
+      ks::Json::parse(R"([{"target": "/counter", "component": 5, "call": "Add", "args": [1]}])"),
+      ks::Json::parse(
+          R"([{"target": "/counter", "component": "Counter", "call": [], "args": [1]}])"),
+  };
+  for (const ks::Json& j : cases) {
+    ks::Bindings b;
+    try {
+      ks::FieldType<ks::Bindings>::load(j, b, ctx);
+      ADD_FAILURE() << "accepted " << j.dump();
+    } catch (const ks::SceneError& e) {
+      EXPECT_NE(std::string(e.what()).find("scenes/ui.json: /Start: Button.on_click: "),
+                std::string::npos)
+          << e.what();
+    }
+  }
+}
+
 TEST_F(WidgetFixture, SlidersNotifyChangesFromCodeAndFromTouches) {
   ks::GameObject& o = widget("slider", {0, 0}, {400, 40});  // 200 px wide: x 170 .. 370
   auto& s = o.add<ks::Slider>();
