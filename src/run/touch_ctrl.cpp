@@ -38,9 +38,13 @@ ks::Routine Touch_Ctrl::Do_Init() {
 
   // 4. The opening transition; the pan target starts at the camera rig.
   start_routine(Do_Switch_Mask_Panel(false));
-  ks::GameObject& camroot = *Squard_cam->object().parent();
+  // A handle, not a reference: the rig may be destroyed while this routine waits.
+  const ks::ObjRef camroot = Squard_cam->object().parent();
+  if (!camroot)
+    throw std::runtime_error("Touch_Ctrl: the square camera " + Squard_cam->object().path() +
+                             " is not under a camera rig");
   ks::GameObject& dele = scene().create_object("cam_dele");
-  dele.set_position(camroot.position());
+  dele.set_position(camroot->position());
   cam_dele = dele;
   const float screen_size_fac = 1.0f / static_cast<float>(engine().screen_width());
   cam_pos_z = UI_cam->orthographic_size;
@@ -54,7 +58,7 @@ ks::Routine Touch_Ctrl::Do_Init() {
       const ks::Touch& t0 = input->touch(0);
       const ks::Touch& t1 = input->touch(1);
       if (t1.phase == ks::TouchPhase::began) {
-        cam_dele->set_position(camroot.position());
+        cam_dele->set_position(camroot->position());
         two_touches_dis = glm::distance(t0.position, t1.position);
       }
       const float d = glm::distance(t0.position, t1.position);
@@ -68,9 +72,9 @@ ks::Routine Touch_Ctrl::Do_Init() {
       p.y += a.x * screen_size_fac * 10;
       cam_dele->set_position(p);
     }
-    const ks::Vec3 target(cam_dele->position().x, cam_dele->position().y, camroot.position().z);
-    camroot.set_position(ks::move_towards(camroot.position(), target,
-                                          ks::smooth_fraction(5, engine().delta_time())));
+    const ks::Vec3 target(cam_dele->position().x, cam_dele->position().y, camroot->position().z);
+    camroot->set_position(ks::move_towards(camroot->position(), target,
+                                           ks::smooth_fraction(5, engine().delta_time())));
     co_await ks::wait_end_of_frame();
   }
 
@@ -85,8 +89,8 @@ ks::Routine Touch_Ctrl::Do_Init() {
   do {
     const float dt = engine().delta_time();
     tt -= dt;
-    camroot.set_rotation(
-        ks::nlerp(camroot.rotation(), ks::identity_rotation(), ks::smooth_fraction(5, dt)));
+    camroot->set_rotation(
+        ks::nlerp(camroot->rotation(), ks::identity_rotation(), ks::smooth_fraction(5, dt)));
     UI_cam->orthographic_size =
         ks::move_towards(UI_cam->orthographic_size, 40, ks::smooth_fraction(10, dt));
     co_await ks::wait_end_of_frame();
@@ -94,7 +98,7 @@ ks::Routine Touch_Ctrl::Do_Init() {
 
   // 8. End of intro: the keys are let loose and the colour cycle starts.
   UI_cam->orthographic = false;
-  camroot.set_rotation(ks::identity_rotation());
+  camroot->set_rotation(ks::identity_rotation());
   can_cube_rot = true;
   can_keys_mag = true;
   if (m_Keys_Group) m_Keys_Group->Group_Clr();

@@ -182,6 +182,18 @@ TEST_F(KeyboardScene, AStoredSuffixThatIsNotOneMeansTheFirstSetForTheRunToo) {
   EXPECT_EQ(tc().step_num, 15) << "the run's length comes from the set the keyboard shows";
 }
 
+TEST_F(KeyboardScene, ASquareCameraWithoutARigIsAnErrorNotACrash) {
+  start();
+  g.get("/CamFollow/camroot/Squard_cam").set_parent(nullptr);
+  std::string error;
+  try {
+    g.step(3);
+  } catch (const std::runtime_error& e) {  // errors are rethrown in test runs
+    error = e.what();
+  }
+  EXPECT_NE(error.find("/Squard_cam is not under a camera rig"), std::string::npos) << error;
+}
+
 TEST_F(KeyboardScene, StartButtonBeforeTheKeyboardIsBuiltChangesNothing) {
   start();
   g.step(40);  // the transition is over, the keys are being built
