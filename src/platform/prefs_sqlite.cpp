@@ -92,6 +92,25 @@ struct PrefStore::Statements {
 
 namespace {
 
+// Writes one entry with the kept upsert statement; bind_value binds the value (parameter 3).
+template <class BindValue>
+bool write_entry(sqlite3* db, PrefStore::Statements* st, Log& log, std::string_view key,
+                 std::string_view type, BindValue bind_value) {
+  if (st == nullptr) {
+    log.error("prefs: cannot write '" + std::string(key) + "': no store");
+    return false;
+  }
+  sqlite3_stmt* s = st->upsert.get();
+  Reset reset(s);
+  int rc = bind_text(s, 1, key);
+  if (rc == SQLITE_OK) rc = bind_text(s, 2, type);
+  if (rc == SQLITE_OK) rc = bind_value(s);
+  if (rc == SQLITE_OK) rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return true;
+  log.error("prefs: cannot write '" + std::string(key) + "': " + db_error(db, rc));
+  return false;
+}
+
 // The result of one attempt to open a store file.
 struct Attempt {
   sqlite3* db = nullptr;
@@ -279,35 +298,13 @@ std::string PrefStore::get_string(std::string_view key, std::string_view def) {
 }
 
 bool PrefStore::set_int(std::string_view key, std::int32_t value) {
-  if (!st_) {
-    log_.error("prefs: cannot write '" + std::string(key) + "': no store");
-    return false;
-  }
-  sqlite3_stmt* s = st_->upsert.get();
-  Reset reset(s);
-  int rc = bind_text(s, 1, key);
-  if (rc == SQLITE_OK) rc = bind_text(s, 2, "int");
-  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, 3, value);
-  if (rc == SQLITE_OK) rc = sqlite3_step(s);
-  if (rc == SQLITE_DONE) return true;
-  log_.error("prefs: cannot write '" + std::string(key) + "': " + db_error(db_, rc));
-  return false;
+  return write_entry(db_, st_.get(), log_, key, "int",
+                     [value](sqlite3_stmt* s) { return sqlite3_bind_int64(s, 3, value); });
 }
 
 bool PrefStore::set_string(std::string_view key, std::string_view value) {
-  if (!st_) {
-    log_.error("prefs: cannot write '" + std::string(key) + "': no store");
-    return false;
-  }
-  sqlite3_stmt* s = st_->upsert.get();
-  Reset reset(s);
-  int rc = bind_text(s, 1, key);
-  if (rc == SQLITE_OK) rc = bind_text(s, 2, "string");
-  if (rc == SQLITE_OK) rc = bind_text(s, 3, value);
-  if (rc == SQLITE_OK) rc = sqlite3_step(s);
-  if (rc == SQLITE_DONE) return true;
-  log_.error("prefs: cannot write '" + std::string(key) + "': " + db_error(db_, rc));
-  return false;
+  return write_entry(db_, st_.get(), log_, key, "string",
+                     [value](sqlite3_stmt* s) { return bind_text(s, 3, value); });
 }
 
 std::vector<PrefStore::Entry> PrefStore::entries() {
