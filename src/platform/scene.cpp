@@ -664,8 +664,18 @@ std::vector<GameObject*> Scene::all_objects() const {
 void Scene::clear() {
   pending_.clear();
   for (GameObject* o : roots()) destroy_object_tree(*o);
-  for (ObjectSlot& s : objects_)
-    if (s.object && s.object->alive_) destroy_object_tree(*s.object);  // templates
+  // Then the templates, and whatever an on_destroy created meanwhile (it may reuse a slot
+  // already passed, or add slots): by index, pass after pass until nothing is left.
+  for (int pass = 0; pass < 64; ++pass) {
+    bool any = false;
+    for (std::size_t i = 0; i < objects_.size(); ++i)
+      if (GameObject* o = objects_[i].object.get(); o != nullptr && o->alive_) {
+        destroy_object_tree(*o);
+        any = true;
+      }
+    if (!any) break;
+  }
+  pending_.clear();
   free_destroyed();
   order_.clear();
 }

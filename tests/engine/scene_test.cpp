@@ -121,6 +121,36 @@ TEST(Destroy, ComponentsAddedDuringTeardownGoWithTheObject) {
   engine.run_frame(0.01f);  // nothing is left that points at the freed object
 }
 
+// Leaves a new object with a Spawner of one generation less behind when it goes.
+class Spawner : public ks::Component {
+ public:
+  int generations = 0;
+  std::vector<ks::ObjRef>* spawned = nullptr;  // outlives the components
+  void on_destroy() override {
+    if (generations == 0) return;
+    ks::GameObject& o = scene().create_object("spawned");
+    spawned->push_back(o);
+    auto& next = o.add<Spawner>();
+    next.generations = generations - 1;
+    next.spawned = spawned;
+  }
+};
+
+TEST(Destroy, ObjectsCreatedWhileTheSceneIsClearedGoToo) {
+  ks::Engine engine;
+  std::vector<ks::ObjRef> spawned;
+  for (int i = 0; i < 8; ++i) {
+    auto& s = engine.scene().create_object("root").add<Spawner>();
+    s.generations = 4;
+    s.spawned = &spawned;
+  }
+  engine.run_frame(0.01f);
+  engine.scene().clear();
+  EXPECT_EQ(spawned.size(), 32u);
+  for (const ks::ObjRef& o : spawned) EXPECT_FALSE(o) << "an object outlived its scene";
+  EXPECT_TRUE(engine.scene().all_objects().empty());
+}
+
 TEST(Destroy, AddingToADestroyedObjectIsAClearError) {
   ks::Engine engine;
   auto& o = engine.scene().create_object("o");
