@@ -20,6 +20,12 @@ void Scal_Action::start() {
 
 ks::Routine Scal_Action::Scal() {
   is_doing_scal = true;
+  // The flag says whether this routine runs, so it drops however the routine ends: also
+  // when deactivating the object stops it half-way (a later Do_Scal must start it again).
+  struct Idle {
+    bool& doing;
+    ~Idle() { doing = false; }
+  } idle{is_doing_scal};
   float t = 0;
   for (;;) {
     // Each step moves a growing fraction of the remaining way, so the last step (t = 1)
@@ -34,7 +40,6 @@ ks::Routine Scal_Action::Scal() {
     scene().destroy(object());
   else if (des_script_when_finished)
     scene().destroy(*this);
-  is_doing_scal = false;
 }
 
 void Zao_Lian_Ctrl::start() {

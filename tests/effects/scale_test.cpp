@@ -81,6 +81,20 @@ TEST_F(ScaleTest, DoScalOnAnInactiveObjectIsIgnoredEntirely) {
   EXPECT_EQ(o.local_scale(), ks::Vec3(0.5f));  // nothing until the next Do_Scal
 }
 
+TEST_F(ScaleTest, AnAnimationStoppedByDeactivationCanBeStartedAgain) {
+  auto& o = object({0, 0, 0});
+  auto& s = o.add<Scal_Action>();
+  s.Do_Scal(false, false, false);
+  for (int i = 0; i < 10; ++i) engine.run_frame(1.0f / 60);
+  o.set_active(false);  // ends the routine half-way
+  EXPECT_FALSE(s.is_doing_scal);
+  o.set_active(true);
+  s.Do_Scal(false, false, false);
+  EXPECT_TRUE(s.is_doing_scal);
+  EXPECT_GT(frames_until([&] { return !s.is_doing_scal; }, 1.0f / 60, 200), 0);
+  EXPECT_EQ(o.local_scale(), ks::Vec3(1, 1, 1));
+}
+
 TEST_F(ScaleTest, ShrinkWhileGrowingReversesWithProgressKept) {
   auto& o = object({0, 0, 0});
   ks::ObjRef ref = o;
