@@ -414,8 +414,11 @@ GameObject& Scene::copy_tree(const GameObject& src, GameObject* parent,
     Component& added = attach(o, std::move(copy), c->type_, false);
     cmap.emplace_back(c, &added);
   }
+  // The copy's root is new among the original's children when the copy is placed under
+  // the original (or under one of its objects): it is not part of what is copied.
+  const GameObject* copy_root = map.front().second;
   for (const GameObject* ch : src.children_)
-    if (ch->alive_) copy_tree(*ch, &o, map, cmap);
+    if (ch->alive_ && ch != copy_root) copy_tree(*ch, &o, map, cmap);
   return o;
 }
 

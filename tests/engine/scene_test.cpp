@@ -169,6 +169,23 @@ TEST(Destroy, ParentTakesItsChildren) {
   EXPECT_TRUE(engine.scene().roots().empty());
 }
 
+TEST(Instantiate, ACopyPlacedInsideItsOriginalCopiesTheOriginalAsItWas) {
+  ks::Engine engine;
+  auto& a = engine.scene().create_object("a");
+  auto& b = engine.scene().create_object("b", &a);
+  engine.scene().create_object("c", &b);
+  // Under the original itself, and under one of its children.
+  ks::GameObject& under_a = engine.scene().instantiate(a, &a);
+  ks::GameObject& under_b = engine.scene().instantiate(b, &b);
+  EXPECT_EQ(under_a.child_count(), 1u);
+  EXPECT_EQ(under_a.child(0).name(), "b");
+  EXPECT_EQ(under_a.child(0).child_count(), 1u) << "b had c only when a was copied";
+  EXPECT_EQ(under_b.child_count(), 1u);
+  EXPECT_EQ(under_b.child(0).name(), "c");
+  EXPECT_EQ(a.child_count(), 2u);
+  EXPECT_EQ(b.child_count(), 2u);
+}
+
 TEST(Instantiate, CopiesTheSubtreeAndRemapsInnerReferences) {
   ks::Engine engine;
   test::register_probe(engine);
