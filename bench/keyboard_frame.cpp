@@ -57,7 +57,8 @@ Figures run(bool render, int frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int frames = argc > 1 ? std::atoi(argv[1]) : 600;
+  // At least one frame: the figures index the sorted times.
+  const int frames = std::max(1, argc > 1 ? std::atoi(argv[1]) : 600);
   const Figures logic = run(false, frames);
   std::printf("keyboard scene, swarm, no drawing:  median %.3f ms  p99 %.3f ms per frame\n",
               logic.median_ms, logic.p99_ms);
