@@ -1,5 +1,6 @@
 #include "platform/scene_data.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -20,15 +21,20 @@ Json read_json(const std::filesystem::path& path, const std::string& shown) {
   }
 }
 
+// The names of the templates being built, outermost first: a template that places a copy
+// of one of them (itself, or a template that places it) could never be finished.
+using TemplateChain = std::vector<std::string>;
+
 GameObject& template_in(Engine& engine, Scene& scene, std::map<std::string, ObjRef>& templates,
-                        const std::string& name);
+                        const std::string& name, const TemplateChain& chain);
 
 // Builds the objects of one file into a scene. Two passes: create every object and
 // component, then load the fields, so references may point forwards.
 class Builder {
  public:
-  Builder(Engine& engine, Scene& scene, std::map<std::string, ObjRef>& templates)
-      : engine_(engine), scene_(scene), templates_(templates) {}
+  Builder(Engine& engine, Scene& scene, std::map<std::string, ObjRef>& templates,
+          TemplateChain chain)
+      : engine_(engine), scene_(scene), templates_(templates), chain_(std::move(chain)) {}
 
  private:
   struct PendingComponent {
@@ -61,7 +67,8 @@ class Builder {
     if (auto it = j.find("template"); it != j.end()) {
       // A copy of a template, placed and named here; its own settings come with it.
       if (!it->is_string()) fail(path, "\"template\" must be a template name");
-      const GameObject& tmpl = template_in(engine_, scene_, templates_, it->get<std::string>());
+      const GameObject& tmpl =
+          template_in(engine_, scene_, templates_, it->get<std::string>(), chain_);
       made = &scene_.instantiate_unawakened(tmpl, parent);
       made->set_name(name);
       if (as_template) scene_.mark_template(*made);
@@ -135,7 +142,7 @@ class Builder {
     LoadContext ctx{engine_, file_, object_path, field, {}, {}};
     ctx.resolve = [this](const std::string& ref) { return resolve(ref); };
     ctx.resolve_template = [this](const std::string& name) -> GameObject* {
-      return &template_in(engine_, scene_, templates_, name);
+      return &template_in(engine_, scene_, templates_, name, chain_);
     };
     return ctx;
   }
@@ -198,6 +205,7 @@ class Builder {
   Engine& engine_;
   Scene& scene_;
   std::map<std::string, ObjRef>& templates_;
+  TemplateChain chain_;
   std::string file_;
   std::vector<PendingComponent> pending_;
   std::vector<GameObject*> file_roots_;
@@ -212,35 +220,43 @@ bool valid_asset_name(const std::string& n) {
 
 std::vector<GameObject*> build_into(Engine& engine, Scene& scene,
                                     std::map<std::string, ObjRef>& templates, const Json& list,
-                                    const std::string& file, bool as_template);
+                                    const std::string& file, bool as_template, TemplateChain chain);
 
 }  // namespace
 
 namespace {
 GameObject& template_in(Engine& engine, Scene& scene, std::map<std::string, ObjRef>& templates,
-                        const std::string& name) {
+                        const std::string& name, const TemplateChain& chain) {
   if (auto it = templates.find(name); it != templates.end())
     if (GameObject* o = it->second.get()) return *o;
   if (!valid_asset_name(name)) throw SceneError("bad template name \"" + name + "\"");
   const std::string file = "templates/" + name + ".json";
+  if (std::find(chain.begin(), chain.end(), name) != chain.end()) {
+    std::string loop;
+    for (const std::string& n : chain) loop += n + " -> ";
+    throw SceneError(file + ": a template cannot contain a copy of itself (" + loop + name + ")");
+  }
+  TemplateChain inner = chain;
+  inner.push_back(name);
   const Json j = read_json(engine.assets().resolve(file), file);
   if (!j.is_object() || !j.contains("object")) throw SceneError(file + ": needs an \"object\"");
   Json list = Json::array({j["object"]});
-  auto roots = build_into(engine, scene, templates, list, file, true);
+  auto roots = build_into(engine, scene, templates, list, file, true, std::move(inner));
   templates[name] = ObjRef(roots.front());
   return *roots.front();
 }
 
 std::vector<GameObject*> build_into(Engine& engine, Scene& scene,
                                     std::map<std::string, ObjRef>& templates, const Json& list,
-                                    const std::string& file, bool as_template) {
-  Builder b(engine, scene, templates);
+                                    const std::string& file, bool as_template,
+                                    TemplateChain chain) {
+  Builder b(engine, scene, templates, std::move(chain));
   return b.build(list, file, as_template);
 }
 }  // namespace
 
 GameObject& load_template(Engine& engine, const std::string& name) {
-  return template_in(engine, engine.scene(), engine.templates(), name);
+  return template_in(engine, engine.scene(), engine.templates(), name, {});
 }
 
 SceneFile read_scene_file(Engine& engine, const std::string& name) {
@@ -255,14 +271,14 @@ SceneFile read_scene_file(Engine& engine, const std::string& name) {
   // reference and template is checked before the running scene is replaced.
   Scene scratch(engine);
   std::map<std::string, ObjRef> templates;
-  build_into(engine, scratch, templates, f.json["objects"], f.file, false);
+  build_into(engine, scratch, templates, f.json["objects"], f.file, false, {});
   return f;
 }
 
 void instantiate_scene_file(Engine& engine, const SceneFile& file) {
   engine.templates().clear();
   auto roots = build_into(engine, engine.scene(), engine.templates(), file.json["objects"],
-                          file.file, false);
+                          file.file, false, {});
   for (GameObject* r : roots) engine.scene().activate_loaded(*r);
 }
 

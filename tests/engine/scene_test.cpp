@@ -388,6 +388,19 @@ TEST_F(SceneFiles, ErrorsNameFileObjectAndFieldAndLeaveTheSceneAlone) {
   EXPECT_NE(load_error("../small").find("bad scene name"), std::string::npos);
 }
 
+TEST_F(SceneFiles, TemplatesThatContainThemselvesAreAnError) {
+  std::string err;
+  try {
+    ks::load_template(engine, "loop_a");
+  } catch (const ks::SceneError& e) {
+    err = e.what();
+  }
+  EXPECT_NE(err.find("templates/loop_a.json: a template cannot contain a copy of itself "
+                     "(loop_a -> loop_b -> loop_a)"),
+            std::string::npos)
+      << err;
+}
+
 TEST_F(SceneFiles, SceneChangeReplacesEverythingAtTheEndOfTheFrame) {
   engine.load_scene_now("small");
   ks::ObjRef cube = engine.scene().find("/World/Cube");
