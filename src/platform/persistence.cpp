@@ -9,18 +9,27 @@ namespace ks {
 
 namespace {
 // A folder of its own for an engine without a data folder (tools, some tests), so two such
-// engines never share files.
+// engines never share files; empty when none could be made.
 std::filesystem::path scratch_folder() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "keyswarm-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) return std::filesystem::temp_directory_path();
+  if (mkdtemp(tmpl.data()) == nullptr) return {};
   return tmpl;
 }
 }  // namespace
 
 Persistence::Persistence(const std::filesystem::path& data_dir, Log& log)
-    : prefs_(data_dir.empty() ? PrefStore::open_in_memory(log)
+    : scratch_(data_dir.empty() ? scratch_folder() : std::filesystem::path()),
+      prefs_(data_dir.empty() ? PrefStore::open_in_memory(log)
                               : PrefStore::open(prefs_path(data_dir), log)),
-      folder_(data_dir.empty() ? scratch_folder() : data_dir, log) {}
+      folder_(!data_dir.empty()  ? data_dir
+              : scratch_.empty() ? std::filesystem::temp_directory_path()
+                                 : scratch_,
+              log) {}
+
+Persistence::~Persistence() {
+  std::error_code ec;
+  if (!scratch_.empty()) std::filesystem::remove_all(scratch_, ec);
+}
 
 TexturePtr load_png_file(const std::filesystem::path& file, const std::string& name, Log& log) {
   std::ifstream in(file, std::ios::binary);

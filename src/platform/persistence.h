@@ -14,12 +14,18 @@ namespace ks {
 
 class Persistence : public Backend {
  public:
+  // Without a data folder (tools, some tests) the folder is a new temporary one of its
+  // own, removed with the service.
   Persistence(const std::filesystem::path& data_dir, Log& log);
+  ~Persistence() override;
+  Persistence(const Persistence&) = delete;
+  Persistence& operator=(const Persistence&) = delete;
   PrefStore& prefs() { return *prefs_; }
   DataFolder& folder() { return folder_; }
   PngEncoder& encoder() { return encoder_; }
 
  private:
+  std::filesystem::path scratch_;  // the temporary folder made here, if any
   std::unique_ptr<PrefStore> prefs_;
   DataFolder folder_;
   PngEncoder encoder_;

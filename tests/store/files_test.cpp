@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/persistence.h"
 #include "temp_dir.h"
 
 namespace {
@@ -127,6 +128,22 @@ TEST_F(FilesTest, FailedSaveKeepsTheOldFile) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(folder.read_all("5"), bytes_of("old face"));
   EXPECT_EQ(listing(), (std::vector<std::string>{"5", "9"}));
+}
+
+TEST(Persistence, AServiceWithoutADataFolderRemovesTheFolderItMade) {
+  ks::Log log;
+  log.echo = false;
+  std::filesystem::path made;
+  {
+    ks::Persistence p({}, log);
+    made = p.folder().path();
+    ASSERT_NE(made, std::filesystem::temp_directory_path()) << "a folder of its own";
+    EXPECT_TRUE(p.folder().write_atomic("5", bytes_of("face")));
+  }
+  EXPECT_FALSE(std::filesystem::exists(made));
+  ks_test::TempDir root;
+  { ks::Persistence p(root / "data", log); }
+  EXPECT_TRUE(std::filesystem::exists(root / "data" / "prefs.sqlite")) << "a data folder stays";
 }
 
 TEST_F(FilesTest, FolderThatVanishedFailsCleanly) {
