@@ -26,22 +26,9 @@ constexpr TypeName kTypes[] = {
 };
 
 const char* kind_name(ScriptedInput::Kind k) {
-  switch (k) {
-    case ScriptedInput::Kind::down:
-      return "began";
-    case ScriptedInput::Kind::move:
-      return "moved";
-    case ScriptedInput::Kind::stationary:
-      return "stationary";
-    case ScriptedInput::Kind::up:
-      return "ended";
-    case ScriptedInput::Kind::cancel:
-      return "cancelled";
-    case ScriptedInput::Kind::tap_down:
-      return "tap";
-    case ScriptedInput::Kind::tap_up:
-      return "tap (its lift)";
-  }
+  if (k == ScriptedInput::Kind::tap_up) return "tap (its lift)";
+  for (const TypeName& t : kTypes)
+    if (t.kind == k) return t.name;
   return "?";
 }
 
