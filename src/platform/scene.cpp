@@ -383,9 +383,11 @@ void Scene::on_activation_changed(GameObject& object, bool was_active) {
   while (!stack.empty()) {
     GameObject* o = stack.back();
     stack.pop_back();
-    // By index: an on_disable may add a component to this object.
-    for (std::size_t i = 0; i < o->components_.size(); ++i) {
-      Component* c = o->components_[i];
+    // Over a copy: an on_disable may add a component to this object (it is not awake, the
+    // object being inactive) or destroy one at once (its memory stays until the frame ends).
+    const std::vector<Component*> comps = o->components_;
+    for (Component* c : comps) {
+      if (!c->alive_) continue;
       engine_.scheduler().stop_owned_by(c);
       disable_component(*c);
     }

@@ -151,6 +151,26 @@ TEST(Destroy, ObjectsCreatedWhileTheSceneIsClearedGoToo) {
   EXPECT_TRUE(engine.scene().all_objects().empty());
 }
 
+// Destroys the first component of its object at once when it is disabled.
+class DestroysFirstOnDisable : public ks::Component {
+ public:
+  void on_disable() override { scene().destroy_now(*object().components().front()); }
+};
+
+TEST(Destroy, DeactivatingReachesEveryComponentWhenOneDestroysAnother) {
+  CallLog log;
+  ks::Engine engine;
+  auto& o = engine.scene().create_object("o");
+  o.add<Probe>();
+  o.add<DestroysFirstOnDisable>();
+  auto& last = o.add<Probe>();
+  last.log = &log;
+  last.label = "last";
+  o.set_active(false);
+  EXPECT_EQ(log.with_prefix("last.on_disable").size(), 1u);
+  engine.run_frame(0.01f);
+}
+
 TEST(Destroy, AddingToADestroyedObjectIsAClearError) {
   ks::Engine engine;
   auto& o = engine.scene().create_object("o");
