@@ -366,8 +366,12 @@ void Scene::disable_component(Component& c) {
 
 void Scene::awake_tree(GameObject& o) {
   if (!o.active_in_hierarchy()) return;
-  for (std::size_t i = 0; i < o.components_.size(); ++i) enable_component(*o.components_[i]);
-  for (std::size_t i = 0; i < o.children_.size(); ++i) awake_tree(*o.children_[i]);
+  // Over copies: an awake may destroy a component or child at once (it leaves the list;
+  // its memory stays until the frame ends) or add one (attach wakes it itself).
+  const std::vector<Component*> comps = o.components_;
+  for (Component* c : comps) enable_component(*c);
+  const std::vector<GameObject*> children = o.children_;
+  for (GameObject* ch : children) awake_tree(*ch);
 }
 
 void Scene::on_activation_changed(GameObject& object, bool was_active) {

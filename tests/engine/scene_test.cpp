@@ -171,6 +171,41 @@ TEST(Destroy, DeactivatingReachesEveryComponentWhenOneDestroysAnother) {
   engine.run_frame(0.01f);
 }
 
+// Destroys the first component of its object, or the first child of its parent, at once
+// when it wakes.
+class DestroysFirstOnAwake : public ks::Component {
+ public:
+  bool child = false;
+  void awake() override {
+    if (child)
+      scene().destroy_now(object().parent()->child(0));
+    else
+      scene().destroy_now(*object().components().front());
+  }
+};
+
+TEST(Destroy, ActivatingWakesEveryComponentAndChildWhenOneDestroysAnother) {
+  CallLog log;
+  ks::Engine engine;
+  auto& o = engine.scene().create_object("o");
+  o.set_active(false);
+  o.add<Probe>();
+  o.add<DestroysFirstOnAwake>();
+  auto& last = o.add<Probe>();
+  last.log = &log;
+  last.label = "last";
+  engine.scene().create_object("c0", &o);
+  engine.scene().create_object("c1", &o).add<DestroysFirstOnAwake>().child = true;
+  auto& c2 = engine.scene().create_object("c2", &o).add<Probe>();
+  c2.log = &log;
+  c2.label = "c2";
+  o.set_active(true);
+  EXPECT_EQ(log.with_prefix("last.awake").size(), 1u);
+  EXPECT_EQ(log.with_prefix("c2.awake").size(), 1u);
+  engine.run_frame(0.01f);
+  EXPECT_EQ(log.with_prefix("c2.start").size(), 1u);
+}
+
 TEST(Destroy, AddingToADestroyedObjectIsAClearError) {
   ks::Engine engine;
   auto& o = engine.scene().create_object("o");
