@@ -199,6 +199,8 @@ void GameObject::detach_from_parent() {
 
 void GameObject::set_parent(GameObject* parent, bool keep_world) {
   if (parent == parent_) return;
+  if (parent != nullptr && !parent->alive_)
+    throw HandleError("cannot parent " + path() + " under destroyed object " + parent->name_);
   for (GameObject* p = parent; p != nullptr; p = p->parent_)
     if (p == this) throw std::invalid_argument("cannot parent " + path() + " under itself");
   const bool was_active = active_in_hierarchy();
@@ -269,6 +271,9 @@ Component* Scene::component_at(std::uint32_t index, std::uint32_t revision) cons
 }
 
 GameObject& Scene::create_object(std::string name, GameObject* parent) {
+  // A destroyed parent's memory lasts only until the end of the frame.
+  if (parent != nullptr && !parent->alive_)
+    throw HandleError("cannot create " + name + " under destroyed object " + parent->name_);
   std::uint32_t index;
   if (!free_objects_.empty()) {
     index = free_objects_.back();

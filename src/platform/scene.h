@@ -202,7 +202,8 @@ class GameObject {
   std::uint64_t transform_revision() const;
 
   // Hierarchy. set_parent keeps the world placement when keep_world is true; nullptr makes
-  // the object top-level.
+  // the object top-level. A destroyed parent is refused with HandleError (also by
+  // Scene::create_object).
   GameObject* parent() const { return parent_; }
   void set_parent(GameObject* parent, bool keep_world = true);
   std::size_t child_count() const { return children_.size(); }

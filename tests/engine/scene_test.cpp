@@ -209,9 +209,15 @@ TEST(Destroy, ActivatingWakesEveryComponentAndChildWhenOneDestroysAnother) {
 TEST(Destroy, AddingToADestroyedObjectIsAClearError) {
   ks::Engine engine;
   auto& o = engine.scene().create_object("o");
+  auto& other = engine.scene().create_object("other");
   engine.scene().destroy_now(o);
   EXPECT_THROW(o.add<Probe>(), ks::HandleError);  // its memory lasts until the frame ends
+  EXPECT_THROW(engine.scene().create_object("child", &o), ks::HandleError);
+  EXPECT_THROW(other.set_parent(&o), ks::HandleError);
+  EXPECT_EQ(other.parent(), nullptr);
+  EXPECT_EQ(engine.scene().all_objects().size(), 1u);
   engine.run_frame(0.01f);
+  EXPECT_EQ(other.position(), ks::Vec3(0));  // still sound after o's memory is gone
 }
 
 TEST(Destroy, ParentTakesItsChildren) {
