@@ -614,6 +614,27 @@ std::vector<GameObject*> Scene::find_all_with_tag(std::string_view tag) const {
   return out;
 }
 
+GameObject* find_path(const std::vector<GameObject*>& roots, std::string_view path) {
+  if (path.empty() || path[0] != '/') return nullptr;
+  const std::vector<GameObject*>* level = &roots;
+  GameObject* found = nullptr;
+  std::size_t pos = 1;
+  while (pos <= path.size()) {
+    const std::size_t end = std::min(path.find('/', pos), path.size());
+    const std::string_view part = path.substr(pos, end - pos);
+    found = nullptr;
+    for (GameObject* o : *level)
+      if (o->name() == part) {
+        found = o;
+        break;
+      }
+    if (found == nullptr) return nullptr;
+    level = &found->children();
+    pos = end + 1;
+  }
+  return found;
+}
+
 GameObject* Scene::find(std::string_view path) const {
   if (path.empty()) return nullptr;
   if (path[0] != '/') {
@@ -621,23 +642,7 @@ GameObject* Scene::find(std::string_view path) const {
       if (o->name_ == path) return o;
     return nullptr;
   }
-  std::vector<GameObject*> level = roots();
-  GameObject* found = nullptr;
-  std::size_t pos = 1;
-  while (pos <= path.size()) {
-    const std::size_t end = std::min(path.find('/', pos), path.size());
-    const std::string_view part = path.substr(pos, end - pos);
-    found = nullptr;
-    for (GameObject* o : level)
-      if (o->name_ == part) {
-        found = o;
-        break;
-      }
-    if (found == nullptr) return nullptr;
-    level = found->children_;
-    pos = end + 1;
-  }
-  return found;
+  return find_path(roots(), path);
 }
 
 std::vector<Component*> Scene::components_of(const TypeInfo& type, bool include_inactive) const {

@@ -384,6 +384,9 @@ class Scene {
   bool order_dirty_ = false;
 };
 
+// The object at a path ("/A/B") below the given top-level objects, or nullptr.
+GameObject* find_path(const std::vector<GameObject*>& roots, std::string_view path);
+
 // ---- templates ------------------------------------------------------------------------
 
 template <class T>

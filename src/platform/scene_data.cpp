@@ -148,25 +148,8 @@ class Builder {
   }
 
   GameObject* resolve(const std::string& ref) {
-    if (ref.empty() || ref[0] != '/') return nullptr;
     // Paths are looked up among the objects of this file (scene or template).
-    std::size_t pos = 1;
-    const std::vector<GameObject*>* level = &file_roots_;
-    GameObject* found = nullptr;
-    while (pos <= ref.size()) {
-      const std::size_t end = std::min(ref.find('/', pos), ref.size());
-      const std::string part = ref.substr(pos, end - pos);
-      found = nullptr;
-      for (GameObject* o : *level)
-        if (o->name() == part) {
-          found = o;
-          break;
-        }
-      if (found == nullptr) return nullptr;
-      level = &found->children();
-      pos = end + 1;
-    }
-    return found;
+    return find_path(file_roots_, ref);
   }
 
   void load_fields(const PendingComponent& p) {
