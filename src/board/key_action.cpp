@@ -25,7 +25,9 @@ void Key_Action::start() {
   rend = object().get_in_children<ks::MeshRenderer>();
   touch_ctrl_ = scene().find_component<Touch_Ctrl>();
   if (touch_ctrl_) cube_trans = touch_ctrl_->cube_trans;
-  keyboard_num_str = current_suffix(ks::prefs(engine()), engine().log());
+  // The run controller has read (and checked) the current set before any key exists.
+  keyboard_num_str = touch_ctrl_ ? touch_ctrl_->keyboard_num_str
+                                 : current_suffix(ks::prefs(engine()), engine().log());
   random_active_tim_fac = engine().random().range(10, 20);
   mag_aim_trans = scene().find_with_tag("key_focus");
   rig = object().get<ks::Rigidbody>();
