@@ -237,6 +237,9 @@ Runner::Runner(RunOptions options, const GameSetup& game_setup)
   config.seed = options_.seed;
   config.screen_width = options_.screen_w;
   config.screen_height = options_.screen_h;
+  // Headless runs (tests, tools, checks) stop at the first fault in a component; a player's
+  // windowed game logs it and plays on.
+  config.rethrow_errors = options_.headless;
   engine_ = std::make_unique<Engine>(config);
   if (options_.headless && !options_.fixed_dt) options_.fixed_dt = 1.0f / 60.0f;
 
