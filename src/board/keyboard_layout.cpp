@@ -130,17 +130,17 @@ std::vector<KeyPlace> keyboard_layout() {
   std::vector<KeyPlace> standard, special;
   float min_x = 0, max_x = 0, min_y = 0, max_y = 0;
   bool first = true;
-  const std::vector<RowSpec> spec = rows();
-  for (std::size_t r = 0; r < spec.size(); ++r) {
+  const std::vector<RowSpec> row_list = rows();
+  for (std::size_t r = 0; r < row_list.size(); ++r) {
     float x = 0;
-    for (const RowKey& k : spec[r].keys) {
+    for (const RowKey& k : row_list[r].keys) {
       x += k.gap_before;
       KeyPlace p;
       p.id = k.id;
       p.legend = k.legend;
       p.width = k.width;
       p.x = x + k.width * 0.5f;
-      p.y = spec[r].y;
+      p.y = row_list[r].y;
       p.row = static_cast<int>(r);
       p.style = k.style;
       x += k.width;

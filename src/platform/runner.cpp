@@ -209,6 +209,8 @@ class SdlEvents : public Input::Source {
   SdlPointerState state_;
 };
 
+}  // namespace
+
 // Where a scripted tap on an object lands: the centre of its widget rectangle, or its
 // position seen by the main camera.
 std::optional<Vec2> screen_point_of(GameObject& o) {
@@ -225,8 +227,6 @@ std::optional<Vec2> screen_point_of(GameObject& o) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 Runner::Runner(RunOptions options, const GameSetup& game_setup)
     : options_(std::move(options)), platform_(std::make_unique<Platform>()) {

@@ -78,6 +78,10 @@ class Runner {
   std::unique_ptr<Platform> platform_;
 };
 
+// Where a tap on an object lands: the centre of its widget rectangle, or its position seen
+// by the main camera; nullopt when it is hidden or not in front of the camera.
+std::optional<Vec2> screen_point_of(GameObject& o);
+
 // Entry point of the keyswarm binary.
 int run_main(int argc, char** argv, const Runner::GameSetup& game_setup);
 

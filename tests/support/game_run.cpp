@@ -64,17 +64,9 @@ ks::GameObject& GameRun::get(const std::string& path) {
 }
 
 ks::Vec2 GameRun::screen_point(const std::string& path) {
-  ks::GameObject& o = get(path);
-  if (auto* rt = o.get<ks::RectTransform>()) {
-    rt->layout_from_root();
-    ks::Vec2 c[4];
-    rt->screen_corners(c);
-    return (c[0] + c[2]) * 0.5f;
-  }
-  ks::Camera* cam = ks::Camera::main_camera(engine().scene());
-  if (cam == nullptr) throw std::runtime_error("no main camera to see " + path);
-  const ks::Vec3 p = cam->world_to_screen_point(o.position());
-  return {p.x, p.y};
+  const std::optional<ks::Vec2> p = ks::screen_point_of(get(path));
+  if (!p) throw std::runtime_error(path + " is not on screen");
+  return *p;
 }
 
 void GameRun::tap(const std::string& path) {
