@@ -176,7 +176,6 @@ struct Runner::Platform {
   std::chrono::steady_clock::time_point last_frame = std::chrono::steady_clock::now();
   bool quit = false;
   Renderer* renderer = nullptr;
-  TexturePtr shot;  // reused by periodic screenshots
 };
 
 namespace {
