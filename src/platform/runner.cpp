@@ -8,10 +8,10 @@
 #include <SDL.h>
 
 #include "platform/audio.h"
-#include "platform/audio_sdl.h"
+#include "platform/sdl/audio_sdl.h"
 #include "platform/input.h"
 #include "platform/input_script.h"
-#include "platform/input_sdl.h"
+#include "platform/sdl/input_sdl.h"
 #include "platform/persistence.h"
 #include "platform/physics.h"
 #include "platform/prefs_cli.h"

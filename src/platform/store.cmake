@@ -1,9 +1,9 @@
 # Persistence: the preference store (SQLite), the data folder's files and the PNG codec.
 add_library(ks_store STATIC
-  ${CMAKE_CURRENT_SOURCE_DIR}/prefs_sqlite.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/sqlite/prefs_sqlite.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/prefs_cli.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/files.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/png_codec.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/posix/files.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/spng/png_codec.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/persistence.cpp)
 target_link_libraries(ks_store
   PUBLIC ks_engine

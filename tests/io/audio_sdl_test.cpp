@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "platform/assets.h"
-#include "platform/audio_sdl.h"
+#include "platform/sdl/audio_sdl.h"
 #include "platform/engine.h"
 #include "store/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include <SDL_touch.h>
 
 #include "platform/engine.h"
-#include "platform/input_sdl.h"
+#include "platform/sdl/input_sdl.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/audio_sdl.h"
+#include "platform/sdl/audio_sdl.h"
 
 #include <SDL.h>
 

@@ -1,4 +1,4 @@
-#include "platform/input_sdl.h"
+#include "platform/sdl/input_sdl.h"
 
 #include <SDL_mouse.h>
 #include <SDL_touch.h>
