@@ -8,15 +8,15 @@
 #include <SDL.h>
 
 #include "platform/audio.h"
-#include "platform/sdl/audio_sdl.h"
 #include "platform/input.h"
 #include "platform/input_script.h"
-#include "platform/sdl/input_sdl.h"
 #include "platform/persistence.h"
 #include "platform/physics.h"
 #include "platform/prefs_cli.h"
 #include "platform/render.h"
 #include "platform/scene_data.h"
+#include "platform/sdl/audio_sdl.h"
+#include "platform/sdl/input_sdl.h"
 #include "platform/url.h"
 #include "platform/widgets.h"
 

@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "platform/assets.h"
-#include "platform/sdl/audio_sdl.h"
 #include "platform/engine.h"
+#include "platform/sdl/audio_sdl.h"
 #include "store/temp_dir.h"
 
 namespace {
