@@ -59,7 +59,10 @@ void Engine::load_scene(std::string name) {
 
 void Engine::load_scene_now(const std::string& name) {
   // Parse and check the file before anything of the old scene is touched.
-  SceneFile file = read_scene_file(*this, name);
+  replace_scene(name, read_scene_file(*this, name));
+}
+
+void Engine::replace_scene(const std::string& name, const SceneFile& file) {
   for (auto& b : backends_) b->scene_clearing(*this);
   scheduler_.stop_all();
   scene_->clear();
@@ -76,7 +79,16 @@ void Engine::change_scene_if_requested() {
   if (!pending_scene_) return;
   const std::string name = *pending_scene_;
   pending_scene_.reset();
-  load_scene_now(name);
+  // A missing or bad scene file is found before anything of the running scene is touched:
+  // the change is dropped with a log line and the current scene plays on.
+  std::optional<SceneFile> file;
+  try {
+    file = read_scene_file(*this, name);
+  } catch (const SceneError& e) {
+    log_.error("scene \"" + name + "\" not loaded, \"" + scene_name_ + "\" goes on: " + e.what());
+    return;
+  }
+  replace_scene(name, *file);
 }
 
 // One frame, in this order (docs/ARCHITECTURE.md explains each step):

@@ -23,6 +23,7 @@
 namespace ks {
 
 class AssetStore;
+struct SceneFile;
 template <class T>
 class TypeBuilder;
 
@@ -86,7 +87,8 @@ class Engine {
   Scene& scene() { return *scene_; }
   const Scene& scene() const { return *scene_; }
   // Replaces the whole scene with the scene file assets/scenes/<name>.json at the end of
-  // the current frame. The last request in a frame wins.
+  // the current frame. The last request in a frame wins. A missing or bad file is an error
+  // line in the log; the current scene goes on.
   void load_scene(std::string name);
   // Loads a scene at once (start-up and tests). Throws SceneError on a bad file; the old
   // scene is cleared only after the new file parsed and checked.
@@ -139,6 +141,7 @@ class Engine {
 
  private:
   void change_scene_if_requested();
+  void replace_scene(const std::string& name, const SceneFile& file);
 
   EngineConfig config_;
   Log log_;

@@ -477,6 +477,48 @@ TEST_F(SceneFiles, SceneChangeReplacesEverythingAtTheEndOfTheFrame) {
   EXPECT_NE(engine.scene().find("/Other"), nullptr);
 }
 
+TEST(SceneChange, AMissingOrBadSceneFileIsLoggedAndTheCurrentSceneGoesOn) {
+  struct Case {
+    const char* scene;
+    const char* expected;
+  } cases[] = {
+      {"missing_scene", "scenes/missing_scene.json: cannot open file"},
+      {"bad_value", "scenes/bad_value.json: /A: Probe.counter: expected an integer"},
+      {"../small", "bad scene name"},
+  };
+  // With errors rethrown (tests, headless runs) and without (the windowed game) alike.
+  for (const bool rethrow : {true, false})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.scene) + (rethrow ? " rethrown" : " windowed"));
+      ks::EngineConfig config;
+      config.assets_dir = test::test_data_dir();
+      config.rethrow_errors = rethrow;
+      ks::Engine engine(config);
+      engine.log().echo = false;
+      test::register_probe(engine);
+      engine.load_scene_now("small");
+      ks::ObjRef cube = engine.scene().find("/World/Cube");
+      engine.load_scene(c.scene);
+      ASSERT_NO_THROW(engine.run_frame(0.016f));
+      EXPECT_EQ(engine.scene_name(), "small");
+      EXPECT_TRUE(cube);
+      EXPECT_FALSE(engine.pending_scene());
+      ASSERT_FALSE(engine.log().lines().empty());
+      const ks::Log::Line& line = engine.log().lines().back();
+      EXPECT_EQ(line.level, ks::Log::Level::error);
+      EXPECT_EQ(line.text.rfind(
+                    "scene \"" + std::string(c.scene) + "\" not loaded, \"small\" goes on: ", 0),
+                0u)
+          << line.text;
+      EXPECT_NE(line.text.find(c.expected), std::string::npos) << line.text;
+      // The scene plays on and a later good change still works.
+      engine.run_frame(0.016f);
+      engine.load_scene("other");
+      engine.run_frame(0.016f);
+      EXPECT_EQ(engine.scene_name(), "other");
+    }
+}
+
 TEST_F(SceneFiles, DumpListsObjectsComponentsAndFields) {
   engine.load_scene_now("small");
   engine.run_frame(0.016f);
