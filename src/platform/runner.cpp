@@ -280,6 +280,10 @@ bool Runner::quit_requested() const {
   return platform_->quit;
 }
 
+Renderer* Runner::renderer() const {
+  return platform_->renderer;
+}
+
 void Runner::step() {
   float dt = 0;
   if (options_.fixed_dt) {
