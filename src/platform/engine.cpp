@@ -67,6 +67,7 @@ void Engine::replace_scene(const std::string& name, const SceneFile& file) {
   scheduler_.stop_all();
   scene_->clear();
   scene_name_ = name;
+  log_.new_scene();
   instantiate_scene_file(*this, file);
   if (pending_error_) {
     std::exception_ptr e = pending_error_;

@@ -13,4 +13,10 @@ void Log::write(Level level, std::string_view text) {
   lines_.push_back({level, std::string(text)});
 }
 
+void Log::warning_once_per_scene(std::string_view text) {
+  if (said_this_scene_.contains(text)) return;
+  said_this_scene_.emplace(text);
+  warning(text);
+}
+
 }  // namespace ks

@@ -3,6 +3,7 @@
 // memory so tests can assert on them.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,11 @@ class Log {
   void warning(std::string_view text) { write(Level::warning, text); }
   void error(std::string_view text) { write(Level::error, text); }
   void write(Level level, std::string_view text);
+  // A warning given once per scene: the same text again before the next scene load is
+  // dropped (every component that reads the same bad entry at its start would repeat it).
+  void warning_once_per_scene(std::string_view text);
+  // Called by the engine when it loads a scene.
+  void new_scene() { said_this_scene_.clear(); }
 
   const std::vector<Line>& lines() const { return lines_; }
   void clear() { lines_.clear(); }
@@ -31,6 +37,7 @@ class Log {
 
  private:
   std::vector<Line> lines_;
+  std::set<std::string, std::less<>> said_this_scene_;
 };
 
 }  // namespace ks

@@ -31,8 +31,8 @@ bool valid_suffix(std::string_view suffix) {
 std::string current_suffix(ks::PrefStore& store, ks::Log& log) {
   std::string suffix = store.get_string(kKeyboardNum);
   if (valid_suffix(suffix)) return suffix;
-  log.warning("progress: stored keyboard_num '" + suffix +
-              "' is not a keyboard suffix; using the first set");
+  log.warning_once_per_scene("progress: stored keyboard_num '" + suffix +
+                             "' is not a keyboard suffix; using the first set");
   return {};
 }
 

@@ -43,8 +43,8 @@ inline constexpr int kKeyNumbers = 84;       // 0..83, the size of the template 
 bool valid_suffix(std::string_view suffix);
 
 // The current keyboard suffix ("keyboard_num"). A stored value that is not a valid suffix
-// is treated as the first set (""), with a log line: it can never name files outside the
-// data folder or another set's entries.
+// is treated as the first set (""), with a log line once per scene: it can never name files
+// outside the data folder or another set's entries.
 std::string current_suffix(ks::PrefStore& store, ks::Log& log);
 
 // The set index of a suffix: N for "@N", 0 for "" and for anything that is not a valid

@@ -182,6 +182,35 @@ TEST_F(KeyboardScene, AStoredSuffixThatIsNotOneMeansTheFirstSetForTheRunToo) {
   EXPECT_EQ(tc().step_num, 15) << "the run's length comes from the set the keyboard shows";
 }
 
+TEST(StoredSuffix, AnInvalidOneIsLoggedOncePerSceneLoad) {
+  GameRun g;
+  g.put_string("keyboard_num", "@01");
+  g.start();  // the title screen: its info text and the set buttons both read it
+  auto said = [&] {
+    int n = 0;
+    for (const ks::Log::Line& l : g.engine().log().lines())
+      if (l.text ==
+          "progress: stored keyboard_num '@01' is not a keyboard suffix; using the "
+          "first set")
+        ++n;
+    return n;
+  };
+  g.step();
+  EXPECT_EQ(said(), 1);
+  g.tap("/Canvas/StartBtn");
+  ASSERT_GT(g.step_until([&] { return g.engine().scene_name() == "1"; }, 60), 0);
+  // The keyboard scene: the run controller, the keys group and all 83 keys read it.
+  auto built = [&] {
+    return g.engine().scene().find_component<Touch_Ctrl>()->can_wait_first_touch;
+  };
+  ASSERT_GT(g.step_until(built, 400), 0);
+  EXPECT_EQ(said(), 2);
+  g.engine().load_scene("1");
+  g.step();
+  ASSERT_GT(g.step_until(built, 400), 0);
+  EXPECT_EQ(said(), 3);
+}
+
 TEST_F(KeyboardScene, ASquareCameraWithoutARigIsAnErrorNotACrash) {
   start();
   g.get("/CamFollow/camroot/Squard_cam").set_parent(nullptr);
