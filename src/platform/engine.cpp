@@ -102,7 +102,7 @@ void Engine::run_frame(float frame_time) {
   unscaled_delta_ = std::max(frame_time, 0.0f);
   delta_time_ = unscaled_delta_ * time_scale_;
   game_time_ += delta_time_;
-  scheduler_.set_game_time(game_time_);
+  scheduler_.begin_frame(frame_count_, game_time_);
 
   auto check = [this] {
     if (pending_error_) {
@@ -136,7 +136,7 @@ void Engine::run_frame(float frame_time) {
   // 4. per-frame calls
   scene_->run_updates();
   check();
-  // 5. timed and conditional waits
+  // 5. timed and conditional waits begun in an earlier frame (never those of this one)
   scheduler_.resume(WaitKind::seconds, game_time_);
   scheduler_.resume(WaitKind::condition, game_time_);
   check();

@@ -10,6 +10,7 @@ void WaitAwaiter::await_suspend(Routine::Handle h) {
   auto& p = h.promise();
   p.wait = kind;
   p.wait_pass = p.scheduler->pass();
+  p.wait_frame = p.scheduler->frame();
   p.condition = std::move(condition);
   if (kind == WaitKind::seconds) p.wake_time = p.scheduler->game_time() + seconds;
 }
@@ -123,6 +124,9 @@ void Scheduler::resume(WaitKind kind, double now) {
     if (!h) continue;
     auto& p = h.promise();
     if (p.cancelled || p.wait != kind || p.wait_pass >= pass) continue;
+    // Waits for seconds and conditions begun in this frame (in any phase) wait for the next.
+    const bool timed = kind == WaitKind::seconds || kind == WaitKind::condition;
+    if (timed && p.wait_frame >= frame_) continue;
     if (kind == WaitKind::seconds && now < p.wake_time) continue;
     if (kind == WaitKind::condition) {
       bool ready = false;

@@ -11,8 +11,10 @@
 //
 // A routine waits for one of: the end of the frame, the next physics step, a number of
 // seconds of game time, or a condition (checked once per frame). The scheduler resumes each
-// wait at its fixed point in the frame (docs/ARCHITECTURE.md). Routines belong to the
-// component that started them and end with it.
+// wait at its fixed point in the frame (docs/ARCHITECTURE.md). A wait for seconds or for a
+// condition never resumes in the frame in which it began, whichever phase began it, so a
+// routine that waits only for those advances at most once per frame. Routines belong to
+// the component that started them and end with it.
 #pragma once
 
 #include <coroutine>
@@ -39,6 +41,7 @@ class Routine {
     double wake_time = 0;             // for seconds
     std::function<bool()> condition;  // for condition
     std::uint64_t wait_pass = 0;      // pass serial at which the wait was set
+    std::uint64_t wait_frame = 0;     // frame in which the wait was set
     bool running = false;
     bool cancelled = false;
     std::exception_ptr error;
@@ -95,12 +98,14 @@ inline WaitAwaiter wait_end_of_frame() {
 inline WaitAwaiter wait_physics_step() {
   return {WaitKind::physics_step, 0, {}};
 }
-// Resumes at the first frame whose game time is at least now + seconds (at least one frame
-// later, even for 0). Game time stands still while the time scale is 0.
+// Resumes in the wait phase of the first later frame whose game time is at least
+// now + seconds (so at least one frame later, even for 0). Game time stands still while the
+// time scale is 0.
 inline WaitAwaiter wait_seconds(double seconds) {
   return {WaitKind::seconds, seconds, {}};
 }
-// Resumes at the first check, once per frame from the next frame on, where pred() is true.
+// Resumes at the first check where pred() is true; checked once per frame in the wait
+// phase, from the frame after the one in which the wait began.
 inline WaitAwaiter wait_until(std::function<bool()> pred) {
   return {WaitKind::condition, 0, std::move(pred)};
 }
@@ -135,11 +140,16 @@ class Scheduler {
   bool running(std::uint64_t id) const;
   std::size_t count() const;
 
+  // A new frame begins: its number and its game time (for timed waits).
+  void begin_frame(std::uint64_t frame, double now) {
+    frame_ = frame;
+    now_ = now;
+  }
   // Resume points. `now` is the game time, for timed waits.
   void resume(WaitKind kind, double now);
 
   double game_time() const { return now_; }
-  void set_game_time(double t) { now_ = t; }
+  std::uint64_t frame() const { return frame_; }
   std::uint64_t pass() const { return pass_; }
 
  private:
@@ -151,6 +161,7 @@ class Scheduler {
   std::vector<Routine::Handle> routines_;
   std::uint64_t next_id_ = 1;
   std::uint64_t pass_ = 0;
+  std::uint64_t frame_ = 0;
   double now_ = 0;
   int depth_ = 0;  // resume passes under way (compaction waits until none is)
   std::function<void(const std::string&, std::exception_ptr)> on_error_;

@@ -70,7 +70,7 @@ TEST(FrameOrder, OneFrameWithTwoPhysicsStepsRunsEveryPhaseInOrder) {
       "fixed_update", "simulate", "contacts", "step.step",  // physics step 1
       "fixed_update", "simulate", "contacts", "step.step",  // physics step 2
       "update",
-      "secs.step", "cond.step",  // timed and conditional waits
+      // no timed or conditional waits: those begun in this frame wait for the next
       "late_update",
       "render",
       "eof.step"};  // end of frame
@@ -80,7 +80,7 @@ TEST(FrameOrder, OneFrameWithTwoPhysicsStepsRunsEveryPhaseInOrder) {
   log.calls.clear();
   engine.run_frame(0.01f);  // not enough for a physics step
   const std::vector<std::string> second = {"input",       "update", "secs.step", "cond.step",
-                                           "late_update", "render", "eof.step"};
+                                           "late_update", "render", "eof.step"};  // once each
   EXPECT_EQ(log.calls, second);
   EXPECT_EQ(engine.frame_count(), 2u);
 }
@@ -140,6 +140,76 @@ TEST(Lifecycle, ComponentOnInactiveObjectWakesWhenActivated) {
   engine.run_frame(0.005f);
   EXPECT_EQ(log.calls, (std::vector<std::string>{"p.awake", "p.on_enable", "p.start", "p.update",
                                                  "p.late_update"}));
+}
+
+// Notes each call it gets after creation, with the frame number.
+class FirstCalls : public ks::Component {
+ public:
+  std::vector<std::string> calls;
+  void start() override { note("start"); }
+  void fixed_update() override { note("fixed_update"); }
+  void update() override { note("update"); }
+  void late_update() override { note("late_update"); }
+
+ private:
+  void note(const char* what) {
+    calls.push_back(std::string(what) + "@" + std::to_string(engine().frame_count()));
+  }
+};
+
+// Adds a FirstCalls component in one phase of the frame (or in a routine resumed there).
+class Spawner : public ks::Component {
+ public:
+  std::string phase;
+  ks::WaitKind entry = ks::WaitKind::none;
+  FirstCalls* made = nullptr;
+  std::uint64_t made_in = 0;
+
+  void start() override {
+    if (phase == "start") spawn();
+    if (entry != ks::WaitKind::none) start_routine(Enter());
+  }
+  void fixed_update() override { spawn_in("fixed_update"); }
+  void update() override { spawn_in("update"); }
+  void late_update() override { spawn_in("late_update"); }
+
+ private:
+  void spawn_in(const char* p) {
+    if (phase == p && made == nullptr) spawn();
+  }
+  void spawn() {
+    made = &scene().create_object("made").add<FirstCalls>();
+    made_in = engine().frame_count();
+  }
+  ks::Routine Enter();
+};
+
+TEST(Lifecycle, AComponentAddedDuringAPhaseStartsInTheNextStartPhase) {
+  using K = ks::WaitKind;
+  struct Case {
+    const char* phase;
+    K entry;
+    bool same_frame;  // started in the frame it was added in
+  } cases[] = {
+      {"start", K::none, true},        {"fixed_update", K::none, false},
+      {"", K::physics_step, false},    {"update", K::none, false},
+      {"", K::seconds, false},         {"", K::condition, false},
+      {"late_update", K::none, false}, {"", K::end_of_frame, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.phase) + " entry " + std::to_string(static_cast<int>(c.entry)));
+    ks::Engine engine;
+    auto& s = engine.scene().create_object("s").add<Spawner>();
+    s.phase = c.phase;
+    s.entry = c.entry;
+    for (int i = 0; i < 4; ++i) engine.run_frame(0.02f);  // one physics step per frame
+    ASSERT_NE(s.made, nullptr);
+    const std::string f = std::to_string(s.made_in + (c.same_frame ? 0 : 1));
+    ASSERT_GE(s.made->calls.size(), 4u);
+    const std::vector<std::string> first(s.made->calls.begin(), s.made->calls.begin() + 4);
+    EXPECT_EQ(first, (std::vector<std::string>{"start@" + f, "fixed_update@" + f, "update@" + f,
+                                               "late_update@" + f}));
+  }
 }
 
 // ---- routines ----
@@ -249,6 +319,89 @@ TEST(Routines, ConditionIsCheckedOncePerFrameFromTheNextFrame) {
   host.condition = true;
   engine.run_frame(0.016f);
   EXPECT_EQ(host.steps, std::vector<std::string>{"condition@4"});
+}
+
+ks::WaitAwaiter wait_of(ks::WaitKind kind) {
+  switch (kind) {
+    case ks::WaitKind::end_of_frame:
+      return ks::wait_end_of_frame();
+    case ks::WaitKind::physics_step:
+      return ks::wait_physics_step();
+    case ks::WaitKind::seconds:
+      return ks::wait_seconds(0);
+    default:
+      return ks::wait_until([] { return true; });
+  }
+}
+
+ks::Routine Spawner::Enter() {
+  co_await wait_of(entry);
+  spawn();
+}
+
+// Begins a zero-second or already-true condition wait in one phase of the frame and notes
+// the frame in which it began and the one in which it resumed.
+class PhaseWaiter : public ks::Component {
+ public:
+  std::string phase;                          // start, fixed_update, update, late_update
+  ks::WaitKind entry = ks::WaitKind::none;    // or: first this wait, then the measured one
+  ks::WaitKind kind = ks::WaitKind::seconds;  // seconds or condition
+  std::uint64_t began = 0, resumed = 0;
+  int resumes = 0;
+
+  void start() override {
+    if (phase == "start") start_routine(Measure());
+    if (entry != ks::WaitKind::none) start_routine(Enter());
+  }
+  void fixed_update() override { begin_in("fixed_update"); }
+  void update() override { begin_in("update"); }
+  void late_update() override { begin_in("late_update"); }
+
+ private:
+  void begin_in(const char* p) {
+    if (phase == p && began == 0) start_routine(Measure());
+  }
+  ks::Routine Measure() {
+    began = engine().frame_count();
+    co_await wait_of(kind);
+    resumed = engine().frame_count();
+    ++resumes;
+  }
+  ks::Routine Enter() {
+    co_await wait_of(entry);
+    began = engine().frame_count();
+    co_await wait_of(kind);
+    resumed = engine().frame_count();
+    ++resumes;
+  }
+};
+
+TEST(Routines, TimedAndConditionWaitsNeverResumeInTheFrameTheyBeganIn) {
+  using K = ks::WaitKind;
+  struct Case {
+    const char* phase;
+    K entry;
+  } cases[] = {
+      {"start", K::none},       {"fixed_update", K::none},
+      {"", K::physics_step},                       // a routine resumed by the physics step
+      {"update", K::none},      {"", K::seconds},  // resumed in the wait phase by a timed wait
+      {"", K::condition},                          // resumed in the wait phase by a condition
+      {"late_update", K::none}, {"", K::end_of_frame},
+  };
+  for (const Case& c : cases)
+    for (const K kind : {K::seconds, K::condition}) {
+      SCOPED_TRACE(std::string(c.phase) + " entry " + std::to_string(static_cast<int>(c.entry)) +
+                   (kind == K::seconds ? " seconds" : " condition"));
+      ks::Engine engine;
+      auto& w = engine.scene().create_object("w").add<PhaseWaiter>();
+      w.phase = c.phase;
+      w.entry = c.entry;
+      w.kind = kind;
+      for (int i = 0; i < 6; ++i) engine.run_frame(0.02f);  // one physics step per frame
+      ASSERT_GT(w.began, 0u);
+      EXPECT_EQ(w.resumed, w.began + 1);
+      EXPECT_EQ(w.resumes, 1);
+    }
 }
 
 TEST(Routines, SeveralRoutinesInterleaveInStartOrder) {
