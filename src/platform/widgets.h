@@ -18,8 +18,11 @@
 // from these; a move of the object by code is folded back into `anchored_position`.
 //
 // Touches. A press is a touch that begins on an interactable button or slider (the topmost
-// one drawn there); a click is the release of that touch over the same button. Touches are
-// also delivered to the game as usual: widgets do not hide them (ask over_widget()).
+// one drawn there); a click is the release of that touch over the same button. An image or
+// text that blocks touches shields what is drawn under it; a full-screen panel
+// (RawImage::takes_all_touches) shields everything drawn under it while it is shown, over
+// the whole screen, however it is scaled at the moment. Touches are also delivered to the
+// game as usual: widgets do not hide them (ask over_widget()).
 #pragma once
 
 #include <functional>
@@ -109,6 +112,9 @@ class RawImage : public Component {
   TexturePtr texture;  // null: plain colour
   Color color{1, 1, 1, 1};
   bool blocks_touches = false;
+  // A full-screen panel (a mask over a scene change): while it is shown, no touch reaches a
+  // widget drawn under it, wherever the touch lands and however small the panel is scaled.
+  bool takes_all_touches = false;
 };
 
 class Button : public Component {

@@ -40,6 +40,14 @@ bool screen_to_local(const Mat4& m, Vec2 pixel, Vec2& out) {
   return true;
 }
 
+bool takes_all_touches(const GameObject& o) {
+  for (Component* c : o.components())
+    if (auto* i = dynamic_cast<RawImage*>(c);
+        i != nullptr && i->alive() && i->enabled() && i->takes_all_touches)
+      return true;
+  return false;
+}
+
 bool blocks(const GameObject& o, Component*& hit) {
   for (Component* c : o.components()) {
     if (!c->alive() || !c->enabled()) continue;
@@ -237,7 +245,9 @@ void WidgetEvents::poll_input(Engine& engine) {
   const Input* input = engine.backend<Input>();
   if (input == nullptr) return;
   bool laid_out = false;
+  bool panel_shown = false;  // the last hit test met a full-screen panel
   auto hit_test = [&](Vec2 p) -> Component* {
+    panel_shown = false;
     if (!laid_out) {
       collect_widgets(engine.scene(), order_);
       laid_out = true;
@@ -245,6 +255,10 @@ void WidgetEvents::poll_input(Engine& engine) {
     for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
       GameObject* o = *it;
       if (!o->alive() || !o->active_in_hierarchy()) continue;
+      if (takes_all_touches(*o)) {
+        panel_shown = true;
+        return nullptr;
+      }
       const RectTransform* rt = o->get<RectTransform>();
       if (rt == nullptr || !rt->contains_screen_point(p)) continue;
       Component* hit = nullptr;
@@ -274,7 +288,8 @@ void WidgetEvents::poll_input(Engine& engine) {
           if (const RectTransform* rt = b->object().get<RectTransform>()) {
             laid_out = false;  // the press may have moved things
             hit_test(t.position);
-            over = rt->contains_screen_point(t.position);
+            // A full-screen panel that came up over the button meanwhile takes the release.
+            over = !panel_shown && rt->contains_screen_point(t.position);
           }
         b->release(over);
       } else if (auto* s = dynamic_cast<Slider*>(c)) {
@@ -352,7 +367,8 @@ void register_widget_components(Engine& engine) {
   engine.register_component<RawImage>("RawImage")
       .setting("texture", &RawImage::texture)
       .setting("color", &RawImage::color)
-      .setting("blocks_touches", &RawImage::blocks_touches);
+      .setting("blocks_touches", &RawImage::blocks_touches)
+      .setting("takes_all_touches", &RawImage::takes_all_touches);
   engine.register_component<Button>("Button")
       .setting("interactable", &Button::interactable)
       .setting("normal_color", &Button::normal_color)

@@ -7,6 +7,7 @@
 #include "board/keys_group.h"
 #include "effects/cam_ctrl.h"
 #include "platform/png.h"
+#include "platform/widgets.h"
 #include "progress/progress.h"
 #include "progress/tex_collector.h"
 #include "run/touch_ctrl.h"
@@ -234,6 +235,25 @@ TEST_F(KeyboardScene, StartButtonBeforeTheKeyboardIsBuiltChangesNothing) {
   g.tap("/Canvas/StartBtn");
   EXPECT_TRUE(tc().has_first_touch);
   EXPECT_FALSE(g.get("/Canvas/StartBtn").active_self());
+}
+
+TEST_F(KeyboardScene, TheMaskPanelTakesTheTouchesWhileShown) {
+  start();
+  g.step(2);  // the opening: the panel covers the screen and shrinks away
+  ASSERT_TRUE(g.get("/Canvas/MaskPanel").active_self());
+  const ks::Vec2 p = g.screen_point("/Canvas/StartBtn");
+  const ks::Button& btn = *g.get("/Canvas/StartBtn").get<ks::Button>();
+  g.finger_down(5, p);
+  g.step();
+  EXPECT_FALSE(btn.pressed());
+  g.finger_up(5, p);
+  g.step();
+  build();
+  ASSERT_FALSE(g.get("/Canvas/MaskPanel").active_self());
+  tc().Switch_Mask_Panel(true);  // the way out of the scene, after a choice
+  g.tap("/Canvas/StartBtn");
+  EXPECT_FALSE(tc().has_first_touch);
+  EXPECT_TRUE(g.get("/Canvas/StartBtn").active_self());
 }
 
 TEST_F(KeyboardScene, IntroLastsOneAndAHalfSecondsAtAnyFrameRate) {

@@ -207,6 +207,41 @@ TEST_F(WidgetFixture, TheTopmostWidgetTakesThePress) {
   EXPECT_EQ(counter->total, 21);
 }
 
+TEST_F(WidgetFixture, AFullScreenPanelTakesEveryTouchWhileShown) {
+  ks::Button& under = button({300, 600});  // far from the screen's centre
+  under.on_click = {add(10)};
+  ks::Button& held = button({-300, -600});
+  held.on_click = {add(100)};
+  ks::GameObject& panel = widget("panel", {0, 0}, {2400, 2400});
+  panel.add<ks::RawImage>().takes_all_touches = true;
+  ks::Button& over = button({0, 0});  // drawn over the panel
+  over.on_click = {add(1)};
+  const Vec2 at_under{420, 780}, at_held{120, 180};
+
+  panel.set_active(false);
+  input->finger_down(1, at_held);  // held from before the panel comes up
+  frame();
+  ASSERT_TRUE(held.pressed());
+  panel.set_active(true);
+  for (const float scale : {1.0f, 0.1f, 0.0f}) {  // a growing mask: its size does not matter
+    SCOPED_TRACE(scale);
+    panel.set_local_scale({scale, scale, 1});
+    tap(at_under, at_under);
+    EXPECT_FALSE(under.pressed());
+    EXPECT_EQ(counter->total, 0);
+  }
+  tap({270, 480}, {270, 480});
+  EXPECT_EQ(counter->total, 1) << "a widget drawn over the panel still takes its touches";
+  input->finger_up(1, at_held);
+  frame();
+  EXPECT_FALSE(held.pressed());
+  EXPECT_EQ(counter->total, 1) << "a press from before the panel is no click under it";
+
+  panel.set_active(false);
+  tap(at_under, at_under);
+  EXPECT_EQ(counter->total, 11) << "a hidden panel takes nothing";
+}
+
 TEST_F(WidgetFixture, ScaledAndMovedButtonsAreHitWhereTheyAreDrawn) {
   ks::Button& b = button({0, 0});
   b.object().set_local_scale({0.5f, 0.5f, 1});  // now 50 x 25 px

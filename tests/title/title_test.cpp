@@ -1,6 +1,9 @@
 // The title screen and the keyboard set manager, played headless through scripted touches.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 #include "platform/url.h"
 #include "platform/widgets.h"
 #include "support/game_run.h"
@@ -73,6 +76,63 @@ TEST(TitleScreen, StartLoadsTheKeyboardSceneHalfASecondAfterThePress) {
   const int frames = g.step_until([&] { return g.engine().scene_name() == "1"; });
   EXPECT_NEAR(frames, 30, 1);                           // 0.5 s at 60 frames per second
   EXPECT_EQ(g.prefs().get_string("keyboard_num"), "");  // continuing writes nothing
+}
+
+TEST(TitleScreen, TheMaskPanelTakesEveryTouchDuringTheTransition) {
+  struct Case {
+    const char* name;
+    std::string suffix;
+    int total;
+    int newest_collected;                  // keys collected in the newest set
+    std::function<void(GameRun&)> during;  // touches while the panel grows
+    std::function<void(GameRun&)> before;  // a press held from before the transition
+  } cases[] = {
+      {"next", "@3", 5, 0, [](GameRun& g) { g.tap("/Canvas/NextKeyboardBtn"); }, nullptr},
+      {"previous", "@3", 5, 0, [](GameRun& g) { g.tap("/Canvas/PreKeyboardBtn"); }, nullptr},
+      {"+", "", 2, 83, [](GameRun& g) { g.tap("/Canvas/NewKeyboardBtn"); }, nullptr},
+      {"links", "", 0, 0,
+       [](GameRun& g) {
+         g.tap("/Canvas/ForumBtn");
+         g.tap("/Canvas/VideoBtn");
+       },
+       nullptr},
+      {"start again", "", 0, 0, [](GameRun& g) { g.tap("/Canvas/StartBtn"); }, nullptr},
+      {"next held from before", "@3", 5, 0,
+       [](GameRun& g) { g.finger_up(2, g.screen_point("/Canvas/NextKeyboardBtn")); },
+       [](GameRun& g) { g.finger_down(2, g.screen_point("/Canvas/NextKeyboardBtn")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameRun g;
+    if (!c.suffix.empty()) g.put_string("keyboard_num", c.suffix);
+    if (c.total) g.put_int("keyboard_num_total", c.total);
+    if (c.newest_collected)
+      g.put_int("already_collected_key_num@" + std::to_string(c.total), c.newest_collected);
+    g.start();
+    g.step();
+    if (c.before) {
+      c.before(g);
+      g.step();
+    }
+    g.tap("/Canvas/StartBtn");  // the click: the transition starts in the second frame
+    ASSERT_TRUE(shown(g, "/Canvas/MaskPanel"));
+    const std::uint64_t began = g.engine().frame_count();
+    g.step();
+    c.during(g);
+    // The panel has grown undisturbed towards 1.1 by 7 x frame time a move: one move at the
+    // click, then one at the end of each frame.
+    const int moves = static_cast<int>(g.engine().frame_count() - began) + 2;
+    const float expected = 1.1f * (1 - std::pow(1 - 7.0f / 60, static_cast<float>(moves)));
+    EXPECT_NEAR(g.get("/Canvas/MaskPanel").local_scale().x, expected, 1e-5f);
+    // ... and the keyboard scene comes as after an undisturbed half second (the timer, a
+    // float, is a hair above 0 after 30 frame times: the 31st move ends it).
+    ASSERT_GT(g.step_until([&] { return g.engine().scene_name() == "1"; }, 60), 0);
+    EXPECT_EQ(g.engine().frame_count() - began, 29u);
+    EXPECT_EQ(g.engine().scene_name(), "1");
+    EXPECT_EQ(g.prefs().get_string("keyboard_num"), c.suffix);
+    EXPECT_EQ(g.prefs().get_int("keyboard_num_total"), c.total);
+    EXPECT_TRUE(g.engine().backend<ks::UrlOpener>()->opened.empty());
+  }
 }
 
 struct SetCase {
@@ -208,7 +268,10 @@ TEST(KeyboardSetManager, NewSetFollowsTheNewestAndASecondPressRepeatsTheSameValu
   g.tap("/Canvas/NewKeyboardBtn");
   EXPECT_EQ(g.prefs().get_int("keyboard_num_total"), 3);
   EXPECT_EQ(g.prefs().get_string("keyboard_num"), "@3");
-  g.tap("/Canvas/NewKeyboardBtn");  // during the transition: the total read at start is used
+  // A second press during the transition (the mask panel takes taps, so straight through the
+  // operation): the total read at start is used again.
+  g.engine().scene().find_component<game::Keyboard_Manager>()->New_Keyboard();
+  g.step();
   EXPECT_EQ(g.prefs().get_int("keyboard_num_total"), 3);
   EXPECT_EQ(g.prefs().get_string("keyboard_num"), "@3");
   EXPECT_GT(g.step_until([&] { return g.engine().scene_name() == "1"; }, 60), 0);
