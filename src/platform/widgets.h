@@ -208,7 +208,8 @@ class WidgetEvents : public Backend {
  public:
   void poll_input(Engine& engine) override;
   void scene_clearing(Engine& engine) override;
-  // Whether the touch with this finger id pressed a button or slider.
+  // Whether the touch with this finger id began on a widget that took it: a button, a
+  // slider, an image or text that blocks touches, or a shown full-screen panel.
   bool over_widget(int finger_id) const;
 
  private:

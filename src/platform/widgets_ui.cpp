@@ -40,12 +40,12 @@ bool screen_to_local(const Mat4& m, Vec2 pixel, Vec2& out) {
   return true;
 }
 
-bool takes_all_touches(const GameObject& o) {
+RawImage* full_screen_panel(const GameObject& o) {
   for (Component* c : o.components())
     if (auto* i = dynamic_cast<RawImage*>(c);
         i != nullptr && i->alive() && i->enabled() && i->takes_all_touches)
-      return true;
-  return false;
+      return i;
+  return nullptr;
 }
 
 bool blocks(const GameObject& o, Component*& hit) {
@@ -58,8 +58,12 @@ bool blocks(const GameObject& o, Component*& hit) {
   }
   for (Component* c : o.components()) {
     if (!c->alive() || !c->enabled()) continue;
-    if (auto* i = dynamic_cast<RawImage*>(c); i != nullptr && i->blocks_touches) return true;
-    if (auto* t = dynamic_cast<Text*>(c); t != nullptr && t->blocks_touches) return true;
+    auto* i = dynamic_cast<RawImage*>(c);
+    auto* t = dynamic_cast<Text*>(c);
+    if ((i != nullptr && i->blocks_touches) || (t != nullptr && t->blocks_touches)) {
+      hit = c;
+      return true;
+    }
   }
   return false;
 }
@@ -255,9 +259,9 @@ void WidgetEvents::poll_input(Engine& engine) {
     for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
       GameObject* o = *it;
       if (!o->alive() || !o->active_in_hierarchy()) continue;
-      if (takes_all_touches(*o)) {
+      if (RawImage* panel = full_screen_panel(*o)) {
         panel_shown = true;
-        return nullptr;
+        return panel;
       }
       const RectTransform* rt = o->get<RectTransform>();
       if (rt == nullptr || !rt->contains_screen_point(p)) continue;
@@ -275,6 +279,9 @@ void WidgetEvents::poll_input(Engine& engine) {
       grabs_.push_back({t.finger_id, ComponentRef(s)});
       s->dragging_finger = t.finger_id;
       s->drag_to_screen_point(t.position);
+    } else if (hit != nullptr && dynamic_cast<Button*>(hit) == nullptr &&
+               dynamic_cast<Slider*>(hit) == nullptr) {
+      grabs_.push_back({t.finger_id, ComponentRef(hit)});  // a blocking image, text or panel
     }
   };
   auto finish = [&](const Touch& t) {

@@ -205,6 +205,11 @@ TEST_F(WidgetFixture, TheTopmostWidgetTakesThePress) {
   img.blocks_touches = true;
   tap({230, 480}, {230, 480});
   EXPECT_EQ(counter->total, 21);
+  input->finger_down(2, {230, 480});
+  frame();
+  EXPECT_TRUE(engine->backend<ks::WidgetEvents>()->over_widget(2)) << "the panel took it";
+  input->finger_up(2, {230, 480});
+  frame();
 }
 
 TEST_F(WidgetFixture, AFullScreenPanelTakesEveryTouchWhileShown) {
@@ -232,6 +237,13 @@ TEST_F(WidgetFixture, AFullScreenPanelTakesEveryTouchWhileShown) {
   }
   tap({270, 480}, {270, 480});
   EXPECT_EQ(counter->total, 1) << "a widget drawn over the panel still takes its touches";
+  ks::WidgetEvents& events = *engine->backend<ks::WidgetEvents>();
+  input->finger_down(7, {500, 100});  // the game hears the panel has it
+  frame();
+  EXPECT_TRUE(events.over_widget(7));
+  input->finger_up(7, {500, 100});
+  frame();
+  EXPECT_FALSE(events.over_widget(7));
   input->finger_up(1, at_held);
   frame();
   EXPECT_FALSE(held.pressed());
@@ -240,6 +252,11 @@ TEST_F(WidgetFixture, AFullScreenPanelTakesEveryTouchWhileShown) {
   panel.set_active(false);
   tap(at_under, at_under);
   EXPECT_EQ(counter->total, 11) << "a hidden panel takes nothing";
+  input->finger_down(7, {500, 100});
+  frame();
+  EXPECT_FALSE(events.over_widget(7));
+  input->finger_up(7, {500, 100});
+  frame();
 }
 
 TEST_F(WidgetFixture, ScaledAndMovedButtonsAreHitWhereTheyAreDrawn) {
