@@ -85,7 +85,7 @@ void Engine::change_scene_if_requested() {
   std::optional<SceneFile> file;
   try {
     file = read_scene_file(*this, name);
-  } catch (const SceneError& e) {
+  } catch (const std::exception& e) {
     log_.error("scene \"" + name + "\" not loaded, \"" + scene_name_ + "\" goes on: " + e.what());
     return;
   }
