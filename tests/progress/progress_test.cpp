@@ -1,6 +1,7 @@
 #include "progress/progress.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -267,6 +268,27 @@ TEST_F(ProgressTest, UnreadableKeyImageShowsTheTemplateWithOneLogLine) {
   log.clear();
   EXPECT_EQ(game::load_key_image(folder, 41, "", templ, log), templ);
   EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// A FIFO at a key image's path must not hang the game: it counts as no file, with one log
+// line. (Looked at in a child with an alarm, so a hang fails the test instead of stopping it.)
+TEST_F(ProgressTest, SpecialFileAtAKeyImagePathShowsTheTemplateWithoutBlocking) {
+  ASSERT_EQ(::mkfifo((folder.path() / "42@1").c_str(), 0644), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(10);
+    log.clear();
+    const bool stock = game::load_key_image(folder, 42, "@1", templ, log) == templ;
+    const bool one_line = log.lines().size() == 1 &&
+                          log.lines()[0].text.find("42@1") != std::string::npos &&
+                          log.lines()[0].text.find("not a regular file") != std::string::npos;
+    ::_exit((stock ? 0 : 1) | (one_line ? 0 : 2));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "the load blocked (signal " << WTERMSIG(status) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: 1 not the template, 2 not one clear log line";
 }
 
 // A child saves two faces in turn, as fast as it can, and is killed at random moments. The

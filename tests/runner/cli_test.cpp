@@ -79,12 +79,40 @@ TEST_F(Cli, DumpEveryNFramesWritesOneFilePerPeriod) {
 }
 
 TEST_F(Cli, BadOptionsExitWithUsage) {
-  for (const char* args : {"--bogus", "--frames", "--frames -3", "--frames abc", "--screen 12",
-                           "--fixed-dt x", "--dump-every 0 d", "--seed"}) {
+  for (const char* args :
+       {"--bogus", "--frames", "--frames -3", "--frames abc", "--screen 12", "--fixed-dt x",
+        "--dump-every 0 d", "--seed", "--fixed-dt 1e-8", "--fixed-dt 5e-10", "--fixed-dt 0",
+        "--fixed-dt -0.01", "--fixed-dt 0.00009", "--fixed-dt 1.01", "--fixed-dt nan",
+        "--fixed-dt inf"}) {
     const Result r = run(args);
     EXPECT_EQ(r.code, 2) << args;
     EXPECT_NE(r.out.find("usage: keyswarm"), std::string::npos) << args;
   }
+}
+
+TEST_F(Cli, FrameTimesAtTheEndsOfTheRangeAreAccepted) {
+  for (const char* dt : {"0.0001", "1"}) {
+    const Result r =
+        run("--headless " + data() +
+            " --assets " KS_TEST_SOURCE_DIR "/tests/data --scene cli_small --frames 2 --fixed-dt " +
+            dt);
+    EXPECT_EQ(r.code, 0) << dt << ": " << r.out;
+  }
+}
+
+// A dump onto a folder fails with a clear error and leaves nothing beside it.
+TEST_F(Cli, DumpOntoAFolderFailsAndLeavesNoTemporaryFile) {
+  fs::create_directories(dir / "taken");
+  const Result r = run("--headless " + data() +
+                       " --assets " KS_TEST_SOURCE_DIR
+                       "/tests/data --scene cli_small --frames 1 "
+                       "--dump " +
+                       (dir / "taken").string());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("cannot write the dump " + (dir / "taken").string()), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(fs::is_directory(dir / "taken"));
+  EXPECT_FALSE(fs::exists(dir / "taken.tmp"));
 }
 
 TEST_F(Cli, BadSceneFailsWithTheFileNamed) {
