@@ -280,6 +280,7 @@ TEST(ScriptedInput, HostileFilesAreRefusedWithAShortClearError) {
       {"deep event", "[" + std::string(5000, '{') + "}", "not valid JSON"},
       {"deep value", deep_value, "nested more than 100 levels deep"},
       {"long value", long_value, "unknown type"},
+      {"long broken value", "[\"" + std::string(1 << 20, 'x'), "not valid JSON"},
       {"too large", std::string(17 << 20, ' '), "more than the limit of 16777216"},
   };
   for (const Case& c : cases) {

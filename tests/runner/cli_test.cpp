@@ -79,14 +79,18 @@ TEST_F(Cli, DumpEveryNFramesWritesOneFilePerPeriod) {
 }
 
 TEST_F(Cli, BadOptionsExitWithUsage) {
-  for (const char* args :
-       {"--bogus", "--frames", "--frames -3", "--frames abc", "--screen 12", "--fixed-dt x",
-        "--dump-every 0 d", "--seed", "--fixed-dt 1e-8", "--fixed-dt 5e-10", "--fixed-dt 0",
-        "--fixed-dt -0.01", "--fixed-dt 0.00009", "--fixed-dt 1.01", "--fixed-dt nan",
-        "--fixed-dt inf"}) {
+  for (const char* args : {"--bogus", "--frames", "--frames -3", "--frames abc", "--screen 12",
+                           "--fixed-dt x", "--dump-every 0 d", "--seed"}) {
     const Result r = run(args);
     EXPECT_EQ(r.code, 2) << args;
     EXPECT_NE(r.out.find("usage: keyswarm"), std::string::npos) << args;
+  }
+  // Frame times outside 0.0001..1 s (a run that accepted one would stop after a frame).
+  for (const char* dt : {"1e-8", "5e-10", "0", "-0.01", "0.00009", "1.01", "nan", "inf"}) {
+    const Result r = run("--headless --frames 1 " + data() + " --fixed-dt " + dt);
+    EXPECT_EQ(r.code, 2) << dt;
+    EXPECT_NE(r.out.find("--fixed-dt must be between 0.0001 and 1 seconds"), std::string::npos)
+        << dt << ": " << r.out;
   }
 }
 
