@@ -387,9 +387,13 @@ TEST_F(ProgressTest, CollectingKilledAtAnyMomentKeepsEverySetsCountersRight) {
       }
     }
     ::close(fds[1]);
+    // Let the child finish a few steps first, so the game moves on at any machine speed
+    // (sanitizers, parallel tests), then kill it at a random moment of its next ones.
+    const int steps = std::uniform_int_distribution<int>(1, 12)(rng);
     int v = 0;
-    if (::read(fds[0], &v, sizeof v) == sizeof v) ++collections;
-    ::usleep(std::uniform_int_distribution<int>(0, 3000)(rng));
+    for (int done = 0; done < steps && ::read(fds[0], &v, sizeof v) == sizeof v; ++done)
+      ++collections;
+    ::usleep(std::uniform_int_distribution<int>(0, 1000)(rng));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -403,9 +407,9 @@ TEST_F(ProgressTest, CollectingKilledAtAnyMomentKeepsEverySetsCountersRight) {
     ASSERT_TRUE(counters_match_flags(*after)) << "after kill " << kills;
   }
   auto after = PrefStore::open(file, log);
-  EXPECT_GE(after->get_int(game::kKeyboardNumTotal), 2) << "too few sets were completed";
+  EXPECT_GE(after->get_int(game::kKeyboardNumTotal), 3) << "too few sets were completed";
   EXPECT_TRUE(log.lines().empty());
-  std::printf("[ figures  ] %d kills, %d collections acknowledged, %d sets completed\n", kills,
+  std::printf("[ figures  ] %d kills, %d steps acknowledged, %d sets completed\n", kills,
               collections, after->get_int(game::kKeyboardNumTotal));
 }
 
