@@ -1,5 +1,7 @@
 #include "board/keys_group.h"
 
+#include <climits>
+
 #include "board/key_action.h"
 #include "platform/persistence.h"
 #include "progress/progress.h"
@@ -32,7 +34,10 @@ void Keys_Group::Calculate_key_focus_trans_move_forward_dis_fac() {
   const float dt = engine().delta_time();
   int fps = 0;
   if (dt > 0) {
-    fps = static_cast<int>(1.0f / dt);
+    // Capped so that 40 seconds of frames fit an int at any frame time, however small.
+    constexpr int kMaxFps = INT_MAX / 40;
+    const float per_second = 1.0f / dt;
+    fps = per_second < static_cast<float>(kMaxFps) ? static_cast<int>(per_second) : kMaxFps;
   } else {
     fps = engine().target_frame_rate() > 0 ? engine().target_frame_rate() : 60;
   }

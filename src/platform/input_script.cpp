@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "platform/engine.h"
+#include "platform/json_file.h"
 
 namespace ks {
 
 namespace {
+
+// A script of a long run is a few hundred kilobytes.
+constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
 
 struct TypeName {
   const char* name;
@@ -37,13 +39,13 @@ const char* kind_name(ScriptedInput::Kind k) {
                          what);
 }
 
-std::int64_t integer_field(const Json& j, const char* key, std::int64_t min,
+std::int64_t integer_field(const Json& j, const char* key, std::int64_t min, std::int64_t max,
                            const std::string& source, std::size_t index) {
   auto it = j.find(key);
   if (it == j.end()) fail_at(source, index, std::string("missing \"") + key + "\"");
   if (!it->is_number_integer())
     fail_at(source, index,
-            std::string("\"") + key + "\" must be a whole number, not " + it->dump());
+            std::string("\"") + key + "\" must be a whole number, not " + json_excerpt(*it));
   const std::int64_t v =
       it->is_number_unsigned()
           ? static_cast<std::int64_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), INT64_MAX))
@@ -51,8 +53,12 @@ std::int64_t integer_field(const Json& j, const char* key, std::int64_t min,
   if (v < min)
     fail_at(source, index,
             std::string("\"") + key + "\" must be at least " + std::to_string(min) + ", not " +
-                std::to_string(v) +
+                json_excerpt(*it) +
                 (std::string(key) == "frame" ? " (the first frame of a run is 1)" : ""));
+  if (v > max)
+    fail_at(source, index,
+            std::string("\"") + key + "\" must be at most " + std::to_string(max) + ", not " +
+                json_excerpt(*it));
   return v;
 }
 
@@ -61,10 +67,11 @@ float coordinate_field(const Json& j, const char* key, const std::string& source
   auto it = j.find(key);
   if (it == j.end()) fail_at(source, index, std::string("missing \"") + key + "\"");
   if (!it->is_number())
-    fail_at(source, index, std::string("\"") + key + "\" must be a number, not " + it->dump());
+    fail_at(source, index,
+            std::string("\"") + key + "\" must be a number, not " + json_excerpt(*it));
   const double v = it->get<double>();
   if (!std::isfinite(v) || std::abs(v) > 1e7)
-    fail_at(source, index, std::string("\"") + key + "\" is out of range: " + it->dump());
+    fail_at(source, index, std::string("\"") + key + "\" is out of range: " + json_excerpt(*it));
   return static_cast<float>(v);
 }
 
@@ -72,15 +79,11 @@ float coordinate_field(const Json& j, const char* key, const std::string& source
 
 ScriptedInput ScriptedInput::load(const std::filesystem::path& file) {
   const std::string source = file.string();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw InputScriptError("input script " + source + ": cannot read the file");
-  std::stringstream text;
-  text << in.rdbuf();
   Json j;
   try {
-    j = Json::parse(text.str());
-  } catch (const Json::parse_error& e) {
-    throw InputScriptError("input script " + source + ": not valid JSON: " + e.what());
+    j = read_json_file(file, kMaxFileBytes);
+  } catch (const FileError& e) {
+    throw InputScriptError("input script " + source + ": " + e.what());
   }
   return from_json(j, source);
 }
@@ -94,43 +97,43 @@ ScriptedInput ScriptedInput::from_json(const Json& list, const std::string& sour
   constexpr std::int64_t kMaxFinger = 1000;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Json& j = list[i];
-    if (!j.is_object()) fail_at(source, i, "an event must be a JSON object, not " + j.dump());
+    if (!j.is_object())
+      fail_at(source, i, "an event must be a JSON object, not " + json_excerpt(j));
     auto t = j.find("type");
     if (t == j.end()) fail_at(source, i, "missing \"type\"");
-    if (!t->is_string()) fail_at(source, i, "\"type\" must be a string, not " + t->dump());
+    if (!t->is_string()) fail_at(source, i, "\"type\" must be a string, not " + json_excerpt(*t));
     const std::string type = t->get<std::string>();
     const TypeName* tn = nullptr;
     for (const TypeName& c : kTypes)
       if (type == c.name) tn = &c;
     if (tn == nullptr)
       fail_at(source, i,
-              "unknown type \"" + type +
+              "unknown type \"" + quote_for_log(type, 40) +
                   "\" (expected began, moved, stationary, ended, cancelled or tap)");
     const bool tap = tn->kind == Kind::tap_down;
     for (auto it = j.begin(); it != j.end(); ++it) {
       const std::string& k = it.key();
       const bool known = k == "frame" || k == "type" || k == "finger" || k == "comment" ||
                          (tap ? k == "object" : (k == "x" || k == "y"));
-      if (!known) fail_at(source, i, "unknown key \"" + k + "\" for a " + type + " event");
+      if (!known)
+        fail_at(source, i, "unknown key \"" + quote_for_log(k, 40) + "\" for a " + type + " event");
     }
     Event e;
     e.index = i;
     e.kind = tn->kind;
-    e.frame = static_cast<std::uint64_t>(integer_field(j, "frame", 1, source, i));
+    e.frame = static_cast<std::uint64_t>(integer_field(j, "frame", 1, INT64_MAX, source, i));
     if (tap) {
       auto o = j.find("object");
       if (o == j.end()) fail_at(source, i, "missing \"object\"");
       if (!o->is_string() || o->get<std::string>().empty())
-        fail_at(source, i, "\"object\" must be an object's path or name, not " + o->dump());
+        fail_at(source, i, "\"object\" must be an object's path or name, not " + json_excerpt(*o));
       e.object = o->get<std::string>();
       if (j.contains("finger"))
-        e.finger = static_cast<int>(integer_field(j, "finger", 0, source, i));
+        e.finger = static_cast<int>(integer_field(j, "finger", 0, kMaxFinger, source, i));
     } else {
-      e.finger = static_cast<int>(integer_field(j, "finger", 0, source, i));
+      e.finger = static_cast<int>(integer_field(j, "finger", 0, kMaxFinger, source, i));
       e.position = {coordinate_field(j, "x", source, i), coordinate_field(j, "y", source, i)};
     }
-    if (e.finger > kMaxFinger)
-      fail_at(source, i, "\"finger\" must be at most " + std::to_string(kMaxFinger));
     script.events_.push_back(e);
     if (tap) {
       Event up = e;
@@ -219,14 +222,14 @@ void ScriptedInput::pump(Engine& engine, Input& input) {
       case Kind::tap_down: {
         GameObject* object = engine.scene().find(e.object);
         if (object == nullptr)
-          fail(e, "tap at frame " + std::to_string(e.frame) + ": no object \"" + e.object +
-                      "\" in scene \"" + engine.scene_name() + "\"");
+          fail(e, "tap at frame " + std::to_string(e.frame) + ": no object \"" +
+                      quote_for_log(e.object, 80) + "\" in scene \"" + engine.scene_name() + "\"");
         if (!screen_point_of)
           fail(e, "tap at frame " + std::to_string(e.frame) +
                       ": the runner gave no way to find objects on screen");
         const std::optional<Vec2> at = screen_point_of(*object);
         if (!at)
-          fail(e, "tap at frame " + std::to_string(e.frame) + ": \"" + e.object +
+          fail(e, "tap at frame " + std::to_string(e.frame) + ": \"" + quote_for_log(e.object, 80) +
                       "\" is not on screen");
         tap_points_.emplace_back(e.index, *at);
         input.finger_down(e.finger, *at);

@@ -17,7 +17,7 @@
 //   converted to Input's bottom-left origin with the engine's current screen height:
 //   input_y = screen_height - y (x is unchanged). Pixel (col, row) of a screenshot has its
 //   centre at (col + 0.5, row + 0.5).
-// - "finger" is a small non-negative integer, the touch's finger id.
+// - "finger" is a small non-negative integer (0..1000), the touch's finger id.
 // - "stationary" says the finger stays down without moving; it pushes no event (Input
 //   reports a finger that did not move as stationary) but is checked like the others.
 // - "tap" touches a named object (a path "/A/B" or a plain name, as Scene::find takes):
@@ -25,7 +25,8 @@
 //   point comes from `screen_point_of`, which the runner sets (it knows widgets and cameras).
 //   The tap's finger is "finger" when given, otherwise 0.
 //
-// Errors in the file (unreadable, not JSON, not a list, an event that is not an object,
+// Errors in the file (unreadable, no regular file, larger than 16 MB, not JSON, nested more
+// than 100 levels, not a list, an event that is not an object,
 // unknown type or key, missing or ill-typed fields, a finger that moves or lifts while not
 // down or goes down twice) throw InputScriptError naming the file and the event's index (0 is
 // the first element of the list). A tap whose object cannot be found, or has no screen

@@ -40,4 +40,9 @@ class Log {
   std::set<std::string, std::less<>> said_this_scene_;
 };
 
+// A value from outside (a stored string, a file's text) as it may go into a log line: at
+// most `max_bytes` of it, control characters, backslashes, quotes and bytes that are not
+// valid UTF-8 written as escapes (\n, \xNN), and when cut, "..." and the whole length.
+std::string quote_for_log(std::string_view text, std::size_t max_bytes = 64);
+
 }  // namespace ks

@@ -3,7 +3,8 @@
 //
 // Every write is its own transaction, committed durably before the call returns (WAL
 // journal, synchronous=FULL), so a write is never lost or half-done, even when the
-// process is killed at any moment. Reads see earlier writes at once.
+// process is killed at any moment. Writes that belong together go through set_all, one
+// transaction for all of them. Reads see earlier writes at once.
 //
 // Each key holds one value of one type; writing a key with the other type replaces the
 // old value and its type. Reading a key with the wrong type gives the default, exactly as
@@ -12,9 +13,12 @@
 //
 // Failures never reach the game as exceptions: a store file that is not a database or
 // fails its integrity check is renamed aside (file.corrupt-<n>) with one log line and a
-// fresh store is started; a store that cannot be opened at all (no permission, a locked
-// file) is left untouched and the game runs on an in-memory store for this session; a
-// write that fails (disk full, read-only) is logged and the call returns false.
+// fresh store is started, and so is a file whose prefs table has another shape (other
+// columns or declared types); a store that can be read but not written (a read-only file
+// or data folder) is read as it is, with no file made beside it, and each write fails
+// with one log line; a store that cannot be opened at all (a locked file, something that
+// is no file) is left untouched and the game runs on an in-memory store for this session;
+// a write that fails (disk full, read-only) is logged and the call returns false.
 //
 // Used on one thread only (the engine's main thread, or a tool's).
 #pragma once
@@ -22,8 +26,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/log.h"
@@ -59,23 +65,37 @@ class PrefStore {
   bool set_int(std::string_view key, std::int32_t value);
   bool set_string(std::string_view key, std::string_view value);
 
+  // One entry of a group of writes: an integer or a string under a key.
+  struct Write {
+    std::string key;
+    std::variant<std::int32_t, std::string> value;
+  };
+  // Writes the whole group in one transaction: after a failure, or a kill at any moment,
+  // the store holds all of them or none. True when all are stored durably; false (one log
+  // line) when none was written.
+  bool set_all(std::span<const Write> writes);
+
   // All entries, sorted by key (byte order).
   std::vector<Entry> entries();
 
   // The file behind the store; empty for an in-memory store.
   const std::filesystem::path& file() const { return file_; }
   bool in_memory() const { return file_.empty(); }
+  // Whether the store file could only be opened for reading (every write then fails).
+  bool read_only() const { return read_only_; }
 
   // The kept prepared statements (defined with the backend).
   struct Statements;
 
  private:
-  PrefStore(sqlite3* db, std::filesystem::path file, Log& log, std::unique_ptr<Statements> st);
+  PrefStore(sqlite3* db, std::filesystem::path file, Log& log, std::unique_ptr<Statements> st,
+            bool read_only = false);
 
   sqlite3* db_ = nullptr;
   std::filesystem::path file_;
   Log& log_;
   std::unique_ptr<Statements> st_;
+  bool read_only_ = false;
 };
 
 // "int" or "string", as the dump shows them.

@@ -49,7 +49,7 @@ std::string usage() {
          "  --data-dir DIR          the app's persistent data folder\n"
          "  --scene NAME            start scene (default: title)\n"
          "  --seed N                seed of the random source (default 1)\n"
-         "  --fixed-dt SECONDS      fixed frame time (default 1/60 when headless)\n"
+         "  --fixed-dt SECONDS      fixed frame time, 0.0001..1 (default 1/60 when headless)\n"
          "  --frames N              stop after N frames\n"
          "  --input FILE            scripted touches (JSON)\n"
          "  --screen WxH            screen size in pixels (default 1080x1920)\n"
@@ -108,13 +108,13 @@ std::optional<RunOptions> parse_options(const std::vector<std::string>& args, st
     } else if (a == "--seed") {
       if (!number(o.seed, "number")) return std::nullopt;
     } else if (a == "--fixed-dt") {
-      float dt = 0;
+      double dt = 0;
       if (!number(dt, "number of seconds")) return std::nullopt;
-      if (!(dt >= 0 && dt <= 10)) {
-        error = "--fixed-dt must be between 0 and 10 seconds";
+      if (!(dt >= 1e-4 && dt <= 1)) {
+        error = "--fixed-dt must be between 0.0001 and 1 seconds, not " + args[i];
         return std::nullopt;
       }
-      o.fixed_dt = dt;
+      o.fixed_dt = static_cast<float>(dt);
     } else if (a == "--frames") {
       long n = 0;
       if (!number(n, "frame count")) return std::nullopt;

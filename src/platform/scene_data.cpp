@@ -6,18 +6,22 @@
 #include <sstream>
 
 #include "platform/assets.h"
+#include "platform/json_file.h"
 
 namespace ks {
 
 namespace {
 
+// Scene and template files are a few tens of kilobytes; this is far above any of them.
+constexpr std::size_t kMaxSceneFileBytes = std::size_t{16} << 20;
+// Templates placed inside templates, outermost first, at most this deep.
+constexpr std::size_t kMaxTemplateChain = 32;
+
 Json read_json(const std::filesystem::path& path, const std::string& shown) {
-  std::ifstream in(path);
-  if (!in) throw SceneError(shown + ": cannot open file");
   try {
-    return Json::parse(in);
-  } catch (const Json::parse_error& e) {
-    throw SceneError(shown + ": not valid JSON: " + e.what());
+    return read_json_file(path, kMaxSceneFileBytes);
+  } catch (const FileError& e) {
+    throw SceneError(shown + ": " + e.what());
   }
 }
 
@@ -219,6 +223,9 @@ GameObject& template_in(Engine& engine, Scene& scene, std::map<std::string, ObjR
     for (const std::string& n : chain) loop += n + " -> ";
     throw SceneError(file + ": a template cannot contain a copy of itself (" + loop + name + ")");
   }
+  if (chain.size() >= kMaxTemplateChain)
+    throw SceneError(file + ": templates placed inside templates more than " +
+                     std::to_string(kMaxTemplateChain) + " deep");
   TemplateChain inner = chain;
   inner.push_back(name);
   const Json j = read_json(engine.assets().resolve(file), file);
@@ -305,14 +312,21 @@ Json dump_scene(const Engine& engine) {
 }
 
 void write_dump(const Engine& engine, const std::filesystem::path& file) {
-  const std::filesystem::path tmp = file.string() + ".tmp";
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path tmp = file.string() + ".tmp";
+  auto give_up = [&](const std::string& why) {
+    fs::remove(tmp, ec);
+    throw std::runtime_error("cannot write the dump " + file.string() + ": " + why);
+  };
   {
     std::ofstream out(tmp, std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + tmp.string());
+    if (!out) give_up("cannot create " + tmp.string());
     out << dump_scene(engine).dump(1) << "\n";
-    if (!out) throw std::runtime_error("cannot write " + tmp.string());
+    if (!out) give_up("cannot write " + tmp.string());
   }
-  std::filesystem::rename(tmp, file);
+  fs::rename(tmp, file, ec);
+  if (ec) give_up(ec.message());
 }
 
 }  // namespace ks

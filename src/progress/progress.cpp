@@ -3,6 +3,7 @@
 #include <charconv>
 #include <climits>
 #include <memory>
+#include <vector>
 
 namespace game {
 
@@ -31,7 +32,7 @@ bool valid_suffix(std::string_view suffix) {
 std::string current_suffix(ks::PrefStore& store, ks::Log& log) {
   std::string suffix = store.get_string(kKeyboardNum);
   if (valid_suffix(suffix)) return suffix;
-  log.warning_once_per_scene("progress: stored keyboard_num '" + suffix +
+  log.warning_once_per_scene("progress: stored keyboard_num '" + ks::quote_for_log(suffix) +
                              "' is not a keyboard suffix; using the first set");
   return {};
 }
@@ -71,8 +72,9 @@ std::optional<std::string> create_set_after(ks::PrefStore& store, int t) {
   if (t == INT32_MAX) return std::nullopt;
   const int next = t < 0 ? 1 : t + 1;
   std::string suffix = suffix_from_set_index(next);
-  store.set_int(kKeyboardNumTotal, next);
-  store.set_string(kKeyboardNum, suffix);
+  const ks::PrefStore::Write writes[] = {{std::string(kKeyboardNumTotal), next},
+                                         {std::string(kKeyboardNum), suffix}};
+  store.set_all(writes);
   return suffix;
 }
 
@@ -102,27 +104,28 @@ bool is_collected(ks::PrefStore& store, int n, std::string_view suffix) {
 
 bool collect_key(ks::PrefStore& store, int n, std::string_view suffix) {
   if (n < 0 || n > kBodyKey) return false;
-  if (n == kBodyKey) {
-    store.set_int(collected_flag_key(kBodyKey, suffix), 1);
-    store.set_int(kNowKeyNum, kBodyKey);
-    return false;
-  }
+  // Everything is read first and written in one transaction: a kill between the flag and
+  // the counters would leave the set's count behind for good.
+  std::vector<ks::PrefStore::Write> writes;
   bool first_time = false;
-  if (!is_collected(store, n, suffix)) {
+  if (n == kBodyKey) {
+    writes.push_back({collected_flag_key(kBodyKey, suffix), 1});
+  } else if (!is_collected(store, n, suffix)) {
     first_time = true;
-    store.set_int(collected_flag_key(n, suffix), 1);
+    writes.push_back({collected_flag_key(n, suffix), 1});
     const std::string collecting_key = per_set(kNowCollectingKeyNum, suffix);
     const int b = store.get_int(collecting_key);
     int c = b;
     if (b <= 0) {
       c = 1;
-      store.set_int(collecting_key, 2);
+      writes.push_back({collecting_key, 2});
     } else if (b <= kCollectableKeys - 1) {
-      store.set_int(collecting_key, b + 1);
+      writes.push_back({collecting_key, b + 1});
     }
-    store.set_int(per_set(kAlreadyCollectedKeyNum, suffix), c);
+    writes.push_back({per_set(kAlreadyCollectedKeyNum, suffix), c});
   }
-  store.set_int(kNowKeyNum, n);
+  writes.push_back({std::string(kNowKeyNum), n});
+  store.set_all(writes);
   return first_time;
 }
 

@@ -325,6 +325,29 @@ TEST_F(KeyboardScene, SweepLengthAtAFrameTimeOfZeroUsesTheTargetFrameRate) {
   EXPECT_FLOAT_EQ(group().key_focus_trans_move_forward_dis_fac, 20.0f / 2400);
 }
 
+// The runner refuses frame times below 0.0001 s, but the engine can still produce tiny ones
+// (a slowed time scale): 40 seconds of frames must still fit an int, with no overflow.
+TEST(KeyboardSceneSweep, SweepLengthIsSafeForAnyFrameTime) {
+  const std::pair<float, int> cases[] = {{1.0f / 60, 59 * 40},
+                                         {1e-4f, 10000 * 40},
+                                         {1e-8f, 2147483640},
+                                         {1e-10f, 2147483640},
+                                         {1e-40f, 2147483640}};
+  for (const auto& [dt, frames] : cases) {
+    SCOPED_TRACE(dt);
+    test::GameRun g;
+    test::GameRun::Options o;
+    o.scene = "1";
+    o.dt = dt;
+    g.start(o);
+    g.step(2);
+    auto* group = g.engine().scene().find_component<game::Keys_Group>();
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->sec_frame_count, frames);
+    EXPECT_GT(group->key_focus_trans_move_forward_dis_fac, 0.0f);
+  }
+}
+
 TEST_F(KeyboardScene, PinchZoomIsClampedAndPansTheRig) {
   start();
   build();

@@ -1,11 +1,13 @@
 // Objects, handles, destroying, copies of templates, re-parenting, scene files, random.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <set>
 
 #include "platform/assets.h"
 #include "platform/scene_data.h"
+#include "store/temp_dir.h"
 #include "support/probe.h"
 
 namespace {
@@ -460,6 +462,65 @@ TEST_F(SceneFiles, TemplatesThatContainThemselvesAreAnError) {
                      "(loop_a -> loop_b -> loop_a)"),
             std::string::npos)
       << err;
+}
+
+// Hostile scene and template files, made here in a folder of their own: each gives a clear
+// error naming the file, never a stack overflow or a hang.
+TEST(SceneFilesHostile, DeepLargeOrSpecialFilesAreRefusedNamingTheFile) {
+  ks_test::TempDir assets;
+  std::filesystem::create_directories(assets / "scenes");
+  std::filesystem::create_directories(assets / "templates");
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(assets / name) << text;
+  };
+  auto nested_children = [](int levels) {
+    std::string open, close;
+    for (int i = 0; i < levels; ++i) {
+      open += R"({"name": "o", "children": [)";
+      close += "]}";
+    }
+    return open + R"({"name": "leaf"})" + close;
+  };
+  write("scenes/deep.json", R"({"objects": [)" + nested_children(20000) + "]}");
+  write("templates/deep.json", R"({"object": )" + nested_children(20000) + "}");
+  write("scenes/uses_deep.json", R"({"objects": [{"name": "A", "template": "deep"}]})");
+  write("scenes/fine.json", R"({"objects": [)" + nested_children(45) + "]}");
+  write("scenes/huge_number.json", R"({"objects": [{"name": "A", "position": [1e400, 0, 0]}]})");
+  write("scenes/too_large.json", R"({"objects": [)" + std::string(17 << 20, ' ') + "]}");
+  // Templates placed inside templates, 40 deep: refused before the stack could run out.
+  for (int i = 0; i < 40; ++i)
+    write("templates/chain" + std::to_string(i) + ".json",
+          R"({"object": {"name": "c", "children": [{"name": "n", "template": "chain)" +
+              std::to_string(i + 1) + R"("}]}})");
+  write("templates/chain40.json", R"({"object": {"name": "end"}})");
+  write("scenes/chain.json", R"({"objects": [{"name": "A", "template": "chain0"}]})");
+  ASSERT_EQ(::mkfifo((assets / "scenes/fifo.json").c_str(), 0644), 0);
+
+  ks::EngineConfig config;
+  config.assets_dir = assets.path();
+  ks::Engine engine(config);
+  engine.log().echo = false;
+  engine.load_scene_now("fine");
+  EXPECT_NE(engine.scene().find("leaf"), nullptr) << "45 levels of objects are fine";
+  const std::pair<const char*, const char*> cases[] = {
+      {"deep", "scenes/deep.json: not valid here: lists and objects nested more than 100"},
+      {"uses_deep", "templates/deep.json: not valid here: lists and objects nested more than"},
+      {"huge_number", "scenes/huge_number.json: not valid JSON: "},
+      {"too_large", "scenes/too_large.json: the file has 17825807 bytes, more than the limit"},
+      {"chain", "templates/chain32.json: templates placed inside templates more than 32 deep"},
+      {"fifo", "scenes/fifo.json: not a regular file"},
+  };
+  for (const auto& [scene, expected] : cases) {
+    std::string err;
+    try {
+      engine.load_scene_now(scene);
+    } catch (const ks::SceneError& e) {
+      err = e.what();
+    }
+    EXPECT_NE(err.find(expected), std::string::npos) << scene << " gave: " << err;
+    EXPECT_LT(err.size(), 300u) << scene;
+    EXPECT_EQ(engine.scene_name(), "fine");
+  }
 }
 
 TEST_F(SceneFiles, SceneChangeReplacesEverythingAtTheEndOfTheFrame) {

@@ -1,6 +1,7 @@
 // Scripted touches: replay through a real engine frame by frame, taps on named objects, and
 // the errors a bad script gets.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -194,6 +195,14 @@ TEST(ScriptedInput, BadScriptsAreRefusedNamingFileAndEvent) {
   const Case cases[] = {
       {R"([{"frame": 1, "type": "began", "finger": 0, "x": 1, "y": 2})", "not valid JSON"},
       {R"({"frame": 1})", "expected a JSON list of events"},
+      {R"([{"frame": 1, "type": "began", "finger": 0, "x": 1e400, "y": 2}])", "not valid JSON"},
+      // Finger ids that do not fit an int are refused, never wrapped into range.
+      {R"([{"frame": 1, "type": "began", "finger": 2147483648, "x": 1, "y": 2}])",
+       "event 0: \"finger\" must be at most 1000, not 2147483648"},
+      {R"([{"frame": 1, "type": "began", "finger": 4294967296, "x": 1, "y": 2}])",
+       "event 0: \"finger\" must be at most 1000, not 4294967296"},
+      {R"([{"frame": 1, "type": "tap", "object": "/A", "finger": 18446744073709551615}])",
+       "event 0: \"finger\" must be at most 1000, not 18446744073709551615"},
       {R"([{"frame": 1, "type": "began", "finger": 0, "x": 1, "y": 2}, 7])",
        "event 1: an event must be a JSON object"},
       {R"([{"frame": 1, "type": "press", "finger": 0, "x": 1, "y": 2}])",
@@ -245,7 +254,73 @@ TEST(ScriptedInput, BadScriptsAreRefusedNamingFileAndEvent) {
     ks::ScriptedInput::load(dir / "missing.json");
     ADD_FAILURE() << "accepted a missing file";
   } catch (const ks::InputScriptError& e) {
-    EXPECT_NE(std::string(e.what()).find("missing.json: cannot read the file"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("missing.json: cannot open file"), std::string::npos);
+  }
+}
+
+// Hostile files: deep nesting, huge values, files without end and special files give a
+// clear error naming the file; messages quote only a short piece of a bad value.
+TEST(ScriptedInput, HostileFilesAreRefusedWithAShortClearError) {
+  ks_test::TempDir dir;
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string deep_comment = R"([{"frame": 1, "type": "began", "finger": 0, "x": 1, "y": 2,
+      "comment": )" + deep + "}]";
+  const std::string deep_value =
+      R"([{"frame": 1, "type": "began", "finger": 0, "x": )" + deep + R"(, "y": 2}])";
+  const std::string long_value =
+      R"([{"frame": 1, "type": ")" + std::string(1 << 20, 'x') + R"(", "finger": 0}])";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"deep list", deep, "nested more than 100 levels deep"},
+      {"deep comment", deep_comment, "nested more than 100 levels deep"},
+      {"deep event", "[" + std::string(5000, '{') + "}", "not valid JSON"},
+      {"deep value", deep_value, "nested more than 100 levels deep"},
+      {"long value", long_value, "unknown type"},
+      {"long broken value", "[\"" + std::string(1 << 20, 'x'), "not valid JSON"},
+      {"too large", std::string(17 << 20, ' '), "more than the limit of 16777216"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir / "script.json";
+    std::ofstream(file) << c.text;
+    try {
+      ks::ScriptedInput::load(file);
+      ADD_FAILURE() << "accepted";
+    } catch (const ks::InputScriptError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("input script " + file.string() + ": "), std::string::npos) << what;
+      EXPECT_NE(what.find(c.message), std::string::npos) << what.substr(0, 300);
+      EXPECT_LT(what.size(), 400u) << what.substr(0, 300);
+    }
+  }
+  // A value nested without bound, given as JSON: its message shows a short excerpt only.
+  Json nested = Json::array();
+  for (int i = 0; i < 100000; ++i) nested = Json::array({std::move(nested)});
+  try {
+    ks::ScriptedInput::from_json(Json::array({std::move(nested)}), "test");
+    ADD_FAILURE() << "accepted";
+  } catch (const ks::InputScriptError& e) {
+    EXPECT_NE(std::string(e.what()).find("an event must be a JSON object, not [[[[["),
+              std::string::npos)
+        << e.what();
+    EXPECT_LT(std::string(e.what()).size(), 200u);
+  }
+  // Files that never end and files that would block: refused before they are read.
+  const auto fifo = dir / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::filesystem::path& special : {std::filesystem::path("/dev/zero"), fifo}) {
+    try {
+      ks::ScriptedInput::load(special);
+      ADD_FAILURE() << "accepted " << special;
+    } catch (const ks::InputScriptError& e) {
+      EXPECT_NE(std::string(e.what()).find(special.string() + ": not a regular file"),
+                std::string::npos)
+          << e.what();
+    }
   }
 }
 

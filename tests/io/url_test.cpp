@@ -93,13 +93,18 @@ TEST_F(Settings, TheDataFolderFileOverridesKeyByKey) {
 
 TEST_F(Settings, AnUnusableDataFolderFileIsLoggedSkippedAndLeftAlone) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* log;
   };
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
   const Case cases[] = {
       {R"({"forum_url": "https://example.org/)", "not valid JSON"},
       {R"(["https://example.org/"])", "expected a JSON object"},
       {R"({"forum_url": 42})", "\"forum_url\" must be a string"},
+      {R"({"forum_url": 1e400})", "not valid JSON"},
+      {R"({"forum_url": )" + nested(200000) + "}", "nested more than 100 levels deep"},
+      {R"({"forum_url": )" + nested(99) + "}", "\"forum_url\" must be a string, not [[[[[[["},
+      {std::string(2 << 20, ' ') + "{}", "more than the limit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -109,6 +114,7 @@ TEST_F(Settings, AnUnusableDataFolderFileIsLoggedSkippedAndLeftAlone) {
     EXPECT_TRUE(logged(*engine, c.log));
     EXPECT_TRUE(logged(*engine, (data / "settings.json").string()));
     EXPECT_EQ(data_file(), c.text);
+    for (const auto& l : engine->log().lines()) EXPECT_LT(l.text.size(), 400u);
   }
 }
 

@@ -1,10 +1,12 @@
 #include "progress/progress.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
@@ -68,6 +70,20 @@ TEST_F(ProgressTest, HostileKeyboardNumMeansTheFirstSetAndCannotLeaveTheFolder) 
     EXPECT_EQ(game::current_suffix(*store, log), ok);
     EXPECT_TRUE(log.lines().empty());
   }
+}
+
+// A stored keyboard_num reaches the log escaped and cut short, whatever it holds.
+TEST_F(ProgressTest, HostileKeyboardNumIsLoggedEscapedAndShort) {
+  std::string value = "\x1b]0;owned\x07\x1b[2J\xff\xfe@";
+  value += std::string(4 << 20, 'A');
+  store->set_string(game::kKeyboardNum, value);
+  EXPECT_EQ(game::current_suffix(*store, log), "");
+  ASSERT_EQ(log.lines().size(), 1u);
+  const std::string& line = log.lines()[0].text;
+  EXPECT_LT(line.size(), 200u) << line;
+  EXPECT_EQ(line.find_first_of("\x1b\x07\xff\xfe"), std::string::npos) << line;
+  EXPECT_NE(line.find("\\x1b]0;owned\\x07"), std::string::npos) << line;
+  EXPECT_NE(line.find(std::to_string(value.size()) + " bytes"), std::string::npos) << line;
 }
 
 TEST_F(ProgressTest, FreshInstall) {
@@ -254,6 +270,27 @@ TEST_F(ProgressTest, UnreadableKeyImageShowsTheTemplateWithOneLogLine) {
   EXPECT_EQ(log.lines().size(), 1u);
 }
 
+// A FIFO at a key image's path must not hang the game: it counts as no file, with one log
+// line. (Looked at in a child with an alarm, so a hang fails the test instead of stopping it.)
+TEST_F(ProgressTest, SpecialFileAtAKeyImagePathShowsTheTemplateWithoutBlocking) {
+  ASSERT_EQ(::mkfifo((folder.path() / "42@1").c_str(), 0644), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(10);
+    log.clear();
+    const bool stock = game::load_key_image(folder, 42, "@1", templ, log) == templ;
+    const bool one_line = log.lines().size() == 1 &&
+                          log.lines()[0].text.find("42@1") != std::string::npos &&
+                          log.lines()[0].text.find("not a regular file") != std::string::npos;
+    ::_exit((stock ? 0 : 1) | (one_line ? 0 : 2));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "the load blocked (signal " << WTERMSIG(status) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: 1 not the template, 2 not one clear log line";
+}
+
 // A child saves two faces in turn, as fast as it can, and is killed at random moments. The
 // key image file must always be a whole PNG of one of the two faces.
 TEST_F(ProgressTest, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFace) {
@@ -298,6 +335,82 @@ TEST_F(ProgressTest, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFace) {
     const std::string name = e.path().filename().string();
     EXPECT_TRUE(name == "30@1" || name == ".30@1.tmp") << name;
   }
+}
+
+// Whether every set's counters agree with its flags: k keys collected means "already" k and
+// "collecting" k + 1 (at most 83), both absent while k is 0; the current set is the newest.
+::testing::AssertionResult counters_match_flags(PrefStore& store) {
+  const int total = store.get_int(game::kKeyboardNumTotal);
+  if (store.get_string(game::kKeyboardNum) != game::suffix_from_set_index(total))
+    return ::testing::AssertionFailure() << "set " << total << " was made but is not current";
+  for (int set = 0; set <= total; ++set) {
+    const std::string suffix = game::suffix_from_set_index(set);
+    int k = 0;
+    for (int n = 0; n < game::kCollectableKeys; ++n) k += game::is_collected(store, n, suffix);
+    const int already = store.get_int("already_collected_key_num" + suffix);
+    const int collecting = store.get_int("now_collecting_key_num" + suffix);
+    if (already != k || collecting != (k == 0 ? 0 : std::min(k + 1, 83)))
+      return ::testing::AssertionFailure() << "set " << set << ": " << k << " flags, already "
+                                           << already << ", collecting " << collecting;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A child plays on and on: it collects keys (some already collected, sometimes the body)
+// and starts a new set whenever the newest one is complete; it is killed at random moments.
+// After every kill each set's counters must agree with its flags.
+TEST_F(ProgressTest, CollectingKilledAtAnyMomentKeepsEverySetsCountersRight) {
+  store.reset();
+  const auto file = ks::prefs_path(dir.path());
+  std::mt19937 rng(7);
+  int kills = 0, collections = 0;
+  for (int round = 0; round < 300; ++round) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      ks::Log child_log;
+      child_log.echo = false;
+      auto child_store = PrefStore::open(file, child_log);
+      std::mt19937 keys(static_cast<unsigned>(round));
+      for (int i = 0;; ++i) {
+        if (game::can_create_new_set(*child_store)) {
+          if (!game::create_new_set(*child_store)) ::_exit(3);
+        } else {
+          const std::string suffix = game::current_suffix(*child_store, child_log);
+          game::collect_key(*child_store, std::uniform_int_distribution<int>(0, 83)(keys), suffix);
+        }
+        if (!child_log.lines().empty()) ::_exit(4);
+        if (::write(fds[1], &i, sizeof i) != sizeof i) ::_exit(5);
+      }
+    }
+    ::close(fds[1]);
+    // Let the child finish a few steps first, so the game moves on at any machine speed
+    // (sanitizers, parallel tests), then kill it at a random moment of its next ones.
+    const int steps = std::uniform_int_distribution<int>(1, 12)(rng);
+    int v = 0;
+    for (int done = 0; done < steps && ::read(fds[0], &v, sizeof v) == sizeof v; ++done)
+      ++collections;
+    ::usleep(std::uniform_int_distribution<int>(0, 1000)(rng));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
+    ++kills;
+    while (::read(fds[0], &v, sizeof v) == sizeof v) ++collections;
+    ::close(fds[0]);
+
+    auto after = PrefStore::open(file, log);
+    ASSERT_FALSE(after->in_memory());
+    ASSERT_TRUE(counters_match_flags(*after)) << "after kill " << kills;
+  }
+  auto after = PrefStore::open(file, log);
+  EXPECT_GE(after->get_int(game::kKeyboardNumTotal), 3) << "too few sets were completed";
+  EXPECT_TRUE(log.lines().empty());
+  std::printf("[ figures  ] %d kills, %d steps acknowledged, %d sets completed\n", kills,
+              collections, after->get_int(game::kKeyboardNumTotal));
 }
 
 TEST_F(ProgressTest, CountBackTimeIsOneMinuteAfterTheSaveInSecondsSince1601) {

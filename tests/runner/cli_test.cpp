@@ -85,6 +85,38 @@ TEST_F(Cli, BadOptionsExitWithUsage) {
     EXPECT_EQ(r.code, 2) << args;
     EXPECT_NE(r.out.find("usage: keyswarm"), std::string::npos) << args;
   }
+  // Frame times outside 0.0001..1 s (a run that accepted one would stop after a frame).
+  for (const char* dt : {"1e-8", "5e-10", "0", "-0.01", "0.00009", "1.01", "nan", "inf"}) {
+    const Result r = run("--headless --frames 1 " + data() + " --fixed-dt " + dt);
+    EXPECT_EQ(r.code, 2) << dt;
+    EXPECT_NE(r.out.find("--fixed-dt must be between 0.0001 and 1 seconds"), std::string::npos)
+        << dt << ": " << r.out;
+  }
+}
+
+TEST_F(Cli, FrameTimesAtTheEndsOfTheRangeAreAccepted) {
+  for (const char* dt : {"0.0001", "1"}) {
+    const Result r =
+        run("--headless " + data() +
+            " --assets " KS_TEST_SOURCE_DIR "/tests/data --scene cli_small --frames 2 --fixed-dt " +
+            dt);
+    EXPECT_EQ(r.code, 0) << dt << ": " << r.out;
+  }
+}
+
+// A dump onto a folder fails with a clear error and leaves nothing beside it.
+TEST_F(Cli, DumpOntoAFolderFailsAndLeavesNoTemporaryFile) {
+  fs::create_directories(dir / "taken");
+  const Result r = run("--headless " + data() +
+                       " --assets " KS_TEST_SOURCE_DIR
+                       "/tests/data --scene cli_small --frames 1 "
+                       "--dump " +
+                       (dir / "taken").string());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("cannot write the dump " + (dir / "taken").string()), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(fs::is_directory(dir / "taken"));
+  EXPECT_FALSE(fs::exists(dir / "taken.tmp"));
 }
 
 TEST_F(Cli, BadSceneFailsWithTheFileNamed) {

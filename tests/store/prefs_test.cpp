@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -195,6 +197,32 @@ const Damage kDamages[] = {
        make_store(f);
        write_bytes(f, std::string(3000, '\xff'), 4096 + 8, false);
      }},
+    {"right column names, wrong declared types",
+     [](const std::filesystem::path& f) {
+       sqlite3* db = nullptr;
+       sqlite3_open(f.c_str(), &db);
+       sqlite3_exec(db,
+                    "CREATE TABLE prefs(key TEXT PRIMARY KEY NOT NULL, type TEXT NOT NULL,"
+                    " value TEXT NOT NULL)",
+                    nullptr, nullptr, nullptr);
+       sqlite3_close(db);
+     }},
+    {"key not the primary key",
+     [](const std::filesystem::path& f) {
+       sqlite3* db = nullptr;
+       sqlite3_open(f.c_str(), &db);
+       sqlite3_exec(db, "CREATE TABLE prefs(key TEXT, type TEXT, value)", nullptr, nullptr,
+                    nullptr);
+       sqlite3_close(db);
+     }},
+    {"a view named prefs",
+     [](const std::filesystem::path& f) {
+       sqlite3* db = nullptr;
+       sqlite3_open(f.c_str(), &db);
+       sqlite3_exec(db, "CREATE VIEW prefs AS SELECT 1 AS key, 2 AS type, 3 AS value", nullptr,
+                    nullptr, nullptr);
+       sqlite3_close(db);
+     }},
     {"someone else's database",
      [](const std::filesystem::path& f) {
        sqlite3* db = nullptr;
@@ -295,6 +323,148 @@ TEST_F(PrefsTest, FailedWriteIsLoggedAndLosesNothing) {
   EXPECT_EQ(store->get_int("kept"), 42);
   EXPECT_EQ(store->get_string("big"), "");
   EXPECT_TRUE(log.lines().empty());
+}
+
+// A group of writes that the disk refuses half-way is not written at all: one log line, and
+// the store keeps what it had.
+TEST_F(PrefsTest, GroupOfWritesIsStoredWholeOrNotAtAll) {
+  {
+    auto store = open();
+    const PrefStore::Write group[] = {{"a", 1}, {"b", std::string("two")}, {"a", 3}};
+    EXPECT_TRUE(store->set_all(group));
+    EXPECT_EQ(store->get_int("a"), 3) << "later writes of a group win";
+    EXPECT_EQ(store->get_string("b"), "two");
+    EXPECT_TRUE(store->set_all({}));
+  }
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ks::Log child_log;
+    child_log.echo = false;
+    auto store = PrefStore::open(file, child_log);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    const PrefStore::Write group[] = {
+        {"a", 4}, {"c", 5}, {"big", std::string(200000, 'x')}, {"d", 6}};
+    int code = 0;
+    if (store->set_all(group)) code |= 1;
+    if (child_log.lines().size() != 1) code |= 2;
+    if (store->get_int("a") != 3 || store->get_int("c") != 0 || store->get_int("d") != 0) code |= 4;
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: 1 wrote, 2 log lines, 4 part of the group seen";
+  auto store = open();
+  EXPECT_EQ(store->get_int("a"), 3);
+  EXPECT_EQ(store->get_int("c"), 0);
+  EXPECT_EQ(store->get_string("big"), "");
+}
+
+// Runs `body` in a child process that cannot write what its owner made read-only: root, who
+// may write anything, becomes an unprivileged user first. Returns the child's exit code.
+int as_unprivileged_child(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return 100;
+  if (pid == 0) {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(101);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 102;
+}
+
+std::vector<std::string> folder_listing(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A store that can be read but not written shows its progress; every write fails with one
+// log line and changes nothing; no file is made beside it, so once the permission is back
+// the store opens and writes as before.
+TEST_F(PrefsTest, ReadOnlyStoreIsReadAsItIsAndLeavesNothingBehind) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    fs::perms file_perms, dir_perms;
+  };
+  const Case cases[] = {
+      {"read-only file", fs::perms(0444), fs::perms(0777)},
+      {"read-only folder", fs::perms(0666), fs::perms(0555)},
+      {"both", fs::perms(0444), fs::perms(0555)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ks_test::TempDir case_dir;
+    const auto f = case_dir / "prefs.sqlite";
+    make_store(f);
+    fs::permissions(f, c.file_perms);
+    fs::permissions(case_dir.path(), c.dir_perms);
+    const int code = as_unprivileged_child([&] {
+      ks::Log child_log;
+      child_log.echo = false;
+      auto store = PrefStore::open(f, child_log);
+      int bits = 0;
+      if (store->in_memory() || !store->read_only()) bits |= 1;
+      if (store->get_int("150") != 150 || store->get_string("keyboard_num") != "@1" ||
+          store->entries().size() != 201)
+        bits |= 2;
+      if (child_log.lines().size() != 1) bits |= 4;  // the notice that changes are not kept
+      const PrefStore::Write group[] = {{"150", 7}, {"new", 8}};
+      if (store->set_int("150", 9) || store->set_string("keyboard_num", "@2") ||
+          store->set_all(group))
+        bits |= 8;
+      if (child_log.lines().size() != 4) bits |= 16;  // one line per write
+      if (store->get_int("150") != 150 || store->get_int("new") != 0) bits |= 32;
+      return bits;
+    });
+    fs::permissions(case_dir.path(), fs::perms(0755));
+    fs::permissions(f, fs::perms(0644));
+    EXPECT_EQ(code, 0) << "bits: 1 not read-only, 2 progress not shown, 4 open lines, "
+                          "8 a write succeeded, 16 write lines, 32 a write was seen";
+    EXPECT_EQ(folder_listing(case_dir.path()), std::vector<std::string>{"prefs.sqlite"});
+
+    log.clear();
+    auto store = PrefStore::open(f, log);
+    EXPECT_FALSE(store->read_only());
+    EXPECT_EQ(store->get_int("150"), 150);
+    EXPECT_TRUE(store->set_int("150", 9));
+    store.reset();
+    EXPECT_EQ(PrefStore::open(f, log)->get_int("150"), 9);
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front().text;
+  }
+}
+
+// An earlier session left a -shm file that cannot be written beside a store that now can
+// be: it must not keep the store read-only.
+TEST_F(PrefsTest, UnwritableLeftoverShmFileDoesNotKeepTheStoreReadOnly) {
+  namespace fs = std::filesystem;
+  make_store(file);
+  fs::path shm = file;
+  shm += "-shm";
+  write_bytes(shm, std::string(32768, '\0'));
+  fs::permissions(shm, fs::perms(0444));
+  fs::permissions(file, fs::perms(0666));
+  fs::permissions(dir.path(), fs::perms(0777));
+  const int code = as_unprivileged_child([&] {
+    ks::Log child_log;
+    child_log.echo = false;
+    auto store = PrefStore::open(file, child_log);
+    int bits = 0;
+    if (store->read_only() || store->in_memory()) bits |= 1;
+    if (!store->set_int("150", 9)) bits |= 2;
+    if (store->get_int("150") != 9) bits |= 4;
+    return bits;
+  });
+  fs::permissions(dir.path(), fs::perms(0755));
+  EXPECT_EQ(code, 0) << "bits: 1 opened read-only, 2 write failed, 4 write not seen";
+  EXPECT_EQ(open()->get_int("150"), 9);
 }
 
 }  // namespace

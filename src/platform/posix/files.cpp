@@ -88,7 +88,9 @@ std::optional<std::vector<std::uint8_t>> DataFolder::read_all(std::string_view n
                                                               std::size_t max_bytes) const {
   if (!check(name, "read")) return std::nullopt;
   const std::string path = file(name).string();
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so a FIFO or a device at the name cannot hang the open; anything but a
+  // regular file is refused below.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     const int err = errno;
     if (err != ENOENT) log_.error("files: cannot open '" + path + "': " + errno_text(err));

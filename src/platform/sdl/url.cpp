@@ -4,11 +4,9 @@
 #include <SDL_misc.h>
 
 #include <cctype>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
-#include "platform/reflect.h"
+#include "platform/json_file.h"
 
 namespace ks {
 
@@ -47,29 +45,15 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
 std::optional<Json> read_settings(Engine& engine, const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return std::nullopt;
-  const auto size = std::filesystem::file_size(file, ec);
-  if (ec || size > kMaxSettingsBytes) {
-    engine.log().warning("settings: " + file.string() +
-                         ": cannot read it or it is too large; skipped");
-    return std::nullopt;
-  }
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in) {
-    engine.log().warning("settings: " + file.string() + ": cannot read it; skipped");
-    return std::nullopt;
-  }
   try {
-    Json j = Json::parse(text.str());
+    Json j = read_json_file(file, kMaxSettingsBytes);
     if (!j.is_object()) {
       engine.log().warning("settings: " + file.string() + ": expected a JSON object; skipped");
       return std::nullopt;
     }
     return j;
-  } catch (const Json::parse_error& e) {
-    engine.log().warning("settings: " + file.string() + ": not valid JSON (" + e.what() +
-                         "); skipped");
+  } catch (const FileError& e) {
+    engine.log().warning("settings: " + file.string() + ": " + e.what() + "; skipped");
     return std::nullopt;
   }
 }
@@ -140,7 +124,7 @@ std::string setting(Engine& engine, const std::string& key) {
     if (it == j->end()) continue;
     if (!it->is_string()) {
       engine.log().warning("settings: " + file.string() + ": \"" + key +
-                           "\" must be a string, not " + it->dump() + "; skipped");
+                           "\" must be a string, not " + json_excerpt(*it) + "; skipped");
       continue;
     }
     return it->get<std::string>();

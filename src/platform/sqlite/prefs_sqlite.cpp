@@ -1,6 +1,9 @@
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <climits>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -93,22 +96,28 @@ struct PrefStore::Statements {
 namespace {
 
 // Writes one entry with the kept upsert statement; bind_value binds the value (parameter 3).
+// Returns the SQLite result (SQLITE_DONE on success).
 template <class BindValue>
-bool write_entry(sqlite3* db, PrefStore::Statements* st, Log& log, std::string_view key,
-                 std::string_view type, BindValue bind_value) {
-  if (st == nullptr) {
-    log.error("prefs: cannot write '" + std::string(key) + "': no store");
-    return false;
-  }
-  sqlite3_stmt* s = st->upsert.get();
+int write_entry(PrefStore::Statements& st, std::string_view key, std::string_view type,
+                BindValue bind_value) {
+  sqlite3_stmt* s = st.upsert.get();
   Reset reset(s);
   int rc = bind_text(s, 1, key);
   if (rc == SQLITE_OK) rc = bind_text(s, 2, type);
   if (rc == SQLITE_OK) rc = bind_value(s);
   if (rc == SQLITE_OK) rc = sqlite3_step(s);
-  if (rc == SQLITE_DONE) return true;
-  log.error("prefs: cannot write '" + std::string(key) + "': " + db_error(db, rc));
-  return false;
+  return rc;
+}
+
+int write_one(PrefStore::Statements& st, const PrefStore::Write& w) {
+  if (const auto* i = std::get_if<std::int32_t>(&w.value)) {
+    const std::int32_t v = *i;
+    return write_entry(st, w.key, "int",
+                       [v](sqlite3_stmt* s) { return sqlite3_bind_int64(s, 3, v); });
+  }
+  const std::string& text = std::get<std::string>(w.value);
+  return write_entry(st, w.key, "string",
+                     [&text](sqlite3_stmt* s) { return bind_text(s, 3, text); });
 }
 
 // The result of one attempt to open a store file.
@@ -148,10 +157,78 @@ int run_for_text(sqlite3* db, const char* sql, std::string* first, std::string* 
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-Attempt try_open(const std::string& where) {
+// How a store file is opened.
+enum class Mode {
+  read_write,  // the normal case: WAL journal, the table made if missing
+  read_only,   // the file or its folder cannot be written: read it, make nothing beside it
+};
+
+// The columns of the prefs table as this store makes them: name, declared type, primary key.
+struct Column {
+  const char* name;
+  const char* type;
+  bool key;
+};
+constexpr Column kColumns[] = {
+    {"key", "TEXT", true}, {"type", "TEXT", false}, {"value", "", false}};
+
+// Checks the shape of an existing prefs table: its columns, their declared types (which
+// decide how SQLite converts the values stored in them) and the primary key. A table of
+// another shape would store values it cannot read back. Returns an SQLite code; `problem`
+// is set when the table is of another shape.
+int check_table_shape(sqlite3* db, std::string& problem) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(
+      db, "SELECT name, type, pk FROM pragma_table_info('prefs') ORDER BY cid", -1, &raw, nullptr);
+  Stmt s(raw);
+  if (rc != SQLITE_OK) return rc;
+  std::size_t n = 0;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    const std::string name = column_text(s.get(), 0), type = column_text(s.get(), 1);
+    const bool key = sqlite3_column_int(s.get(), 2) != 0;
+    if (n >= std::size(kColumns) || name != kColumns[n].name ||
+        sqlite3_stricmp(type.c_str(), kColumns[n].type) != 0 || key != kColumns[n].key) {
+      problem = "the prefs table has another shape (column " + std::to_string(n + 1) + ": " +
+                quote_for_log(name, 40) + " " + quote_for_log(type, 40) +
+                (key ? " primary key" : "") + ")";
+      return SQLITE_OK;
+    }
+    ++n;
+  }
+  if (rc != SQLITE_DONE) return rc;
+  if (n != std::size(kColumns)) problem = "the prefs table has another shape (too few columns)";
+  return SQLITE_OK;
+}
+
+// The SQLite URI of a file opened for reading only. "immutable" keeps SQLite from making a
+// -shm file (it could not, or it would be left behind with the file's read-only
+// permissions); it is used unless a write-ahead log holds writes not yet in the file, which
+// only a normal read-only connection sees.
+std::string read_only_uri(const std::string& file) {
+  std::string uri = "file:";
+  for (char c : file) {
+    if (c == '%' || c == '?' || c == '#') {
+      static const char* hex = "0123456789ABCDEF";
+      uri += '%';
+      uri += hex[static_cast<unsigned char>(c) >> 4];
+      uri += hex[static_cast<unsigned char>(c) & 15];
+    } else {
+      uri += c;
+    }
+  }
+  std::error_code ec;
+  const auto wal_size = std::filesystem::file_size(file + "-wal", ec);
+  uri += (!ec && wal_size > 0) ? "?mode=ro" : "?mode=ro&immutable=1";
+  return uri;
+}
+
+Attempt try_open(const std::string& where, Mode mode = Mode::read_write) {
   Attempt a;
-  int rc =
-      sqlite3_open_v2(where.c_str(), &a.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = mode == Mode::read_only
+               ? sqlite3_open_v2(read_only_uri(where).c_str(), &a.db,
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
+               : sqlite3_open_v2(where.c_str(), &a.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                 nullptr);
   if (rc != SQLITE_OK) return fail(a, false, db_error(a.db, rc));
   sqlite3_extended_result_codes(a.db, 1);
   sqlite3_busy_timeout(a.db, kBusyTimeoutMs);
@@ -163,23 +240,31 @@ Attempt try_open(const std::string& where) {
   if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
   if (verdict != "ok") return fail(a, true, "integrity check failed: " + all);
 
-  // A prefs table of another shape means someone else's file: it cannot be used as the
-  // store and is moved aside like a damaged one, before anything here changes it.
-  std::string shape;
-  rc = run_for_text(a.db, "SELECT count(*) FROM sqlite_master WHERE name = 'prefs'", &shape,
-                    nullptr);
-  if (rc == SQLITE_OK && shape != "0") {
-    rc = run_for_text(a.db, "SELECT key, type, value FROM prefs LIMIT 0", nullptr, nullptr);
-    if ((rc & 0xff) == SQLITE_ERROR) return fail(a, true, db_error(a.db, rc));
+  // Anything named prefs but a table of this store's shape means someone else's file: it
+  // cannot be used as the store and is moved aside like a damaged one, before anything here
+  // changes it.
+  std::string kind;
+  rc = run_for_text(a.db, "SELECT type FROM sqlite_master WHERE name = 'prefs'", &kind, nullptr);
+  if (rc == SQLITE_OK && !kind.empty()) {
+    if (kind != "table")
+      return fail(a, true, "prefs is a " + quote_for_log(kind, 20) + ", not a table");
+    std::string problem;
+    rc = check_table_shape(a.db, problem);
+    if (rc == SQLITE_OK && !problem.empty()) return fail(a, true, problem);
   }
   if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
 
-  // Where WAL is impossible (an in-memory store, a file system without shared memory) SQLite
-  // keeps its rollback journal, which with synchronous=FULL is just as safe, only slower.
-  rc = run_for_text(a.db, "PRAGMA journal_mode=WAL", nullptr, nullptr);
-  if (rc == SQLITE_OK) rc = run_for_text(a.db, "PRAGMA synchronous=FULL", nullptr, nullptr);
-  if (rc == SQLITE_OK) rc = run_for_text(a.db, kCreateTable, nullptr, nullptr);
-  if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
+  if (mode == Mode::read_only) {
+    if (kind.empty()) return fail(a, false, "no prefs table in a file that cannot be written");
+  } else {
+    // Where WAL is impossible (an in-memory store, a file system without shared memory)
+    // SQLite keeps its rollback journal, which with synchronous=FULL is just as safe, only
+    // slower.
+    rc = run_for_text(a.db, "PRAGMA journal_mode=WAL", nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = run_for_text(a.db, "PRAGMA synchronous=FULL", nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = run_for_text(a.db, kCreateTable, nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
+  }
 
   a.st = std::make_unique<PrefStore::Statements>();
   const std::pair<Stmt*, const char*> kept[] = {
@@ -191,6 +276,13 @@ Attempt try_open(const std::string& where) {
     if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
   }
   return a;
+}
+
+// Whether the store can be written where it is: its folder, and the file if there is one.
+bool can_write(const std::filesystem::path& file) {
+  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
+  if (::access(dir.c_str(), W_OK) != 0) return false;
+  return ::access(file.c_str(), F_OK) != 0 || ::access(file.c_str(), W_OK) == 0;
 }
 
 // Renames the store file and its journal files to file.corrupt-<n>, n the first free number.
@@ -216,11 +308,22 @@ std::pair<std::filesystem::path, std::string> move_aside(const std::filesystem::
   return {{}, "no free name to move it to"};
 }
 
+// A -shm file that cannot be written (made beside a read-only store file by an earlier
+// session) would make SQLite open the store read-only forever. It holds only an index of
+// the write-ahead log, which SQLite rebuilds, so it is removed.
+void remove_stale_shm(const std::filesystem::path& file, Log& log) {
+  std::filesystem::path shm = file;
+  shm += "-shm";
+  if (::access(shm.c_str(), F_OK) != 0 || ::access(shm.c_str(), W_OK) == 0) return;
+  if (::unlink(shm.c_str()) == 0)
+    log.warning("prefs: removed " + quoted(shm) + ", which could not be written");
+}
+
 }  // namespace
 
 PrefStore::PrefStore(sqlite3* db, std::filesystem::path file, Log& log,
-                     std::unique_ptr<Statements> st)
-    : db_(db), file_(std::move(file)), log_(log), st_(std::move(st)) {}
+                     std::unique_ptr<Statements> st, bool read_only)
+    : db_(db), file_(std::move(file)), log_(log), st_(std::move(st)), read_only_(read_only) {}
 
 PrefStore::~PrefStore() {
   st_.reset();  // statements first: the connection closes only when they are finalised
@@ -236,6 +339,23 @@ std::unique_ptr<PrefStore> PrefStore::open_in_memory(Log& log) {
 std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Log& log) {
   std::error_code ec;
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+
+  if (!can_write(file)) {
+    Attempt ro = try_open(file.string(), Mode::read_only);
+    if (ro.error.empty()) {
+      log.error("prefs: store file " + quoted(file) +
+                " cannot be written; its progress is shown but changes will not be kept");
+      return std::unique_ptr<PrefStore>(new PrefStore(ro.db, file, log, std::move(ro.st), true));
+    }
+    if (!ro.corrupt) {
+      log.error("prefs: cannot open store file " + quoted(file) + " (" + ro.error +
+                "); using a store in memory, progress of this session will not be kept");
+      Attempt mem = try_open(":memory:");
+      return std::unique_ptr<PrefStore>(new PrefStore(mem.db, {}, log, std::move(mem.st)));
+    }
+    // A damaged file in a writable folder is moved aside below, as always.
+  }
+  remove_stale_shm(file, log);
 
   Attempt a = try_open(file.string());
   if (a.error.empty())
@@ -298,13 +418,48 @@ std::string PrefStore::get_string(std::string_view key, std::string_view def) {
 }
 
 bool PrefStore::set_int(std::string_view key, std::int32_t value) {
-  return write_entry(db_, st_.get(), log_, key, "int",
-                     [value](sqlite3_stmt* s) { return sqlite3_bind_int64(s, 3, value); });
+  return set_all(std::initializer_list<Write>{{std::string(key), value}});
 }
 
 bool PrefStore::set_string(std::string_view key, std::string_view value) {
-  return write_entry(db_, st_.get(), log_, key, "string",
-                     [value](sqlite3_stmt* s) { return bind_text(s, 3, value); });
+  return set_all(std::initializer_list<Write>{{std::string(key), std::string(value)}});
+}
+
+bool PrefStore::set_all(std::span<const Write> writes) {
+  if (writes.empty()) return true;
+  auto what = [&] {
+    std::string keys;
+    for (const Write& w : writes) {
+      if (keys.size() > 80) {
+        keys += ", ...";
+        break;
+      }
+      keys += (keys.empty() ? "'" : ", '") + quote_for_log(w.key, 40) + "'";
+    }
+    return keys;
+  };
+  if (!st_) {
+    log_.error("prefs: cannot write " + what() + ": no store");
+    return false;
+  }
+  if (read_only_) {
+    log_.error("prefs: cannot write " + what() + ": the store file is read-only");
+    return false;
+  }
+  // A single write is a transaction of its own; a group gets one around it.
+  const bool group = writes.size() > 1;
+  int rc = group ? sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) : SQLITE_OK;
+  for (std::size_t i = 0; rc == SQLITE_OK && i < writes.size(); ++i) {
+    rc = write_one(*st_, writes[i]);
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  }
+  if (group && rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) return true;
+  const std::string error = db_error(db_, rc);
+  if (group && sqlite3_get_autocommit(db_) == 0)
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  log_.error("prefs: cannot write " + what() + ": " + error);
+  return false;
 }
 
 std::vector<PrefStore::Entry> PrefStore::entries() {

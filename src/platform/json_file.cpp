@@ -1,0 +1,101 @@
+#include "platform/json_file.h"
+
+#include <fstream>
+
+#include "platform/log.h"
+
+namespace ks {
+
+std::string read_whole_file(const std::filesystem::path& file, std::size_t max_bytes) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(file, ec);
+  if (ec || !fs::exists(st)) throw FileError("cannot open file");
+  if (!fs::is_regular_file(st)) throw FileError("not a regular file");
+  const auto size = fs::file_size(file, ec);
+  if (ec) throw FileError("cannot read the file: " + ec.message());
+  if (size > max_bytes)
+    throw FileError("the file has " + std::to_string(size) + " bytes, more than the limit of " +
+                    std::to_string(max_bytes));
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw FileError("cannot open file");
+  // Read one byte past the limit, so a file that grew meanwhile is noticed too.
+  std::string text(static_cast<std::size_t>(size) + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) throw FileError("cannot read the file");
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > max_bytes)
+    throw FileError("the file has more than the limit of " + std::to_string(max_bytes) + " bytes");
+  return text;
+}
+
+namespace {
+struct TooDeep {};
+}  // namespace
+
+Json parse_json(std::string_view text, int max_depth) {
+  // The parser itself keeps its own stack; only what is built from the result (loaders,
+  // copies, messages) would recurse, so the depth is checked as the text is read.
+  const Json::parser_callback_t check_depth = [max_depth](int depth, Json::parse_event_t event,
+                                                          Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= max_depth)
+      throw TooDeep{};
+    return true;
+  };
+  try {
+    return Json::parse(text.begin(), text.end(), check_depth);
+  } catch (const TooDeep&) {
+    throw FileError("not valid here: lists and objects nested more than " +
+                    std::to_string(max_depth) + " levels deep");
+  } catch (const Json::exception& e) {
+    // parse errors, and numbers too large for a double (1e400)
+    throw FileError("not valid JSON: " + quote_for_log(e.what(), 160));
+  }
+}
+
+Json read_json_file(const std::filesystem::path& file, std::size_t max_bytes, int max_depth) {
+  return parse_json(read_whole_file(file, max_bytes), max_depth);
+}
+
+namespace {
+
+std::string dumped(const Json& scalar) {
+  return scalar.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Appends the value's text until `out` has `budget` characters. Each level writes at
+// least one character before it goes down, so the recursion is at most `budget` deep.
+void excerpt_into(const Json& j, std::string& out, std::size_t budget) {
+  if (out.size() >= budget) return;
+  if (j.is_string()) {
+    const std::string& s = j.get_ref<const std::string&>();
+    out += dumped(Json(s.substr(0, budget - out.size() + 1)));
+  } else if (j.is_array() || j.is_object()) {
+    out += j.is_array() ? '[' : '{';
+    bool first = true;
+    for (auto it = j.begin(); it != j.end() && out.size() < budget; ++it) {
+      if (!first) out += ',';
+      first = false;
+      if (j.is_object()) out += dumped(Json(it.key().substr(0, budget))) + ':';
+      excerpt_into(*it, out, budget);
+    }
+    out += j.is_array() ? ']' : '}';
+  } else {
+    out += dumped(j);
+  }
+}
+
+}  // namespace
+
+std::string json_excerpt(const Json& value, std::size_t max_chars) {
+  std::string out;
+  excerpt_into(value, out, max_chars + 1);
+  if (out.size() <= max_chars) return out;
+  std::size_t cut = max_chars;
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xc0) == 0x80) --cut;
+  out.resize(cut);
+  return out + "...";
+}
+
+}  // namespace ks
