@@ -2,6 +2,9 @@
 // with a fixed frame time and a seeded random source.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "board/key_action.h"
 #include "board/keyboard_layout.h"
 #include "board/keys_group.h"
@@ -11,6 +14,8 @@
 #include "progress/tex_collector.h"
 #include "run/touch_ctrl.h"
 #include "support/game_run.h"
+#include "support/probe.h"
+#include "support/smoothing.h"
 
 namespace {
 
@@ -28,6 +33,7 @@ struct Scene1 {
     o.seed = 7;
     o.screen_w = w;
     o.screen_h = h;
+    o.assets_dir = assets;
     g.start(o);
   }
   Touch_Ctrl& tc() { return *g.engine().scene().find_component<Touch_Ctrl>(); }
@@ -59,7 +65,23 @@ struct Scene1 {
     ASSERT_TRUE(folder.write_atomic(game::key_image_name(n, suffix), ks::encode_png(t)));
   }
   GameRun g;
+  std::filesystem::path assets;  // empty: the real assets
 };
+
+// The real assets with an empty scene "2" beside them, so a run can change into it.
+std::filesystem::path assets_with_empty_scene2(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  const fs::path real = fs::path(test::source_dir()) / "assets";
+  const fs::path out = dir / "assets_with_scene2";
+  fs::create_directories(out / "scenes");
+  for (const auto& e : fs::directory_iterator(real))
+    if (e.path().filename() != "scenes") fs::create_symlink(e.path(), out / e.path().filename());
+  for (const auto& e : fs::directory_iterator(real / "scenes"))
+    if (e.path().filename() != "2.json")
+      fs::create_symlink(e.path(), out / "scenes" / e.path().filename());
+  std::ofstream(out / "scenes" / "2.json") << R"({"objects": []})";
+  return out;
+}
 
 class KeyboardScene : public ::testing::Test, public Scene1 {};
 
@@ -334,6 +356,309 @@ TEST_F(KeyboardScene, CameraFollowParksTheSquareViewAndSlidesItIn) {
     t.g.step(31);
     EXPECT_FLOAT_EQ(t.tc().Squard_cam->viewport.x, 0);
   }
+}
+
+TEST_F(KeyboardScene, MaskPanelShrinksAwayAtTheOpeningAndGrowsBeforeThePaintingScene) {
+  for (const float dt : {1.0f / 60, 1.0f / 30}) {
+    SCOPED_TRACE(dt);
+    Scene1 t;
+    t.assets = assets_with_empty_scene2(t.g.data_dir());
+    t.start(dt);
+    ks::ObjRef panel = t.g.get("/Canvas/MaskPanel");
+    const int steps = test::countdown_steps(0.5f, dt);
+    // The opening: from 1.1 towards 0 by factor 7 each frame for half a second, then hidden.
+    const ks::Vec3 initial = panel->local_scale();
+    std::vector<float> seen;
+    while (panel->active_self() && seen.size() < 200) {
+      t.g.step();
+      if (panel->active_self()) {
+        const ks::Vec3 sc = panel->local_scale();
+        EXPECT_EQ(sc, ks::Vec3(sc.x));
+        seen.push_back(sc.x);
+      }
+    }
+    const std::vector<float> shrink = test::smooth_path(1.1f, 0, 7, dt, steps);
+    ASSERT_GE(seen.size(), shrink.size());
+    const std::size_t first = seen.size() - shrink.size();
+    for (std::size_t i = 0; i < first; ++i) EXPECT_EQ(seen[i], initial.x) << "before the shrink";
+    for (std::size_t i = 0; i < shrink.size(); ++i) EXPECT_FLOAT_EQ(seen[first + i], shrink[i]);
+    EXPECT_FALSE(panel->active_self());
+
+    // The way out: shown from nothing towards 1.1 by factor 7, and after half a second the
+    // painting scene "2" replaces the scene, whatever the panel has reached.
+    t.tc().Switch_Mask_Panel(true);
+    ASSERT_TRUE(panel->active_self());
+    const std::vector<float> grow = test::smooth_path(0, 1.1f, 7, dt, steps);
+    std::vector<float> grown{panel->local_scale().x};
+    while (grown.size() < 200) {
+      t.g.step();
+      if (!panel) break;
+      grown.push_back(panel->local_scale().x);
+    }
+    EXPECT_EQ(t.g.engine().scene_name(), "2");
+    ASSERT_EQ(grown.size(), grow.size());
+    for (std::size_t i = 0; i < grow.size(); ++i) EXPECT_FLOAT_EQ(grown[i], grow[i]) << i;
+  }
+}
+
+TEST_F(KeyboardScene, SquareViewSlidesInFromTheLeftAndOutToTheRightThenParks) {
+  for (const float dt : {1.0f / 60, 1.0f / 30}) {
+    SCOPED_TRACE(dt);
+    Scene1 t;
+    t.start(dt);
+    t.build();
+    ks::Camera& cam = *t.tc().Squard_cam;
+    // The x of each step while t < 0.5, t counting frame times from 0.
+    auto slide = [&](bool out) {
+      std::vector<float> xs;
+      for (float s = 0; s < 0.5f; s += dt) xs.push_back(out ? 2 * s : 2 * s - 1);
+      return xs;
+    };
+    t.g.tap("/Canvas/StartBtn");
+    std::vector<float> seen{cam.viewport.x};
+    for (int f = 0; f < 60; ++f) {
+      t.g.step();
+      seen.push_back(cam.viewport.x);
+      EXPECT_EQ(cam.viewport.w, 1);
+    }
+    // From the parked -1 (the first step's x too) along 2t - 1, then exactly 0.
+    const std::vector<float> in = slide(false);
+    std::size_t i = 0;
+    while (i < seen.size() && seen[i] == -1.0f) ++i;
+    ASSERT_LT(i, 3u) << "the slide starts with the run";
+    for (std::size_t k = 1; k < in.size(); ++k, ++i) EXPECT_FLOAT_EQ(seen.at(i), in[k]) << k;
+    for (; i < seen.size(); ++i) EXPECT_EQ(seen[i], 0.0f);
+
+    // Sliding out: along 2t from 0 to the right, then parked at -1 again.
+    t.tc().Squard_View_In_Or_Out(true);
+    const std::vector<float> out = slide(true);
+    EXPECT_EQ(cam.viewport.x, out[0]);
+    for (std::size_t k = 1; k < out.size(); ++k) {
+      t.g.step();
+      EXPECT_FLOAT_EQ(cam.viewport.x, out[k]) << k;
+    }
+    for (int f = 0; f < 10; ++f) {
+      t.g.step();
+      EXPECT_EQ(cam.viewport.x, -1.0f);
+      EXPECT_EQ(cam.viewport.w, 1);
+    }
+  }
+}
+
+TEST_F(KeyboardScene, IntroWidensTheOrthographicViewTowards40AndDropsThePanTarget) {
+  for (const float dt : {1.0f / 60, 1.0f / 30}) {
+    SCOPED_TRACE(dt);
+    Scene1 t;
+    t.start(dt);
+    t.build();
+    ks::Camera& ui = *t.tc().UI_cam;
+    const float s0 = ui.orthographic_size;
+    ASSERT_TRUE(t.tc().cam_dele);
+    t.g.tap("/Canvas/StartBtn");
+    std::vector<float> sizes{ui.orthographic_size};
+    ASSERT_GT(t.g.step_until(
+                  [&] {
+                    sizes.push_back(ui.orthographic_size);
+                    return t.tc().can_keys_mag;
+                  },
+                  400),
+              0);
+    EXPECT_FALSE(t.tc().cam_dele) << "the pan target goes when the run starts";
+    EXPECT_EQ(t.count_named("cam_dele"), 0);
+    // Factor 10 towards 40 on every frame of the 1.5 s intro, then left where it is.
+    const std::vector<float> path =
+        test::smooth_path(s0, 40, 10, dt, test::countdown_steps(1.5f, dt));
+    std::size_t i = 0;
+    while (i < sizes.size() && sizes[i] == s0) ++i;
+    ASSERT_LT(i, 2u);
+    for (std::size_t k = 0; k < path.size(); ++k, ++i) EXPECT_FLOAT_EQ(sizes.at(i), path[k]) << k;
+    for (; i < sizes.size(); ++i) EXPECT_EQ(sizes[i], path.back());
+    t.g.step(5);
+    EXPECT_EQ(ui.orthographic_size, path.back());
+  }
+}
+
+TEST_F(KeyboardScene, WaitingPhasePinchAndPanMoveTheViewByExactAmounts) {
+  const float dt = 1.0f / 60;
+  start(dt);
+  build();
+  const float fac = 1.0f / 1080;  // one over the screen width
+  ks::Camera& ui = *tc().UI_cam;
+  ks::GameObject& rig = *tc().Squard_cam->object().parent();
+  const float z0 = ui.orthographic_size;
+  // Two fingers 100 px apart; the frame they begin in only takes the distance.
+  g.finger_down(1, {500, 900});
+  g.finger_down(2, {600, 900});
+  g.step();
+  EXPECT_EQ(ui.orthographic_size, z0);
+  // Spread to 160 px in one frame (no common movement): the size falls by 60 px x fac x 5.
+  g.finger_move(1, {470, 900});
+  g.finger_move(2, {630, 900});
+  g.step();
+  const float z1 = z0 + (160.0f - 100.0f) * fac * -5.0f;
+  EXPECT_FLOAT_EQ(ui.orthographic_size, z1);
+  EXPECT_FLOAT_EQ(tc().cam_pos_z, z1);
+  // Both fingers move by (30, 20) px: the pan target's x falls by 20 x fac x 10 and its y
+  // rises by 30 x fac x 10 (the screen axes are crossed); the rig glides by factor 5.
+  const ks::Vec3 dele0 = tc().cam_dele->position();
+  const ks::Vec3 rig0 = rig.position();
+  g.finger_move(1, {500, 920});
+  g.finger_move(2, {660, 920});
+  g.step();
+  EXPECT_FLOAT_EQ(ui.orthographic_size, z1) << "the distance stayed";
+  const ks::Vec3 dele1 = tc().cam_dele->position();
+  EXPECT_NEAR(dele1.x, dele0.x - 20 * fac * 10, 1e-6f);
+  EXPECT_NEAR(dele1.y, dele0.y + 30 * fac * 10, 1e-6f);
+  EXPECT_EQ(dele1.z, dele0.z);
+  EXPECT_NEAR(rig.position().x, rig0.x + (dele1.x - rig0.x) * 5 * dt, 1e-6f);
+  EXPECT_NEAR(rig.position().y, rig0.y + (dele1.y - rig0.y) * 5 * dt, 1e-6f);
+  EXPECT_EQ(rig.position().z, rig0.z);
+  g.finger_up(1, {500, 920});
+  g.finger_up(2, {660, 920});
+  g.step(3);
+  // A new pinch while the rig is still gliding first snaps the pan target to the rig.
+  const ks::Vec3 rig1 = rig.position();
+  ASSERT_GT(glm::distance(rig1, tc().cam_dele->position()), 0.01f) << "still gliding";
+  g.finger_down(3, {300, 700});
+  g.finger_down(4, {500, 700});
+  g.step();
+  EXPECT_NEAR(glm::distance(tc().cam_dele->position(), rig1), 0, 1e-6f);
+  EXPECT_NEAR(glm::distance(rig.position(), rig1), 0, 1e-6f);
+  EXPECT_FLOAT_EQ(ui.orthographic_size, z1);
+}
+
+TEST_F(KeyboardScene, KeyboardGlidesToTheGoalFromTenStepsLeftAfterAJumpToWithin45) {
+  struct Case {
+    float cube_x, keyboard_x, jumped_to;
+  } cases[] = {
+      {60, 0, 15},  // 60 behind: it first jumps to 45 behind
+      {45, 0, 0},   // exactly 45 behind: no jump
+      {20, 5, 5},
+  };
+  const float dt = 1.0f / 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cube_x);
+    Scene1 t;
+    t.start(dt);
+    t.build();
+    t.start_run();
+    ks::GameObject& kb = *t.tc().keyboard_trans;
+    ks::GameObject& cube = *t.tc().cube_trans;
+    const float flag_x = t.tc().win_flag_trans->position().x;
+    cube.set_position({c.cube_x, cube.position().y, cube.position().z});
+    kb.set_position({c.keyboard_x, kb.position().y, kb.position().z});
+    const ks::Vec3 k0 = kb.position();
+    t.tc().step_num = 11;
+    t.g.step(5);
+    EXPECT_EQ(kb.position(), k0) << "no move above 10 steps";
+    t.tc().step_num = 10;
+    float x = c.jumped_to;
+    for (int f = 0; f < 5; ++f) {
+      t.g.step();
+      x = x + (flag_x - x) * dt;  // factor 1 towards the flag's x
+      EXPECT_FLOAT_EQ(kb.position().x, x) << f;
+      EXPECT_EQ(kb.position().y, k0.y);
+      EXPECT_EQ(kb.position().z, k0.z);
+    }
+  }
+}
+
+TEST_F(KeyboardScene, CameraFollowStandsStillUntilTheRunStarts) {
+  start();
+  build();
+  auto& cam = *g.engine().scene().find_component<game::Cam_Ctrl>();
+  ks::GameObject& follow = *cam.cam_trans_parent;
+  ks::GameObject& cube = *tc().cube_trans;
+  const ks::Vec3 f0 = follow.position(), c0 = cam.cam_trans->local_position();
+  tc().is_cube_roting = true;
+  cube.set_position(cube.position() + ks::Vec3(5, 2, 1));
+  g.step(30);
+  EXPECT_EQ(follow.position(), f0);
+  EXPECT_EQ(cam.cam_pos_forward, -10);
+  EXPECT_FALSE(cam.is_cam_forward_motion);
+  EXPECT_EQ(cam.cam_trans->local_position(), c0);
+}
+
+TEST_F(KeyboardScene, CameraFollowPullsBackWhileTheCubeRollsAndStopsEasingFiveSecondsLater) {
+  const float dt = 1.0f / 60;
+  start(dt);
+  build();
+  start_run();
+  auto& cam = *g.engine().scene().find_component<game::Cam_Ctrl>();
+  ks::GameObject& follow = *cam.cam_trans_parent;
+  ks::GameObject& cube = *tc().cube_trans;
+  // The follow point covers the fraction 3 x frame time of the way to the cube each frame.
+  follow.set_position(cube.position() + ks::Vec3(4, -2, 3));
+  for (int f = 0; f < 5; ++f) {
+    const ks::Vec3 before = follow.position();
+    g.step();
+    const ks::Vec3 want = before + (cube.position() - before) * (3 * dt);
+    EXPECT_NEAR(glm::distance(follow.position(), want), 0, 1e-5f) << f;
+  }
+  // The wanted distance: one unit per second back to the first value not above -12 while
+  // the cube rolls, forward to the first not below -10 when it rests; the camera's local z
+  // eases towards it by the fraction of the frame time until five seconds after the last
+  // change, then stays.
+  ks::GameObject& c = *cam.cam_trans;
+  float F = cam.cam_pos_forward, z = c.local_position().z, tim = 0;
+  ASSERT_EQ(F, -10);
+  bool moving = false;
+  int last_change = -1, stopped = -1;
+  for (int f = 0; f < 11 * 60; ++f) {
+    const bool rolling = f < 3 * 60;
+    tc().is_cube_roting = rolling;
+    bool changed = false;
+    if (rolling && F > -12) {
+      F -= dt;
+      changed = true;
+    } else if (!rolling && F < -10) {
+      F += dt;
+      changed = true;
+    }
+    if (changed) {
+      moving = true;
+      tim = 0;
+      last_change = f;
+    } else if (moving) {
+      if (tim < 5)
+        tim += dt;
+      else if (stopped < 0)
+        moving = false, stopped = f;
+    }
+    if (moving) z = z + (F - z) * dt;
+    const ks::Vec3 before = c.local_position();
+    g.step();
+    ASSERT_FLOAT_EQ(cam.cam_pos_forward, F) << f;
+    ASSERT_EQ(cam.is_cam_forward_motion, moving) << f;
+    ASSERT_NEAR(c.local_position().z, z, 1e-5f) << f;
+    EXPECT_EQ(c.local_position().x, before.x);
+    EXPECT_EQ(c.local_position().y, before.y);
+  }
+  EXPECT_LE(F, -10.0f);
+  EXPECT_GT(F, -10.0f - dt);
+  EXPECT_EQ(stopped - last_change, test::countdown_steps(5, dt) + 1);
+  EXPECT_LT(stopped, 11 * 60 - 30);
+}
+
+TEST_F(KeyboardScene, CameraHeightRoutineEndsByPlacingTheCameraInTheWorld) {
+  const float dt = 1.0f / 60;
+  start(dt);
+  build();
+  auto& cam = *g.engine().scene().find_component<game::Cam_Ctrl>();
+  ks::GameObject& c = *cam.cam_trans;
+  ASSERT_NE(c.parent()->rotation(), ks::identity_rotation()) << "world and local differ";
+  const ks::Vec3 target(0, cam.cam_pos_height, 0);
+  ks::Vec3 p = c.local_position();
+  cam.Do_Cam_Height_Pos_Action();
+  const int steps = test::countdown_steps(5, dt);
+  for (int k = 1; k <= steps; ++k) {
+    p = p + (target - p) * dt;
+    ASSERT_NEAR(glm::distance(c.local_position(), p), 0, 1e-5f) << k;
+    g.step();
+  }
+  // The last step sets the world position, not the local one.
+  EXPECT_NEAR(glm::distance(c.position(), target), 0, 1e-5f);
+  EXPECT_GT(glm::distance(c.local_position(), target), 0.05f);
 }
 
 TEST_F(KeyboardScene, FocusTurnsFasterAfterARightAnswerAndSettlesBack) {
