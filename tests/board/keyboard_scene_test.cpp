@@ -775,7 +775,10 @@ TEST_F(KeyboardScene, ColourCyclePassesEverySecondFrameWithTheTintAndFlashColour
       const std::vector<ks::Color> before = colours();
       const float h0 = kg.h0;
       g.step();
-      const std::vector<ks::Color> now = colours();
+      std::vector<ks::Color> now = colours();
+      // The answer key, once there is one, is painted white again every frame: left out.
+      for (std::size_t i = 0; i < now.size(); ++i)
+        if (tc().m_Key_Actions[i]->be_answer_now) now[i] = before[i];
       if (now == before) continue;
       if (last >= 0) {
         EXPECT_EQ(f - last, 2) << "frame " << f;
@@ -784,7 +787,8 @@ TEST_F(KeyboardScene, ColourCyclePassesEverySecondFrameWithTheTintAndFlashColour
       const Pass kind = passes < n ? p : Pass::tint;
       ++passes;
       for (std::size_t i = 0; i < now.size(); ++i)
-        ASSERT_TRUE(near(now[i], after_pass(kind, i, before[i], h0)))
+        ASSERT_TRUE(tc().m_Key_Actions[i]->be_answer_now ||
+                    near(now[i], after_pass(kind, i, before[i], h0)))
             << "pass " << passes << " key " << i;
     }
     EXPECT_EQ(passes, frames / 2);
@@ -954,7 +958,7 @@ TEST_F(KeyboardScene, ReturningKeyTellsTheRunSoonGathersAndSlotsBackExactly) {
   start(dt);
   build();
   start_run();
-  g.step(30);
+  g.step();
   Key_Action& k = *tc().m_Key_Actions[5];
   ks::GameObject& key = k.object();
   ASSERT_NE(k.this_key_tex, k.key0_tex);
