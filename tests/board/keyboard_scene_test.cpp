@@ -532,8 +532,9 @@ TEST_F(KeyboardScene, KeyboardGlidesToTheGoalFromTenStepsLeftAfterAJumpToWithin4
   struct Case {
     float cube_x, keyboard_x, jumped_to;
   } cases[] = {
-      {60, 0, 15},  // 60 behind: it first jumps to 45 behind
-      {45, 0, 0},   // exactly 45 behind: no jump
+      {60, 0, 15},       // 60 behind: it first jumps to 45 behind
+      {45.5f, 0, 0.5f},  // just over 45 behind: the jump is half a unit
+      {44.5f, 0, 0},     // under 45 behind: no jump
       {20, 5, 5},
   };
   const float dt = 1.0f / 60;
