@@ -2,6 +2,10 @@
 // with a fixed frame time and a seeded random source.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+
 #include "board/key_action.h"
 #include "board/keyboard_layout.h"
 #include "board/keys_group.h"
@@ -12,6 +16,8 @@
 #include "progress/tex_collector.h"
 #include "run/touch_ctrl.h"
 #include "support/game_run.h"
+#include "support/probe.h"
+#include "support/smoothing.h"
 
 namespace {
 
@@ -29,6 +35,7 @@ struct Scene1 {
     o.seed = 7;
     o.screen_w = w;
     o.screen_h = h;
+    o.assets_dir = assets;
     g.start(o);
   }
   Touch_Ctrl& tc() { return *g.engine().scene().find_component<Touch_Ctrl>(); }
@@ -60,7 +67,23 @@ struct Scene1 {
     ASSERT_TRUE(folder.write_atomic(game::key_image_name(n, suffix), ks::encode_png(t)));
   }
   GameRun g;
+  std::filesystem::path assets;  // empty: the real assets
 };
+
+// The real assets with an empty scene "2" beside them, so a run can change into it.
+std::filesystem::path assets_with_empty_scene2(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  const fs::path real = fs::path(test::source_dir()) / "assets";
+  const fs::path out = dir / "assets_with_scene2";
+  fs::create_directories(out / "scenes");
+  for (const auto& e : fs::directory_iterator(real))
+    if (e.path().filename() != "scenes") fs::create_symlink(e.path(), out / e.path().filename());
+  for (const auto& e : fs::directory_iterator(real / "scenes"))
+    if (e.path().filename() != "2.json")
+      fs::create_symlink(e.path(), out / "scenes" / e.path().filename());
+  std::ofstream(out / "scenes" / "2.json") << R"({"objects": []})";
+  return out;
+}
 
 class KeyboardScene : public ::testing::Test, public Scene1 {};
 
@@ -406,6 +429,643 @@ TEST_F(KeyboardScene, CameraFollowParksTheSquareViewAndSlidesItIn) {
     t.g.step(31);
     EXPECT_FLOAT_EQ(t.tc().Squard_cam->viewport.x, 0);
   }
+}
+
+TEST_F(KeyboardScene, MaskPanelShrinksAwayAtTheOpeningAndGrowsBeforeThePaintingScene) {
+  for (const float dt : {1.0f / 60, 1.0f / 30}) {
+    SCOPED_TRACE(dt);
+    Scene1 t;
+    t.assets = assets_with_empty_scene2(t.g.data_dir());
+    t.start(dt);
+    ks::ObjRef panel = t.g.get("/Canvas/MaskPanel");
+    const int steps = test::countdown_steps(0.5f, dt);
+    // The opening: from 1.1 towards 0 by factor 7 each frame for half a second, then hidden.
+    const ks::Vec3 initial = panel->local_scale();
+    std::vector<float> seen;
+    while (panel->active_self() && seen.size() < 200) {
+      t.g.step();
+      if (panel->active_self()) {
+        const ks::Vec3 sc = panel->local_scale();
+        EXPECT_EQ(sc, ks::Vec3(sc.x));
+        seen.push_back(sc.x);
+      }
+    }
+    const std::vector<float> shrink = test::smooth_path(1.1f, 0, 7, dt, steps);
+    ASSERT_GE(seen.size(), shrink.size());
+    const std::size_t first = seen.size() - shrink.size();
+    for (std::size_t i = 0; i < first; ++i) EXPECT_EQ(seen[i], initial.x) << "before the shrink";
+    for (std::size_t i = 0; i < shrink.size(); ++i) EXPECT_FLOAT_EQ(seen[first + i], shrink[i]);
+    EXPECT_FALSE(panel->active_self());
+
+    // The way out: shown from nothing towards 1.1 by factor 7, and after half a second the
+    // painting scene "2" replaces the scene, whatever the panel has reached.
+    t.tc().Switch_Mask_Panel(true);
+    ASSERT_TRUE(panel->active_self());
+    const std::vector<float> grow = test::smooth_path(0, 1.1f, 7, dt, steps);
+    std::vector<float> grown{panel->local_scale().x};
+    while (grown.size() < 200) {
+      t.g.step();
+      if (!panel) break;
+      grown.push_back(panel->local_scale().x);
+    }
+    EXPECT_EQ(t.g.engine().scene_name(), "2");
+    ASSERT_EQ(grown.size(), grow.size());
+    for (std::size_t i = 0; i < grow.size(); ++i) EXPECT_FLOAT_EQ(grown[i], grow[i]) << i;
+  }
+}
+
+TEST_F(KeyboardScene, SquareViewSlidesInFromTheLeftAndOutToTheRightThenParks) {
+  for (const float dt : {1.0f / 60, 1.0f / 30}) {
+    SCOPED_TRACE(dt);
+    Scene1 t;
+    t.start(dt);
+    t.build();
+    ks::Camera& cam = *t.tc().Squard_cam;
+    // The x of each step while t < 0.5, t counting frame times from 0.
+    auto slide = [&](bool out) {
+      std::vector<float> xs;
+      for (float s = 0; s < 0.5f; s += dt) xs.push_back(out ? 2 * s : 2 * s - 1);
+      return xs;
+    };
+    t.g.tap("/Canvas/StartBtn");
+    std::vector<float> seen{cam.viewport.x};
+    for (int f = 0; f < 60; ++f) {
+      t.g.step();
+      seen.push_back(cam.viewport.x);
+      EXPECT_EQ(cam.viewport.w, 1);
+    }
+    // From the parked -1 (the first step's x too) along 2t - 1, then exactly 0.
+    const std::vector<float> in = slide(false);
+    std::size_t i = 0;
+    while (i < seen.size() && seen[i] == -1.0f) ++i;
+    ASSERT_LT(i, 3u) << "the slide starts with the run";
+    for (std::size_t k = 1; k < in.size(); ++k, ++i) EXPECT_FLOAT_EQ(seen.at(i), in[k]) << k;
+    for (; i < seen.size(); ++i) EXPECT_EQ(seen[i], 0.0f);
+
+    // Sliding out: along 2t from 0 to the right, then parked at -1 again.
+    t.tc().Squard_View_In_Or_Out(true);
+    const std::vector<float> out = slide(true);
+    EXPECT_EQ(cam.viewport.x, out[0]);
+    for (std::size_t k = 1; k < out.size(); ++k) {
+      t.g.step();
+      EXPECT_FLOAT_EQ(cam.viewport.x, out[k]) << k;
+    }
+    for (int f = 0; f < 10; ++f) {
+      t.g.step();
+      EXPECT_EQ(cam.viewport.x, -1.0f);
+      EXPECT_EQ(cam.viewport.w, 1);
+    }
+  }
+}
+
+TEST_F(KeyboardScene, IntroWidensTheOrthographicViewTowards40AndDropsThePanTarget) {
+  for (const float dt : {1.0f / 60, 1.0f / 30}) {
+    SCOPED_TRACE(dt);
+    Scene1 t;
+    t.start(dt);
+    t.build();
+    ks::Camera& ui = *t.tc().UI_cam;
+    const float s0 = ui.orthographic_size;
+    ASSERT_TRUE(t.tc().cam_dele);
+    t.g.tap("/Canvas/StartBtn");
+    std::vector<float> sizes{ui.orthographic_size};
+    ASSERT_GT(t.g.step_until(
+                  [&] {
+                    sizes.push_back(ui.orthographic_size);
+                    return t.tc().can_keys_mag;
+                  },
+                  400),
+              0);
+    EXPECT_FALSE(t.tc().cam_dele) << "the pan target goes when the run starts";
+    EXPECT_EQ(t.count_named("cam_dele"), 0);
+    // Factor 10 towards 40 on every frame of the 1.5 s intro, then left where it is.
+    const std::vector<float> path =
+        test::smooth_path(s0, 40, 10, dt, test::countdown_steps(1.5f, dt));
+    std::size_t i = 0;
+    while (i < sizes.size() && sizes[i] == s0) ++i;
+    ASSERT_LT(i, 2u);
+    for (std::size_t k = 0; k < path.size(); ++k, ++i) EXPECT_FLOAT_EQ(sizes.at(i), path[k]) << k;
+    for (; i < sizes.size(); ++i) EXPECT_EQ(sizes[i], path.back());
+    t.g.step(5);
+    EXPECT_EQ(ui.orthographic_size, path.back());
+  }
+}
+
+TEST_F(KeyboardScene, WaitingPhasePinchAndPanMoveTheViewByExactAmounts) {
+  const float dt = 1.0f / 60;
+  start(dt);
+  build();
+  const float fac = 1.0f / 1080;  // one over the screen width
+  ks::Camera& ui = *tc().UI_cam;
+  ks::GameObject& rig = *tc().Squard_cam->object().parent();
+  const float z0 = ui.orthographic_size;
+  // Two fingers 100 px apart; the frame they begin in only takes the distance.
+  g.finger_down(1, {500, 900});
+  g.finger_down(2, {600, 900});
+  g.step();
+  EXPECT_EQ(ui.orthographic_size, z0);
+  // Spread to 160 px in one frame (no common movement): the size falls by 60 px x fac x 5.
+  g.finger_move(1, {470, 900});
+  g.finger_move(2, {630, 900});
+  g.step();
+  const float z1 = z0 + (160.0f - 100.0f) * fac * -5.0f;
+  EXPECT_FLOAT_EQ(ui.orthographic_size, z1);
+  EXPECT_FLOAT_EQ(tc().cam_pos_z, z1);
+  // Both fingers move by (30, 20) px: the pan target's x falls by 20 x fac x 10 and its y
+  // rises by 30 x fac x 10 (the screen axes are crossed); the rig glides by factor 5.
+  const ks::Vec3 dele0 = tc().cam_dele->position();
+  const ks::Vec3 rig0 = rig.position();
+  g.finger_move(1, {500, 920});
+  g.finger_move(2, {660, 920});
+  g.step();
+  EXPECT_FLOAT_EQ(ui.orthographic_size, z1) << "the distance stayed";
+  const ks::Vec3 dele1 = tc().cam_dele->position();
+  EXPECT_NEAR(dele1.x, dele0.x - 20 * fac * 10, 1e-6f);
+  EXPECT_NEAR(dele1.y, dele0.y + 30 * fac * 10, 1e-6f);
+  EXPECT_EQ(dele1.z, dele0.z);
+  EXPECT_NEAR(rig.position().x, rig0.x + (dele1.x - rig0.x) * 5 * dt, 1e-6f);
+  EXPECT_NEAR(rig.position().y, rig0.y + (dele1.y - rig0.y) * 5 * dt, 1e-6f);
+  EXPECT_EQ(rig.position().z, rig0.z);
+  g.finger_up(1, {500, 920});
+  g.finger_up(2, {660, 920});
+  g.step(3);
+  // A new pinch while the rig is still gliding first snaps the pan target to the rig.
+  const ks::Vec3 rig1 = rig.position();
+  ASSERT_GT(glm::distance(rig1, tc().cam_dele->position()), 0.01f) << "still gliding";
+  g.finger_down(3, {300, 700});
+  g.finger_down(4, {500, 700});
+  g.step();
+  EXPECT_NEAR(glm::distance(tc().cam_dele->position(), rig1), 0, 1e-6f);
+  EXPECT_NEAR(glm::distance(rig.position(), rig1), 0, 1e-6f);
+  EXPECT_FLOAT_EQ(ui.orthographic_size, z1);
+}
+
+TEST_F(KeyboardScene, KeyboardGlidesToTheGoalFromTenStepsLeftAfterAJumpToWithin45) {
+  struct Case {
+    float cube_x, keyboard_x, jumped_to;
+  } cases[] = {
+      {60, 0, 15},       // 60 behind: it first jumps to 45 behind
+      {45.5f, 0, 0.5f},  // just over 45 behind: the jump is half a unit
+      {44.5f, 0, 0},     // under 45 behind: no jump
+      {20, 5, 5},
+  };
+  const float dt = 1.0f / 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cube_x);
+    Scene1 t;
+    t.start(dt);
+    t.build();
+    t.start_run();
+    ks::GameObject& kb = *t.tc().keyboard_trans;
+    ks::GameObject& cube = *t.tc().cube_trans;
+    const float flag_x = t.tc().win_flag_trans->position().x;
+    cube.set_position({c.cube_x, cube.position().y, cube.position().z});
+    kb.set_position({c.keyboard_x, kb.position().y, kb.position().z});
+    const ks::Vec3 k0 = kb.position();
+    t.tc().step_num = 11;
+    t.g.step(5);
+    EXPECT_EQ(kb.position(), k0) << "no move above 10 steps";
+    t.tc().step_num = 10;
+    float x = c.jumped_to;
+    for (int f = 0; f < 5; ++f) {
+      t.g.step();
+      x = x + (flag_x - x) * dt;  // factor 1 towards the flag's x
+      EXPECT_FLOAT_EQ(kb.position().x, x) << f;
+      EXPECT_EQ(kb.position().y, k0.y);
+      EXPECT_EQ(kb.position().z, k0.z);
+    }
+  }
+}
+
+TEST_F(KeyboardScene, CameraFollowStandsStillUntilTheRunStarts) {
+  start();
+  build();
+  auto& cam = *g.engine().scene().find_component<game::Cam_Ctrl>();
+  ks::GameObject& follow = *cam.cam_trans_parent;
+  ks::GameObject& cube = *tc().cube_trans;
+  const ks::Vec3 f0 = follow.position(), c0 = cam.cam_trans->local_position();
+  tc().is_cube_roting = true;
+  cube.set_position(cube.position() + ks::Vec3(5, 2, 1));
+  g.step(30);
+  EXPECT_EQ(follow.position(), f0);
+  EXPECT_EQ(cam.cam_pos_forward, -10);
+  EXPECT_FALSE(cam.is_cam_forward_motion);
+  EXPECT_EQ(cam.cam_trans->local_position(), c0);
+}
+
+TEST_F(KeyboardScene, CameraFollowPullsBackWhileTheCubeRollsAndStopsEasingFiveSecondsLater) {
+  const float dt = 1.0f / 60;
+  start(dt);
+  build();
+  start_run();
+  auto& cam = *g.engine().scene().find_component<game::Cam_Ctrl>();
+  ks::GameObject& follow = *cam.cam_trans_parent;
+  ks::GameObject& cube = *tc().cube_trans;
+  // The follow point covers the fraction 3 x frame time of the way to the cube each frame.
+  follow.set_position(cube.position() + ks::Vec3(4, -2, 3));
+  for (int f = 0; f < 5; ++f) {
+    const ks::Vec3 before = follow.position();
+    g.step();
+    const ks::Vec3 want = before + (cube.position() - before) * (3 * dt);
+    EXPECT_NEAR(glm::distance(follow.position(), want), 0, 1e-5f) << f;
+  }
+  // The wanted distance: one unit per second back to the first value not above -12 while
+  // the cube rolls, forward to the first not below -10 when it rests; the camera's local z
+  // eases towards it by the fraction of the frame time until five seconds after the last
+  // change, then stays.
+  ks::GameObject& c = *cam.cam_trans;
+  float F = cam.cam_pos_forward, z = c.local_position().z, tim = 0;
+  ASSERT_EQ(F, -10);
+  bool moving = false;
+  int last_change = -1, stopped = -1;
+  for (int f = 0; f < 11 * 60; ++f) {
+    const bool rolling = f < 3 * 60;
+    tc().is_cube_roting = rolling;
+    bool changed = false;
+    if (rolling && F > -12) {
+      F -= dt;
+      changed = true;
+    } else if (!rolling && F < -10) {
+      F += dt;
+      changed = true;
+    }
+    if (changed) {
+      moving = true;
+      tim = 0;
+      last_change = f;
+    } else if (moving) {
+      if (tim < 5)
+        tim += dt;
+      else if (stopped < 0)
+        moving = false, stopped = f;
+    }
+    if (moving) z = z + (F - z) * dt;
+    const ks::Vec3 before = c.local_position();
+    g.step();
+    ASSERT_FLOAT_EQ(cam.cam_pos_forward, F) << f;
+    ASSERT_EQ(cam.is_cam_forward_motion, moving) << f;
+    ASSERT_NEAR(c.local_position().z, z, 1e-5f) << f;
+    EXPECT_EQ(c.local_position().x, before.x);
+    EXPECT_EQ(c.local_position().y, before.y);
+  }
+  EXPECT_LE(F, -10.0f);
+  EXPECT_GT(F, -10.0f - dt);
+  EXPECT_EQ(stopped - last_change, test::countdown_steps(5, dt) + 1);
+  EXPECT_LT(stopped, 11 * 60 - 30);
+}
+
+TEST_F(KeyboardScene, CameraHeightRoutineEndsByPlacingTheCameraInTheWorld) {
+  const float dt = 1.0f / 60;
+  start(dt);
+  build();
+  auto& cam = *g.engine().scene().find_component<game::Cam_Ctrl>();
+  ks::GameObject& c = *cam.cam_trans;
+  ASSERT_NE(c.parent()->rotation(), ks::identity_rotation()) << "world and local differ";
+  const ks::Vec3 target(0, cam.cam_pos_height, 0);
+  ks::Vec3 p = c.local_position();
+  cam.Do_Cam_Height_Pos_Action();
+  const int steps = test::countdown_steps(5, dt);
+  for (int k = 1; k <= steps; ++k) {
+    p = p + (target - p) * dt;
+    ASSERT_NEAR(glm::distance(c.local_position(), p), 0, 1e-5f) << k;
+    g.step();
+  }
+  // The last step sets the world position, not the local one.
+  EXPECT_NEAR(glm::distance(c.position(), target), 0, 1e-5f);
+  EXPECT_GT(glm::distance(c.local_position(), target), 0.05f);
+}
+
+TEST_F(KeyboardScene, SpecialKeysAreCopiesOfTheTemplateOfTheirWidth) {
+  start();
+  build();
+  const std::vector<float> widths = game::special_key_widths();
+  ASSERT_EQ(widths.size(), 11u);
+  const ks::MeshRenderer& standard = *group().key0_obj->get_in_children<ks::MeshRenderer>();
+  for (int n = 0; n < 83; ++n) {
+    SCOPED_TRACE(n);
+    const Key_Action& k = *tc().m_Key_Actions[n];
+    const ks::MeshRenderer& rend = *k.object().get_in_children<ks::MeshRenderer>();
+    if (n < 72) {
+      EXPECT_EQ(rend.mesh, standard.mesh);
+      EXPECT_EQ(k.key0_tex, standard.material->main_texture);
+      continue;
+    }
+    // Key 72 + m is the m-th wide key from the left: a template of its width.
+    const float w = widths[static_cast<std::size_t>(n - 72)];
+    const std::string size = game::width_suffix(w);
+    EXPECT_EQ(rend.mesh->name, "meshes/key_" + size + ".obj");
+    EXPECT_EQ(k.key0_tex->name, "textures/key_plain_" + size + ".png");
+    EXPECT_NEAR(k.object().get<ks::BoxCollider>()->size.x, w - 0.06f, 1e-5f);
+  }
+}
+
+TEST_F(KeyboardScene, SweepLengthIsFortySecondsOfFramesAtTheFrameTime) {
+  const std::pair<float, int> cases[] = {{0.25f, 160}, {0.1f, 400}, {1.0f / 64, 2560}};
+  for (const auto& [dt, frames] : cases) {
+    SCOPED_TRACE(dt);
+    Scene1 t;
+    t.start(dt);
+    t.g.step();
+    EXPECT_EQ(t.group().sec_frame_count, frames);
+    EXPECT_FLOAT_EQ(t.group().key_focus_trans_move_forward_dis_fac, 20.0f / frames);
+  }
+}
+
+TEST_F(KeyboardScene, FocusPointSweepsBackAndForthAndCirclesFrameByFrame) {
+  const float dt = 1.0f / 60;
+  start(dt);
+  build();
+  start_run();
+  Keys_Group& kg = group();
+  ks::GameObject& focus = *kg.key_focus_trans;
+  ks::GameObject& root = *kg.key_focus_root_trans;
+  // A sweep of 7 frames, so that the turns at its ends show.
+  const int S = 7;
+  kg.sec_frame_count = S;
+  kg.key_focus_trans_move_forward_dis_fac = 20.0f / S;
+  bool forward = kg.key_focus_trans_move_direct_is_forward;
+  ks::Quat q = root.local_rotation();
+  int flips = 0;
+  for (int i = 0; i < 30; ++i) {
+    g.step();
+    const int f = static_cast<int>(g.engine().frame_count() % S);
+    if (f == S - 1) {
+      forward = !forward;
+      ++flips;
+    }
+    const float a = 20.0f / S * static_cast<float>(forward ? f : S - f) + 10;
+    const float h = (a - 10) * 0.4f + 3;
+    ASSERT_EQ(kg.key_focus_trans_move_direct_is_forward, forward) << i;
+    EXPECT_EQ(focus.local_position().x, 0);
+    EXPECT_FLOAT_EQ(focus.local_position().y, h) << i;
+    EXPECT_FLOAT_EQ(focus.local_position().z, a) << i;
+    EXPECT_FLOAT_EQ(kg.key_focus_trans_move_up_dis, h);
+    // The root turns about its own forward axis by dt x (h - 30) x 1.25 degrees.
+    q = q * glm::angleAxis(glm::radians(dt * (h - 30) * 1.25f), ks::Vec3(0, 0, 1));
+  }
+  EXPECT_GE(flips, 4);
+  for (const ks::Vec3 axis : {ks::Vec3(1, 0, 0), ks::Vec3(0, 1, 0), ks::Vec3(0, 0, 1)})
+    EXPECT_LT(glm::distance(root.local_rotation() * axis, q * axis), 1e-4f);
+}
+
+bool near(const ks::Color& a, const ks::Color& b) {
+  return std::abs(a.r - b.r) < 1e-5f && std::abs(a.g - b.g) < 1e-5f &&
+         std::abs(a.b - b.b) < 1e-5f && std::abs(a.a - b.a) < 1e-5f;
+}
+
+TEST_F(KeyboardScene, ColourCyclePassesEverySecondFrameWithTheTintAndFlashColours) {
+  const float dt = 1.0f / 60;
+  start(dt);
+  build();
+  start_run();
+  Keys_Group& kg = group();
+  const ks::Vec3 cube = tc().cube_trans->position();
+  auto colours = [&] {
+    std::vector<ks::Color> c;
+    for (const auto& r : kg.group_rend) c.push_back(r->mat().color);
+    return c;
+  };
+  enum class Pass { tint, bright, dark };
+  // The colour of renderer i after one pass from `from`.
+  auto after_pass = [&](Pass p, std::size_t i, const ks::Color& from, float h0) {
+    const ks::Vec3 pos = kg.group_rend[i]->object().position();
+    const float d = glm::length(ks::Vec2(pos.x - cube.x, pos.y - cube.y));
+    if (p == Pass::dark) return ks::move_towards(from, {0, 0, 0, 1}, dt * 8);
+    if (p == Pass::bright) {
+      const float V = std::max(0.85f - 0.02f * d, 0.1f);
+      const float S = std::clamp(0.1f * V + 0.65f - 0.01f * (pos.z - 10), 0.1f, 0.8f);
+      return ks::move_towards(from, ks::hsv_to_rgb(ks::frac(h0 + 0.3f), S, V), dt * 8);
+    }
+    const float V = std::max(0.9f - 0.015f * d, 0.1f);
+    const float S = std::clamp(0.1f * V + 0.8f - 0.01f * (pos.z - 10), 0.1f, 0.9f);
+    return ks::move_towards(from, ks::hsv_to_rgb(ks::frac(d * 0.02f + h0), S, V), dt * 5);
+  };
+  // Runs `frames` frames; the passes must come every second frame, `p` for the first `n` of
+  // them and the normal tint after.
+  auto expect_passes = [&](Pass p, int n, int frames) {
+    int passes = 0, last = -1;
+    for (int f = 0; f < frames; ++f) {
+      const std::vector<ks::Color> before = colours();
+      const float h0 = kg.h0;
+      g.step();
+      std::vector<ks::Color> now = colours();
+      // The answer key, once there is one, is painted white again every frame: left out.
+      for (std::size_t i = 0; i < now.size(); ++i)
+        if (tc().m_Key_Actions[i]->be_answer_now) now[i] = before[i];
+      if (now == before) continue;
+      if (last >= 0) {
+        EXPECT_EQ(f - last, 2) << "frame " << f;
+      }
+      last = f;
+      const Pass kind = passes < n ? p : Pass::tint;
+      ++passes;
+      for (std::size_t i = 0; i < now.size(); ++i)
+        ASSERT_TRUE(tc().m_Key_Actions[i]->be_answer_now ||
+                    near(now[i], after_pass(kind, i, before[i], h0)))
+            << "pass " << passes << " key " << i;
+    }
+    EXPECT_EQ(passes, frames / 2);
+  };
+  expect_passes(Pass::tint, 0, 20);
+  tc().keys_pure_clr_tim = 0.5f;
+  const int bright = test::countdown_steps(0.5f, dt);
+  expect_passes(Pass::bright, bright, 2 * bright + 10);
+  tc().keys_black_clr_tim = 0.4f;
+  const int dark = test::countdown_steps(0.4f, dt);
+  expect_passes(Pass::dark, dark, 2 * dark + 10);
+  // Every start of the cycle draws a new base hue.
+  const float h0 = kg.h0;
+  kg.Group_Clr();
+  EXPECT_NE(kg.h0, h0);
+  EXPECT_GE(kg.h0, 0.0f);
+  EXPECT_LE(kg.h0, 1.0f);
+}
+
+TEST_F(KeyboardScene, AnswerKeyHoversAboveTheCubeAndIsThrownBackOnRelease) {
+  const float dt = 1.0f / 60;
+  start(dt);
+  build();
+  start_run();
+  Key_Action& k = *tc().m_Key_Actions[30];
+  ks::GameObject& key = k.object();
+  const ks::Vec3 aim = tc().cube_trans->position() + ks::Vec3(0, 1.75f, 0);
+  const ks::Quat upright = ks::euler_degrees({0, 180, 0});
+  k.Be_Answer(true);
+  EXPECT_TRUE(k.rig->is_kinematic);
+  for (int f = 0; f < 20; ++f) {
+    const ks::Vec3 p = key.position();
+    const ks::Quat r = key.rotation();
+    g.step();
+    const ks::Vec3 want = p + (aim - p) * (3 * dt);
+    EXPECT_LT(glm::distance(key.position(), want), 1e-4f) << f;
+    const ks::Quat wr = ks::nlerp(r, upright, 3 * dt);
+    EXPECT_GT(std::abs(glm::dot(key.rotation(), wr)), 1 - 1e-6f) << f;
+  }
+  // Released: back into the swarm with x in -10..9, y in 5..9 and z -15, plain face.
+  std::set<int> xs, ys;
+  for (int round = 0; round < 6; ++round)
+    for (const auto& a : tc().m_Key_Actions) {
+      a->Be_Answer(true);
+      a->Be_Answer(false);
+      const ks::Vec3 v = a->rig->velocity();
+      EXPECT_FALSE(a->rig->is_kinematic);
+      EXPECT_EQ(v.x, std::floor(v.x));
+      EXPECT_EQ(v.y, std::floor(v.y));
+      EXPECT_EQ(v.z, -15);
+      xs.insert(static_cast<int>(v.x));
+      ys.insert(static_cast<int>(v.y));
+      EXPECT_EQ(a->rend->mat().main_texture, a->key0_tex);
+    }
+  EXPECT_EQ(*xs.begin(), -10);
+  EXPECT_EQ(*xs.rbegin(), 9);
+  EXPECT_EQ(xs.size(), 20u);
+  EXPECT_EQ(*ys.begin(), 5);
+  EXPECT_EQ(*ys.rbegin(), 9);
+  EXPECT_EQ(ys.size(), 5u);
+}
+
+TEST_F(KeyboardScene, AnswerReactionPushesEveryPhysicsStepForItsDuration) {
+  const float step = 0.02f;  // one physics step per frame
+  struct Case {
+    bool right;
+    int min_steps, max_steps;
+  } cases[] = {{false, test::countdown_steps(0.1f, step), test::countdown_steps(0.1f, step)},
+               // a duration drawn from 0.1..0.2 s
+               {true, test::countdown_steps(0.1001f, step), test::countdown_steps(0.1999f, step)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.right);
+    Scene1 t;
+    t.start(step);
+    t.build();
+    t.start_run();
+    auto& keys = t.tc().m_Key_Actions;
+    // No magnet window: only the reaction pushes. Key 0 far off: stopped dead instead.
+    ks::Vec3 center(0);
+    for (const auto& k : keys) {
+      k->can_mag_by = false;
+      k->can_step_mag = false;
+    }
+    t.g.step();
+    const ks::Vec3 focus = t.group().key_focus_trans->position();
+    keys[0]->object().set_position(focus + ks::Vec3(0, 0, 101));
+    keys[1]->object().set_position(focus + ks::Vec3(0, 96, 0));
+    for (const auto& k : keys) center += k->object().position() / 83.0f;
+    // The first push comes inside the call (the force pending beside it is the contacts').
+    std::vector<float> strength(83, 0);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      Key_Action& k = *keys[i];
+      const ks::Vec3 pos = k.object().position();
+      const ks::Vec3 before = k.rig->pending_force();
+      k.Do_Right_Wrong_Action(c.right, center);
+      const ks::Vec3 force = k.rig->pending_force() - before;
+      EXPECT_FALSE(k.can_mag_by);
+      if (i == 0) {
+        EXPECT_EQ(force, ks::Vec3(0)) << "too far: no push";
+        EXPECT_EQ(k.rig->velocity(), ks::Vec3(0)) << "and stopped dead";
+        continue;
+      }
+      const ks::Vec3 to = c.right ? focus - pos : center - pos;
+      const ks::Vec3 want = glm::normalize(to) * (c.right ? glm::length(force) : -80.0f);
+      EXPECT_LT(glm::distance(force, want), 1e-3f) << i;
+      strength[i] = glm::length(force);
+    }
+    // One push per physics step while the duration lasts; the key is loose again at the end
+    // of the frame of the last one.
+    std::vector<int> steps(83, 0);
+    for (int f = 1; f <= 15; ++f) {
+      t.g.step();
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        if (steps[i] == 0 && keys[i]->can_mag_by) steps[i] = f;
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      EXPECT_GE(steps[i], c.min_steps) << i;
+      EXPECT_LE(steps[i], c.max_steps) << i;
+      if (c.right && i > 0) {
+        EXPECT_GE(strength[i], 25 - 1e-3f) << i;
+        EXPECT_LE(strength[i], 40 + 1e-3f) << i;
+      }
+    }
+    if (c.right) {
+      EXPECT_EQ(*std::max_element(steps.begin(), steps.end()), c.max_steps);
+      EXPECT_EQ(*std::min_element(steps.begin(), steps.end()), c.min_steps);
+      EXPECT_GT(*std::max_element(strength.begin(), strength.end()), 38);
+      EXPECT_LT(*std::min_element(strength.begin() + 1, strength.end()), 27);
+    }
+  }
+}
+
+TEST_F(KeyboardScene, ContactPushesAKeyAwayFromAnythingButKeysBelowDepth1) {
+  start();
+  build();
+  start_run();
+  Key_Action& k = *tc().m_Key_Actions[12];
+  ks::GameObject& cube = *tc().cube_trans;
+  ks::GameObject& other_key = tc().m_Key_Actions[13]->object();
+  struct Case {
+    float z;
+    bool with_key;
+    bool pushed;
+  } cases[] = {{0.5f, false, true},
+               {-3, false, true},
+               {1, false, false},
+               {1.5f, false, false},
+               {0.5f, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.z << (c.with_key ? " key" : " cube"));
+    ks::GameObject& other = c.with_key ? other_key : cube;
+    k.object().set_position(other.position() + ks::Vec3(3, 4, 0));
+    ks::Vec3 p = k.object().position();
+    p.z = c.z;
+    k.object().set_position(p);
+    const ks::Vec3 before = k.rig->pending_force();
+    k.on_contact_stay(other);
+    const ks::Vec3 added = k.rig->pending_force() - before;
+    const ks::Vec3 away = glm::normalize(p - other.position()) * 200.0f;
+    EXPECT_LT(glm::distance(added, c.pushed ? away : ks::Vec3(0)), 1e-3f);
+  }
+}
+
+TEST_F(KeyboardScene, ReturningKeyTellsTheRunSoonGathersAndSlotsBackExactly) {
+  const float dt = 0.02f;
+  g.put_int("5", 1);  // collected, shown with its stock face on the board
+  start(dt);
+  build();
+  start_run();
+  g.step();
+  Key_Action& k = *tc().m_Key_Actions[5];
+  ks::GameObject& key = k.object();
+  ASSERT_NE(k.this_key_tex, k.key0_tex);
+  k.rend->mat().color = {0.2f, 0.3f, 0.4f, 0.5f};
+  group().can_group_clr = false;  // the end of a run stops the colour cycle first
+  tc().key_has_already_back = false;
+  k.Keys_Back_To_Keyboard();
+  EXPECT_EQ(key.parent(), k.parent_trans);
+  EXPECT_TRUE(k.rig->is_kinematic);
+  // Gathering 10 units in front of its place by factor 6; the run hears of it at the first
+  // step below 0.45 s left.
+  const ks::Vec3 gather = k.orgin_pos - ks::Vec3(0, 0, 10);
+  float T = 0.5f - dt;  // the first step ran inside the call
+  int told_at = 0;
+  EXPECT_FALSE(tc().key_has_already_back);
+  for (int step = 2; T > 0; ++step) {
+    const ks::Vec3 p = key.local_position();
+    g.step();
+    T -= dt;
+    if (told_at == 0 && T < 0.45f) told_at = step;
+    EXPECT_LT(glm::distance(key.local_position(), p + (gather - p) * (6 * dt)), 1e-4f) << step;
+    EXPECT_EQ(tc().key_has_already_back, told_at != 0) << step;
+  }
+  EXPECT_EQ(told_at, 3);
+  // Then slotting in, and at the end exactly in place, white, with its own face.
+  int settle = 0;
+  for (; T < 0.5f; T += dt) ++settle;
+  g.step(settle);
+  EXPECT_NE(key.local_position(), k.orgin_pos) << "still settling";
+  g.step();
+  EXPECT_EQ(key.local_position(), k.orgin_pos);
+  EXPECT_EQ(key.local_rotation(), k.orgin_rot);
+  EXPECT_EQ(k.rend->mat().color, (ks::Color{1, 1, 1, 1}));
+  EXPECT_EQ(k.rend->mat().main_texture, k.this_key_tex);
 }
 
 TEST_F(KeyboardScene, FocusTurnsFasterAfterARightAnswerAndSettlesBack) {

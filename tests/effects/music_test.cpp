@@ -110,4 +110,70 @@ TEST_F(MusicTest, PausedTimeHoldsThePlace) {
   EXPECT_EQ(clips_played(), (std::vector<std::string>{"clip0", "clip1"}));
 }
 
+// Records the notes started and stopped, voice by voice.
+class VoiceLog : public ks::Audio {
+ public:
+  std::vector<std::string> events;
+  void play(const ks::AudioClipPtr& c, std::uint32_t voice, float) override {
+    events.push_back("play " + c->name + " " + std::to_string(voice));
+  }
+  void stop(std::uint32_t voice) override { events.push_back("stop " + std::to_string(voice)); }
+};
+
+TEST(Melody, NotesComeEvery0_8SecondsOfGameTimeAtAnyFrameTimeAndCutEachOtherOff) {
+  for (const float dt : {1.0f / 60, 0.07f, 0.3f}) {
+    SCOPED_TRACE(dt);
+    ks::Engine e;
+    auto& voices = static_cast<VoiceLog&>(e.add_backend(std::make_unique<VoiceLog>()));
+    ks::Audio& audio = ks::attach_audio(e);
+    game::register_components(e);
+    auto& o = e.scene().create_object("music");
+    auto& m = o.add<game::Music_Ctrl>();
+    m.sound_line_str = "12";
+    m.m_AudioSource = &o.add<ks::AudioSource>();
+    for (int i = 0; i < 2; ++i) {
+      auto c = std::make_shared<ks::AudioClip>();
+      c->name = "clip" + std::to_string(i);
+      c->samples.assign(44100 * 2, 0.1f);  // longer than a note
+      m.m_AudioClips.push_back(c);
+    }
+    // The first note at start, each next one in the first frame at least 0.8 s of game time
+    // after the one before.
+    std::vector<double> expected;
+    double now = 0, wake = 0;
+    for (int f = 0; now < 6; ++f) {
+      now += static_cast<double>(dt);
+      if (f == 0 || now >= wake) {
+        expected.push_back(now);
+        wake = now + 0.8;
+      }
+      e.run_frame(dt);
+    }
+    ASSERT_EQ(audio.played().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_DOUBLE_EQ(audio.played()[i].game_time, expected[i]) << i;
+      EXPECT_EQ(audio.played()[i].clip, i % 2 == 0 ? "clip0" : "clip1") << i;
+    }
+    // One player for every note: each note stops the one before it on the same voice.
+    std::string last_voice;
+    int plays = 0;
+    bool stopped = true;
+    for (const std::string& ev : voices.events) {
+      const std::string voice = ev.substr(ev.rfind(' ') + 1);
+      if (ev.rfind("stop", 0) == 0) {
+        if (voice == last_voice) stopped = true;
+        continue;
+      }
+      EXPECT_TRUE(stopped) << "note " << plays << " began over the one before";
+      if (!last_voice.empty()) {
+        EXPECT_EQ(voice, last_voice);
+      }
+      last_voice = voice;
+      stopped = false;
+      ++plays;
+    }
+    EXPECT_EQ(plays, static_cast<int>(expected.size()));
+  }
+}
+
 }  // namespace

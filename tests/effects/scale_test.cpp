@@ -3,6 +3,7 @@
 
 #include "effects/scal_action.h"
 #include "game/register.h"
+#include "support/smoothing.h"
 
 namespace {
 
@@ -167,6 +168,61 @@ TEST_F(ScaleTest, TwoScaleActionsOnOneObjectRunIndependently) {
   b.Do_Scal(false, false, false);
   frames_until([&] { return !a.is_doing_scal; }, 1.0f / 60);
   EXPECT_TRUE(b.is_doing_scal);
+}
+
+TEST_F(ScaleTest, PopEffectPopsByFactor15AndShrinksInAStraightLine) {
+  for (const float dt : {1.0f / 60, 1.0f / 30}) {
+    SCOPED_TRACE(dt);
+    ks::Engine e;
+    game::register_components(e);
+    auto& o = e.scene().create_object("pop");
+    o.set_local_scale(ks::Vec3(0.2f));
+    ks::ObjRef ref = o;
+    o.add<game::Zao_Lian_Ctrl>();
+    std::vector<float> seen;
+    for (int f = 0; f < 400 && ref; ++f) {
+      e.run_frame(dt);
+      if (ref) {
+        const ks::Vec3 sc = ref->local_scale();
+        EXPECT_EQ(sc, ks::Vec3(sc.x));
+        seen.push_back(sc.x);
+      }
+    }
+    ASSERT_FALSE(ref);
+    // Popping: factor 15 towards 1 for one second (the first step at start), then exactly 1.
+    const std::vector<float> pop = test::smooth_path(0.2f, 1, 15, dt, test::countdown_steps(1, dt));
+    std::size_t i = 0;
+    for (std::size_t k = 1; k < pop.size(); ++k, ++i) EXPECT_FLOAT_EQ(seen.at(i), pop[k]) << k;
+    int held = 0;
+    for (; i < seen.size() && seen[i] == 1.0f; ++i) ++held;
+    EXPECT_NEAR(held * dt, 2.0f, 1.5f * dt);
+    // Shrinking: twice the half-second timer as it runs down, a straight line to 0.
+    std::vector<float> line;
+    for (float timer = 0.5f; timer > 0; timer -= dt) line.push_back(2 * timer);
+    ASSERT_EQ(seen.size() - i, line.size() - 1) << "the 1 of the first step is held too";
+    for (std::size_t k = 1; k < line.size(); ++k, ++i) EXPECT_FLOAT_EQ(seen[i], line[k]) << k;
+  }
+}
+
+// Starts a scale animation from its first physics step.
+class ScalFromPhysics : public ks::Component {
+ public:
+  Scal_Action* scal = nullptr;
+  void fixed_update() override {
+    if (scal != nullptr && !scal->is_doing_scal) scal->Do_Scal(false, false, false);
+    scal = nullptr;
+  }
+};
+
+TEST_F(ScaleTest, DoScalFromAPhysicsStepTakesTheStepLengthForItsFirstStep) {
+  auto& o = object({0, 0, 0});
+  auto& s = o.add<Scal_Action>();
+  o.add<ScalFromPhysics>().scal = &s;
+  engine.run_frame(0.1f);  // five physics steps of 0.02 s
+  // First step inside the physics step: t = 0.02; then at the frame's end t = 0.12.
+  const float first = 0.02f;
+  const float second = first + (1 - first) * (0.02f + 0.1f);
+  EXPECT_FLOAT_EQ(o.local_scale().x, second);
 }
 
 TEST_F(ScaleTest, PopEffectLivesAboutThreeAndAHalfSeconds) {

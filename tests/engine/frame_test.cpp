@@ -415,6 +415,22 @@ TEST(Routines, SeveralRoutinesInterleaveInStartOrder) {
   EXPECT_EQ(other.steps, (std::vector<std::string>{"step0", "step1"}));
 }
 
+TEST(Routines, KeepRunningWhileTheirComponentIsOnlyDisabled) {
+  ks::Engine engine;
+  auto& a = engine.scene().create_object("a");
+  auto& host = a.add<RoutineHost>();
+  engine.run_frame(0.016f);
+  auto r = host.start_routine(host.Counting(ks::wait_end_of_frame, 100));
+  host.set_enabled(false);
+  engine.run_frame(0.016f);
+  engine.run_frame(0.016f);
+  EXPECT_TRUE(r.running());
+  EXPECT_EQ(host.steps, (std::vector<std::string>{"step0", "step1", "step2"}));
+  host.set_enabled(true);
+  engine.run_frame(0.016f);
+  EXPECT_EQ(host.steps.back(), "step3");
+}
+
 TEST(Routines, EndWithTheirObjectWhenDeactivatedOrDestroyed) {
   ks::Engine engine;
   auto& a = engine.scene().create_object("a");

@@ -86,6 +86,31 @@ TEST(Destroy, AtOnceAtEndOfUpdatesAndAfterADelay) {
   EXPECT_FALSE(delayed);
 }
 
+TEST(Destroy, ADelayedDestroyLandsInTheFirstFrameThatReachesItsTimeAndHoldsWhilePaused) {
+  struct Case {
+    float delay, dt, time_scale;
+    int paused_frames;
+    int gone_in;  // the frame (counted from the request) that destroys it
+  } cases[] = {
+      {0.22f, 0.1f, 1, 0, 3},    {0.28f, 0.1f, 1, 0, 3},   {0.05f, 1.0f / 60, 1, 0, 3},
+      {0.22f, 0.1f, 0.5f, 0, 5}, {0.22f, 0.1f, 1, 20, 23},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.delay << " at " << c.dt << " x" << c.time_scale
+                                    << " paused " << c.paused_frames);
+    ks::Engine engine;
+    engine.set_time_scale(c.time_scale);
+    ks::ObjRef o = engine.scene().create_object("o");
+    engine.scene().destroy(*o, c.delay);
+    for (int f = 1; f <= c.gone_in + 2; ++f) {
+      // The pause begins after the first frame.
+      engine.set_time_scale(f >= 2 && f < 2 + c.paused_frames ? 0 : c.time_scale);
+      engine.run_frame(c.dt);
+      ASSERT_EQ(static_cast<bool>(o), f < c.gone_in) << "frame " << f;
+    }
+  }
+}
+
 TEST(Destroy, ComponentAtOnceLeavesTheObject) {
   ks::Engine engine;
   auto& o = engine.scene().create_object("o");

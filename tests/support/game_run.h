@@ -21,6 +21,7 @@ class GameRun {
     std::uint64_t seed = 1;
     bool render = false;
     int screen_w = 1080, screen_h = 1920;
+    std::filesystem::path assets_dir;  // empty: the real assets/
   };
   // Prepares a fresh data folder; call start() after putting entries or files there.
   GameRun();

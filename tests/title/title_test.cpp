@@ -7,6 +7,7 @@
 #include "platform/url.h"
 #include "platform/widgets.h"
 #include "support/game_run.h"
+#include "support/smoothing.h"
 #include "title/keyboard_manager.h"
 
 namespace {
@@ -59,23 +60,39 @@ TEST(TitleScreen, InfoTextShowsTheDateAndProgress) {
   }
 }
 
-TEST(TitleScreen, StartLoadsTheKeyboardSceneHalfASecondAfterThePress) {
-  GameRun g;
-  g.start();
-  g.step();
-  EXPECT_FALSE(shown(g, "/Canvas/MaskPanel"));
-  const ks::Vec2 p = g.screen_point("/Canvas/StartBtn");
-  g.finger_down(1, p);
-  g.step();
-  g.finger_up(1, p);
-  g.step();  // the click: the transition starts in this frame
-  ASSERT_TRUE(shown(g, "/Canvas/MaskPanel"));
-  const float first = g.get("/Canvas/MaskPanel").local_scale().x;
-  EXPECT_GT(first, 0.0f);
-  EXPECT_LT(first, 1.1f);
-  const int frames = g.step_until([&] { return g.engine().scene_name() == "1"; });
-  EXPECT_NEAR(frames, 30, 1);                           // 0.5 s at 60 frames per second
-  EXPECT_EQ(g.prefs().get_string("keyboard_num"), "");  // continuing writes nothing
+TEST(TitleScreen, StartGrowsTheMaskPanelAndLoadsTheKeyboardSceneHalfASecondLater) {
+  for (const float dt : {1.0f / 60, 1.0f / 30}) {
+    SCOPED_TRACE(dt);
+    GameRun g;
+    GameRun::Options o;
+    o.dt = dt;
+    g.start(o);
+    g.step();
+    EXPECT_FALSE(shown(g, "/Canvas/MaskPanel"));
+    const ks::Vec2 p = g.screen_point("/Canvas/StartBtn");
+    g.finger_down(1, p);
+    g.step();
+    g.finger_up(1, p);
+    g.step();  // the click: the first step runs in it, the second at the end of its frame
+    ASSERT_TRUE(shown(g, "/Canvas/MaskPanel"));
+    // The panel grows from nothing towards 1.1 by factor 7 each frame, for half a second.
+    const int steps = test::countdown_steps(0.5f, dt);
+    const std::vector<float> path = test::smooth_path(0, 1.1f, 7, dt, steps);
+    std::vector<float> seen{g.get("/Canvas/MaskPanel").local_scale().x};
+    while (g.engine().scene_name() == "title" && seen.size() < path.size() + 5) {
+      const ks::Vec3 s = g.get("/Canvas/MaskPanel").local_scale();
+      EXPECT_EQ(s.x, s.y);
+      EXPECT_EQ(s.x, s.z);
+      g.step();
+      if (g.engine().scene_name() == "title")
+        seen.push_back(g.get("/Canvas/MaskPanel").local_scale().x);
+    }
+    EXPECT_EQ(g.engine().scene_name(), "1");
+    // Every step's scale, then the scene change at the end of the frame after the last one.
+    ASSERT_EQ(seen.size(), path.size() - 1);
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_FLOAT_EQ(seen[i], path[i + 1]) << i;
+    EXPECT_EQ(g.prefs().get_string("keyboard_num"), "");  // continuing writes nothing
+  }
 }
 
 TEST(TitleScreen, TheMaskPanelTakesEveryTouchDuringTheTransition) {
