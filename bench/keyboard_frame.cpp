@@ -1,13 +1,15 @@
-// CPU time per frame of the keyboard scene during the swarm: 83 free keys under the pull
+// Time per frame of the keyboard scene during the swarm: 83 free keys under the pull
 // bursts, the colour cycle, the camera follow and physics; first without drawing, then with
 // the renderer drawing every frame offscreen (1080 x 1920, Mesa llvmpipe when there is no
-// GPU). Prints the median and the 99th percentile.
+// GPU). Prints the median and the 99th percentile of the wall time and of the CPU time (of
+// the whole process: the renderer's worker threads count too).
 //
 //   build/release/bench/bench_keyboard_frame [frames]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -20,8 +22,19 @@
 namespace {
 
 struct Figures {
-  double median_ms, p99_ms;
+  double wall_median_ms, wall_p99_ms, cpu_median_ms, cpu_p99_ms;
 };
+
+double cpu_now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double percentile(std::vector<double>& v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(static_cast<double>(v.size()) * p))];
+}
 
 Figures run(bool render, int frames) {
   const auto dir = std::filesystem::temp_directory_path() / ("ks_bench_" + std::to_string(render));
@@ -41,17 +54,20 @@ Figures run(bool render, int frames) {
   while (!tc.can_keys_mag) runner.step();
   runner.step(120);  // let the swarm form
 
-  std::vector<double> ms;
-  ms.reserve(static_cast<std::size_t>(frames));
+  std::vector<double> wall, cpu;
+  wall.reserve(static_cast<std::size_t>(frames));
+  cpu.reserve(static_cast<std::size_t>(frames));
   for (int i = 0; i < frames; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpu_now_ms();
     runner.step();
-    ms.push_back(
+    cpu.push_back(cpu_now_ms() - c0);
+    wall.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
-  std::sort(ms.begin(), ms.end());
   std::filesystem::remove_all(dir);
-  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
+  return {percentile(wall, 0.5), percentile(wall, 0.99), percentile(cpu, 0.5),
+          percentile(cpu, 0.99)};
 }
 
 }  // namespace
@@ -59,11 +75,13 @@ Figures run(bool render, int frames) {
 int main(int argc, char** argv) {
   // At least one frame: the figures index the sorted times.
   const int frames = std::max(1, argc > 1 ? std::atoi(argv[1]) : 600);
-  const Figures logic = run(false, frames);
-  std::printf("keyboard scene, swarm, no drawing:  median %.3f ms  p99 %.3f ms per frame\n",
-              logic.median_ms, logic.p99_ms);
-  const Figures drawn = run(true, frames);
-  std::printf("keyboard scene, swarm, drawn:       median %.3f ms  p99 %.3f ms per frame\n",
-              drawn.median_ms, drawn.p99_ms);
+  for (bool render : {false, true}) {
+    const Figures f = run(render, frames);
+    std::printf(
+        "keyboard scene, swarm, %-11s wall median %.3f ms  p99 %.3f ms;  CPU median %.3f ms  "
+        "p99 %.3f ms per frame\n",
+        render ? "drawn:" : "no drawing:", f.wall_median_ms, f.wall_p99_ms, f.cpu_median_ms,
+        f.cpu_p99_ms);
+  }
   return 0;
 }

@@ -1,11 +1,10 @@
 // Physics cost of the keyboard scene's swarm and of the painting scene's ray casts.
 //
-//  1. Step: 83 free keycap-sized boxes (0.9 x 0.5 x 0.9) swarm around a hero cube: each key
-//     is pulled with a force of 100 towards a moving focus point in bursts of 4 steps at
-//     irregular intervals, and pushes itself away (force 200) from any non-key object it
-//     touches while its depth z is below 1. Timed per physics step: the simulation step plus
-//     the contact extraction and contact calls. Run twice: with gravity over a floor (many
-//     resting contacts) and without gravity (free swarm).
+//  1. Step: the keyboard scene itself (scene "1", its key templates, colliders and bodies,
+//     the keys' own pull and contact pushes), played headless to the swarm: after the start
+//     button and the intro, 83 loose keys swarm around the hero cube. Timed per physics
+//     step: the simulation step plus the contact extraction and contact calls, with the
+//     number of touching pairs per step.
 //  2. Ray: one ray cast with its texture coordinate against a keycap mesh of ~2,000
 //     triangles, checked against a brute-force loop over every triangle.
 //
@@ -14,11 +13,21 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
+#include "game/register.h"
+#include "platform/audio.h"
 #include "platform/engine.h"
+#include "platform/input.h"
+#include "platform/persistence.h"
 #include "platform/physics.h"
+#include "platform/render.h"
+#include "platform/url.h"
+#include "platform/widgets.h"
+#include "run/touch_ctrl.h"
 
 namespace {
 
@@ -33,35 +42,6 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // ---- swarm ------------------------------------------------------------------------------
-
-// The keys' swarm behaviour: bursts of pull towards the focus point, pushes off non-keys.
-class SwarmKey : public ks::Component {
- public:
-  ks::Rigidbody* rb = nullptr;
-  ks::GameObject* focus = nullptr;
-  int period = 10;
-  bool pulling = false;
-
-  void update() override {
-    const int r = static_cast<int>(engine().frame_count() % static_cast<std::uint64_t>(period));
-    pulling = r <= 3;
-    if (r == 0) period = engine().random().range(40, 80);
-  }
-  void fixed_update() override {
-    if (!pulling) return;
-    const Vec3 v = focus->position() - object().position();
-    if (glm::length(v) > 1e-5f) rb->add_force(glm::normalize(v) * 100.0f);
-  }
-  void on_contact_begin(ks::GameObject& other) override { push(other); }
-  void on_contact_stay(ks::GameObject& other) override { push(other); }
-
- private:
-  void push(ks::GameObject& other) {
-    if (object().position().z >= 1 || other.compare_tag("key0")) return;
-    const Vec3 v = object().position() - other.position();
-    if (glm::length(v) > 1e-5f) rb->add_force(glm::normalize(v) * 200.0f);
-  }
-};
 
 // Brackets the physics backend's two calls: the first timer is added before the physics
 // backend and notes the time before its simulate(); the second, added after it, takes the
@@ -82,54 +62,56 @@ class StepTimer : public ks::Backend {
 };
 
 struct SwarmFigures {
-  double median_us, p99_us, max_us, pairs;
+  double median_us, p99_us, max_us, pairs_median;
+  std::size_t pairs_min, pairs_max, steps;
 };
 
-SwarmFigures run_swarm(bool gravity, float drag) {
-  ks::Engine engine;
+// The backends of a headless run without drawing, as the runner attaches them, with the
+// two timers around physics.
+SwarmFigures run_swarm(int frames) {
+  const auto dir = std::filesystem::temp_directory_path() / "ks_bench_physics";
+  std::filesystem::remove_all(dir);
+  ks::EngineConfig config;
+  config.data_dir = dir;
+  config.seed = 3;
+  config.rethrow_errors = true;
+  ks::Engine engine(config);
   engine.log().echo = false;
+  ks::attach_persistence(engine);
+  engine.add_backend(std::make_unique<ks::Input>());
+  ks::attach_url_opener(engine, true);
   auto& begin = static_cast<StepTimer&>(engine.add_backend(std::make_unique<StepTimer>()));
   ks::Physics& physics = ks::attach_physics(engine);
   auto& end = static_cast<StepTimer&>(engine.add_backend(std::make_unique<StepTimer>()));
   end.starter = &begin;
-  std::vector<double> times;
-  ks::Scene& scene = engine.scene();
+  ks::attach_audio(engine);
+  ks::register_render_components(engine);
+  engine.add_backend(std::make_unique<ks::WidgetEvents>());
+  game::register_components(engine);
+  engine.load_scene_now("1");
 
-  if (gravity) {
-    ks::GameObject& floor = scene.create_object("floor");
-    floor.set_position({0, -1, 0});
-    floor.add<ks::BoxCollider>().size = {80, 1, 80};
-  }
-  ks::GameObject& cube = scene.create_object("cube");
-  cube.add<ks::BoxCollider>();
-  ks::GameObject& focus = scene.create_object("focus");
+  const float dt = 1.0f / 60;
+  auto& tc = *engine.scene().find_component<game::Touch_Ctrl>();
+  while (!tc.can_wait_first_touch) engine.run_frame(dt);
+  tc.Start_Btn();
+  while (!tc.can_keys_mag) engine.run_frame(dt);
+  for (int i = 0; i < 120; ++i) engine.run_frame(dt);  // let the swarm form
 
-  for (int i = 0; i < 83; ++i) {
-    ks::GameObject& key = scene.create_object(std::to_string(i) + "_key");
-    key.set_tag("key0");
-    key.set_position({-7.5f + (i % 15) * 1.05f, 1.5f, 2 + (i / 15) * 1.05f});
-    key.add<ks::BoxCollider>().size = {0.9f, 0.5f, 0.9f};
-    auto& rb = key.add<ks::Rigidbody>();
-    rb.use_gravity = gravity;
-    rb.drag = drag;
-    auto& swarm = key.add<SwarmKey>();
-    swarm.rb = &rb;
-    swarm.focus = &focus;
-    swarm.period = engine.random().range(10, 20);
+  std::vector<double> times, pairs;
+  end.times = &times;
+  for (int i = 0; i < frames; ++i) {
+    const std::size_t before = times.size();
+    engine.run_frame(dt);
+    if (times.size() > before) pairs.push_back(static_cast<double>(physics.touching_pair_count()));
   }
-
-  // One physics step per frame; the focus circles the cube and drifts along the track.
-  double pairs = 0;
-  const int warmup = 250, measured = 4000;
-  for (int i = 0; i < warmup + measured; ++i) {
-    const float t = static_cast<float>(i) * engine.physics_step();
-    focus.set_position({3 * std::cos(0.7f * t) + 0.05f * t, 1.75f, 3 * std::sin(0.7f * t)});
-    end.times = i >= warmup ? &times : nullptr;
-    engine.run_frame(engine.physics_step());
-    if (i >= warmup) pairs += static_cast<double>(physics.touching_pair_count());
-  }
-  return {percentile(times, 0.5), percentile(times, 0.99), percentile(times, 1.0),
-          pairs / measured};
+  std::filesystem::remove_all(dir);
+  return {percentile(times, 0.5),
+          percentile(times, 0.99),
+          percentile(times, 1.0),
+          percentile(pairs, 0.5),
+          static_cast<std::size_t>(percentile(pairs, 0)),
+          static_cast<std::size_t>(percentile(pairs, 1)),
+          times.size()};
 }
 
 // ---- ray against a keycap mesh ------------------------------------------------------------
@@ -260,22 +242,15 @@ RayFigures run_rays(int extra_keys) {
 
 }  // namespace
 
-int main() {
-  struct Variant {
-    const char* name;
-    bool gravity;
-    float drag;
-  };
-  const Variant variants[] = {{"gravity, floor", true, 0},
-                              {"no gravity", false, 0},
-                              {"no gravity, drag 3: a dense crowd", false, 3}};
-  for (const Variant& v : variants) {
-    const SwarmFigures s = run_swarm(v.gravity, v.drag);
-    std::printf(
-        "physics step, 83 swarming keys (%s): median %.3f ms  p99 %.3f ms  max %.3f ms  "
-        "(touching pairs per step %.1f)\n",
-        v.name, s.median_us / 1000, s.p99_us / 1000, s.max_us / 1000, s.pairs);
-  }
+int main(int argc, char** argv) {
+  const int frames = std::max(1, argc > 1 ? std::atoi(argv[1]) : 3000);
+  const SwarmFigures s = run_swarm(frames);
+  std::printf(
+      "physics step, the keyboard scene's swarm (83 keys of the game's templates, %zu steps): "
+      "median %.3f ms  p99 %.3f ms  max %.3f ms  (touching pairs per step: median %.0f, "
+      "%zu to %zu)\n",
+      s.steps, s.median_us / 1000, s.p99_us / 1000, s.max_us / 1000, s.pairs_median, s.pairs_min,
+      s.pairs_max);
   for (int extra : {0, 83}) {
     const RayFigures r = run_rays(extra);
     std::printf(

@@ -1,5 +1,7 @@
-// Saving a painted 512 x 512 key face: encode + atomic write, our encoder against libpng at
-// its default settings, in the same run. Prints the time ratio and the size ratio at the end.
+// Saving a painted 512 x 512 key face: our encoder against libpng at its default settings,
+// in the same run, timed three ways: the encoding alone, the atomic write alone (its
+// fsyncs) and both together, as a save does. Prints the medians and the ratios at the end;
+// under --benchmark_repetitions=N the medians are over the N repetitions.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <unistd.h>
@@ -89,23 +91,43 @@ void BM_save_ours(benchmark::State& state, Fixture& f) {
   state.counters["bytes"] = static_cast<double>(size);
 }
 
+void BM_encode_only_libpng_default(benchmark::State& state, Fixture& f) {
+  for (auto _ : state) benchmark::DoNotOptimize(libpng_default(*f.face).data());
+}
+
 void BM_encode_only_ours(benchmark::State& state, Fixture& f) {
   ks::PngEncoder encoder;
   for (auto _ : state) benchmark::DoNotOptimize(encoder.encode_kept(*f.face).data());
 }
 
-// Keeps each benchmark's mean time per iteration while printing as usual.
+// The write of a save without its encoding: the file, its fsync and the rename's.
+void BM_write_only(benchmark::State& state, Fixture& f) {
+  const auto bytes = ks::encode_png(*f.face);
+  for (auto _ : state)
+    if (!f.folder->write_atomic("written", bytes)) state.SkipWithError("write failed");
+}
+
+// Keeps every run's time per iteration (one per repetition) while printing as usual; the
+// aggregates that repetitions add (mean, median, stddev, cv) are only printed.
 class Collecting : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> ms;
+  std::map<std::string, std::vector<double>> ms;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
-      if (r.error_occurred) continue;
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
       std::string name = r.run_name.function_name;
       if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
-      ms[name] = r.GetAdjustedRealTime();
+      ms[name].push_back(r.GetAdjustedRealTime());
     }
     ConsoleReporter::ReportRuns(runs);
+  }
+  bool has(const std::string& name) const { return ms.count(name) != 0; }
+  // The median over the repetitions of one benchmark.
+  double median(const std::string& name) const {
+    std::vector<double> v = ms.at(name);
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
   }
 };
 
@@ -122,39 +144,55 @@ int main(int argc, char** argv) {
       ->Arg(6)
       ->Unit(benchmark::kMillisecond)
       ->MinTime(1.0);
+  benchmark::RegisterBenchmark("BM_encode_only_libpng_default", BM_encode_only_libpng_default,
+                               std::ref(f))
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(0.5);
   benchmark::RegisterBenchmark("BM_encode_only_ours", BM_encode_only_ours, std::ref(f))
       ->Unit(benchmark::kMillisecond)
       ->MinTime(0.5);
+  benchmark::RegisterBenchmark("BM_write_only", BM_write_only, std::ref(f))
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(1.0);
   benchmark::Initialize(&argc, argv);
   Collecting reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::string ours = "BM_save_ours/" + std::to_string(ks::PngEncoder::kDefaultLevel);
   const std::string libpng = "BM_save_libpng_default";
-  if (reporter.ms.count(ours) && reporter.ms.count(libpng)) {
-    const double t_ours = reporter.ms[ours], t_libpng = reporter.ms[libpng];
+  const std::string enc_ours = "BM_encode_only_ours", enc_libpng = "BM_encode_only_libpng_default";
+  std::printf("\n512 x 512 painted face, medians:\n");
+  if (reporter.has(enc_ours) && reporter.has(enc_libpng)) {
+    const double t_ours = reporter.median(enc_ours), t_libpng = reporter.median(enc_libpng);
+    std::printf("  encode only:  libpng default %.3f ms, ours (level %d) %.3f ms, ratio %.3f\n",
+                t_libpng, ks::PngEncoder::kDefaultLevel, t_ours, t_ours / t_libpng);
+  }
+  if (reporter.has("BM_write_only"))
+    std::printf("  atomic write only (fsyncs included): %.3f ms\n",
+                reporter.median("BM_write_only"));
+  if (reporter.has(ours) && reporter.has(libpng)) {
+    const double t_ours = reporter.median(ours), t_libpng = reporter.median(libpng);
     const double s_ours = static_cast<double>(
                      f.sizes["ours/" + std::to_string(ks::PngEncoder::kDefaultLevel)]),
                  s_libpng = static_cast<double>(f.sizes["libpng"]);
-    std::printf("\n512 x 512 painted face, encode + atomic write:\n");
-    std::printf("  libpng default: %.3f ms, %.0f bytes\n", t_libpng, s_libpng);
-    std::printf("  ours (level %d): %.3f ms, %.0f bytes\n", ks::PngEncoder::kDefaultLevel, t_ours,
-                s_ours);
+    std::printf("  encode + atomic write: libpng default %.3f ms, ours (level %d) %.3f ms\n",
+                t_libpng, ks::PngEncoder::kDefaultLevel, t_ours);
     std::printf("  time ratio ours/libpng: %.3f (goal <= 0.25)\n", t_ours / t_libpng);
-    std::printf("  size ratio ours/libpng: %.3f (goal <= 1.02)\n", s_ours / s_libpng);
+    std::printf("  size ratio ours/libpng: %.3f (goal <= 1.02; %.0f against %.0f bytes)\n",
+                s_ours / s_libpng, s_ours, s_libpng);
     for (int level : {1, 6}) {
       const std::string key = "BM_save_ours/" + std::to_string(level);
-      if (!reporter.ms.count(key)) continue;
+      if (!reporter.has(key)) continue;
       std::printf("  (level %d: time ratio %.3f, size ratio %.3f)\n", level,
-                  reporter.ms[key] / t_libpng,
+                  reporter.median(key) / t_libpng,
                   static_cast<double>(f.sizes["ours/" + std::to_string(level)]) / s_libpng);
     }
-    ks::Texture back;
-    const bool exact =
-        ks::decode_png(ks::encode_png(*f.face), back, f.log, "benchmark face") &&
-        back.width() == kSide && back.height() == kSide &&
-        std::equal(back.pixels().begin(), back.pixels().end(), f.face->pixels().begin());
-    std::printf("  our file decodes exactly: %s\n", exact ? "yes" : "NO");
   }
+  ks::Texture back;
+  const bool exact =
+      ks::decode_png(ks::encode_png(*f.face), back, f.log, "benchmark face") &&
+      back.width() == kSide && back.height() == kSide &&
+      std::equal(back.pixels().begin(), back.pixels().end(), f.face->pixels().begin());
+  std::printf("  our file decodes exactly: %s\n", exact ? "yes" : "NO");
   benchmark::Shutdown();
   return 0;
 }

@@ -37,9 +37,10 @@ TexturePtr load_png_file(const std::filesystem::path& file, const std::string& n
     log.error("cannot open texture " + name);
     return nullptr;
   }
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  auto tex = std::make_shared<Texture>();
-  if (!decode_png(bytes, *tex, log, name)) return nullptr;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  // Decoded when first drawn or read: a scene holds many faces it never shows.
+  TexturePtr tex = decode_png_deferred(std::move(bytes), log, name);
+  if (!tex) return nullptr;
   tex->name = name;
   return tex;
 }

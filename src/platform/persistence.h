@@ -40,7 +40,8 @@ inline PrefStore& prefs(Engine& engine) {
   return persistence(engine).prefs();
 }
 
-// Loads a PNG file into a new texture (the texture asset loader); null on failure.
+// Loads a PNG file into a new texture (the texture asset loader), decoded on first use; null
+// when the file cannot be read or its header is bad.
 TexturePtr load_png_file(const std::filesystem::path& file, const std::string& name, Log& log);
 
 }  // namespace ks

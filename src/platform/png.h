@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -57,5 +59,19 @@ std::vector<std::uint8_t> encode_png(const Texture& tex);
 // exactly one log line that names `what`.
 bool decode_png(std::span<const std::uint8_t> bytes, Texture& into, Log& log,
                 std::string_view what);
+
+// A texture of the image's size whose texels are decoded on first use (Texture::deferred),
+// so only the images a scene draws or reads cost their decoding. The header is checked now:
+// when decode_png would refuse it, returns nullptr with one log line naming `what`. Data
+// found damaged at first use gets one log line and leaves the texture transparent. The log
+// must outlive the texture's first use (the engine's log, for the engine's assets).
+TexturePtr decode_png_deferred(std::vector<std::uint8_t> bytes, Log& log, std::string what);
+
+struct PngSize {
+  int width = 0, height = 0;
+};
+// The size in a PNG's header, read without decoding anything; nullopt when the bytes do not
+// begin with a PNG signature and header.
+std::optional<PngSize> png_size(std::span<const std::uint8_t> bytes);
 
 }  // namespace ks

@@ -57,6 +57,7 @@ std::string usage() {
          "  --dump-every N DIR      write a dump every N frames into DIR\n"
          "  --screenshot FILE       write the last frame as PNG\n"
          "  --screenshot-every N DIR  write a screenshot every N frames into DIR\n"
+         "  --render                draw every frame even when headless, without screenshots\n"
          "  --assets DIR            the assets folder\n";
 }
 
@@ -93,6 +94,8 @@ std::optional<RunOptions> parse_options(const std::vector<std::string>& args, st
       break;
     } else if (a == "--headless") {
       o.headless = true;
+    } else if (a == "--render") {
+      o.render = true;
     } else if (a == "--data-dir") {
       const std::string* v = value("a folder");
       if (v == nullptr) return std::nullopt;

@@ -39,6 +39,25 @@ Texture::Texture(int width, int height, bool mip_maps) : mip_maps_(mip_maps) {
   resize(width, height);
 }
 
+std::shared_ptr<Texture> Texture::deferred(int width, int height, bool mip_maps, Fill fill) {
+  if (width < 0 || height < 0) throw std::invalid_argument("texture size must not be negative");
+  auto t = std::make_shared<Texture>();
+  t->width_ = width;
+  t->height_ = height;
+  t->mip_maps_ = mip_maps;
+  t->dirty_ = {0, 0, width, height};
+  t->fill_ = std::move(fill);
+  return t;
+}
+
+void Texture::make_deferred_texels() const {
+  // Taken out first: the fill may look at the texture, and a fill that throws is not retried.
+  const Fill fill = std::move(fill_);
+  fill_ = nullptr;
+  pixels_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), Rgba8{});
+  fill(pixels_);
+}
+
 Texture::~Texture() {
   if (gpu_.id != 0 && gpu_.release != nullptr) gpu_.release(gpu_.id);
 }
@@ -48,11 +67,15 @@ Texture::Texture(const Texture& other)
       width_(other.width_),
       height_(other.height_),
       mip_maps_(other.mip_maps_),
-      pixels_(other.pixels_),
-      dirty_{0, 0, other.width_, other.height_} {}
+      dirty_{0, 0, other.width_, other.height_} {
+  other.make_texels();
+  pixels_ = other.pixels_;
+}
 
 Texture& Texture::operator=(const Texture& other) {
   if (this == &other) return *this;
+  other.make_texels();
+  fill_ = nullptr;
   name = other.name;
   width_ = other.width_;
   height_ = other.height_;
@@ -64,6 +87,7 @@ Texture& Texture::operator=(const Texture& other) {
 
 void Texture::resize(int width, int height) {
   if (width < 0 || height < 0) throw std::invalid_argument("texture size must not be negative");
+  fill_ = nullptr;
   width_ = width;
   height_ = height;
   pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), Rgba8{});
@@ -71,6 +95,7 @@ void Texture::resize(int width, int height) {
 }
 
 std::vector<Rgba8> Texture::get_block(TexRect r) const {
+  make_texels();
   const TexRect c = clip(r, width_, height_);
   std::vector<Rgba8> out;
   out.reserve(static_cast<std::size_t>(c.w) * static_cast<std::size_t>(c.h));
@@ -82,6 +107,7 @@ std::vector<Rgba8> Texture::get_block(TexRect r) const {
 }
 
 void Texture::set_block(TexRect r, std::span<const Rgba8> texels) {
+  make_texels();
   if (r.w <= 0 || r.h <= 0) return;
   if (texels.size() < static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.h))
     throw std::invalid_argument("set_block: fewer texels than the rectangle holds");
@@ -94,6 +120,7 @@ void Texture::set_block(TexRect r, std::span<const Rgba8> texels) {
 }
 
 Rgba8 Texture::get_pixel(int x, int y) const {
+  make_texels();
   if (pixels_.empty()) return {};
   x = std::clamp(x, 0, width_ - 1);
   y = std::clamp(y, 0, height_ - 1);
@@ -101,11 +128,13 @@ Rgba8 Texture::get_pixel(int x, int y) const {
 }
 
 void Texture::set_pixel(int x, int y, Rgba8 c) {
+  make_texels();
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
   pixels_[static_cast<std::size_t>(y) * width_ + x] = c;
 }
 
 Color Texture::sample(float u, float v) const {
+  make_texels();
   if (pixels_.empty()) return {};
   const float fx = u * width_ - 0.5f, fy = v * height_ - 0.5f;
   const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));

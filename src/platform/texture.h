@@ -3,9 +3,15 @@
 // The memory copy is the truth; the GPU copy is refreshed only by an explicit upload(),
 // which records the dirty rectangle for the renderer to pick up. Textures are shared by
 // std::shared_ptr: whoever holds one (a material, a field, the undo history) keeps it alive.
+//
+// A texture may be made with its texels still to come (Texture::deferred): it knows its
+// size at once and makes its texels on first use, when something reads or writes them,
+// copies the texture or the renderer uploads it. Stock faces are loaded that way, so a
+// scene pays for decoding only the faces it draws or reads.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -39,6 +45,14 @@ class Texture {
   Texture() = default;
   Texture(int width, int height, bool mip_maps = true);
 
+  // Writes the width x height texels of a deferred texture, rows of increasing y; the
+  // texels start as zero (transparent black), which is what stays where it writes nothing.
+  using Fill = std::function<void(std::span<Rgba8> texels)>;
+  // A texture of this size whose texels `fill` makes on first use; `fill` runs at most once.
+  static std::shared_ptr<Texture> deferred(int width, int height, bool mip_maps, Fill fill);
+  // False while a deferred texture's texels are still to be made.
+  bool texels_made() const { return !fill_; }
+
   int width() const { return width_; }
   int height() const { return height_; }
   bool mip_maps() const { return mip_maps_; }
@@ -46,8 +60,14 @@ class Texture {
 
   // Replaces size and contents; the texels are given row by row, y increasing.
   void resize(int width, int height);
-  std::span<Rgba8> pixels() { return pixels_; }
-  std::span<const Rgba8> pixels() const { return pixels_; }
+  std::span<Rgba8> pixels() {
+    make_texels();
+    return pixels_;
+  }
+  std::span<const Rgba8> pixels() const {
+    make_texels();
+    return pixels_;
+  }
 
   // Whole-texture and block access. Blocks are rows of increasing y, each row of
   // increasing x. Out-of-range rectangles are clipped to the texture; the vector returned
@@ -83,9 +103,16 @@ class Texture {
   Texture& operator=(Texture&&) = delete;
 
  private:
+  // Runs a deferred texture's fill (once); texel access of every kind goes through it.
+  void make_texels() const {
+    if (fill_) make_deferred_texels();
+  }
+  void make_deferred_texels() const;
+
   int width_ = 0, height_ = 0;
   bool mip_maps_ = true;
-  std::vector<Rgba8> pixels_;
+  mutable std::vector<Rgba8> pixels_;
+  mutable Fill fill_;
   TexRect dirty_{};
   std::uint64_t upload_count_ = 0;
   GpuSlot gpu_{};

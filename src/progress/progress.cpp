@@ -15,6 +15,23 @@ std::string per_set(std::string_view key, std::string_view suffix) {
   return k;
 }
 
+// A face more than twice its stock face's size on either side is refused before decoding
+// (one log line), so whatever the data folder holds, the faces of a scene cost at most four
+// times the memory of their stock faces.
+bool oversized_face(std::span<const std::uint8_t> png, const ks::Texture& templ,
+                    const std::string& name, ks::Log& log) {
+  const auto size = ks::png_size(png);
+  if (!size) return false;  // no PNG header: the decoder says what is wrong
+  if (size->width <= 2 * std::int64_t{templ.width()} &&
+      size->height <= 2 * std::int64_t{templ.height()})
+    return false;
+  log.warning("progress: key image '" + name + "' is " + std::to_string(size->width) + " x " +
+              std::to_string(size->height) + ", more than twice its stock face's " +
+              std::to_string(templ.width()) + " x " + std::to_string(templ.height()) +
+              "; showing the stock face");
+  return true;
+}
+
 }  // namespace
 
 bool valid_suffix(std::string_view suffix) {
@@ -148,6 +165,7 @@ ks::TexturePtr load_key_image(ks::DataFolder& folder, int n, std::string_view su
   // A file that cannot be read has been logged by the folder.
   const auto bytes = folder.read_all(name);
   if (!bytes) return templ;
+  if (templ && oversized_face(*bytes, *templ, name, log)) return templ;
   auto tex =
       std::make_shared<ks::Texture>(templ ? templ->width() : 0, templ ? templ->height() : 0, true);
   if (!ks::decode_png(*bytes, *tex, log, "key image '" + name + "'")) return templ;

@@ -155,6 +155,30 @@ TEST_F(KeyboardScene, KeysShowPaintedStockOrPlainFaces) {
             (ks::Rgba8{90, 60, 30, 255}));
 }
 
+TEST_F(KeyboardScene, StockFacesAreDecodedOnlyWhenDrawnOrRead) {
+  for (bool render : {false, true}) {
+    SCOPED_TRACE(render ? "drawn" : "not drawn");
+    Scene1 t;
+    t.g.put_int("6", 1);  // collected, no file: rests with its stock face
+    GameRun::Options o;
+    o.scene = "1";
+    o.seed = 7;
+    o.render = render;
+    t.g.start(o);
+    t.build();
+    t.g.step(3);
+    auto* texs = t.g.engine().scene().find_component<game::Tex_Collector>();
+    ASSERT_EQ(t.tc().m_Key_Actions[6]->rend->mat().main_texture, texs->texture(6));
+    std::vector<int> made;
+    for (int n = 0; n < game::kKeyNumbers; ++n)
+      if (texs->texture(n)->texels_made()) made.push_back(n);
+    EXPECT_EQ(made, render ? std::vector<int>{6} : std::vector<int>{});
+    EXPECT_NE(texs->texture(9)->get_pixel(0, 0), ks::Rgba8{});  // read: decoded now
+    EXPECT_TRUE(texs->texture(9)->texels_made());
+    EXPECT_FALSE(texs->texture(10)->texels_made());
+  }
+}
+
 TEST_F(KeyboardScene, BodyFaceFollowsFlag83) {
   struct Case {
     int flag;

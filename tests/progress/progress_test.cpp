@@ -172,6 +172,32 @@ TEST_F(ProgressTest, SetsAreIndependent) {
   EXPECT_EQ(game::load_key_image(folder, 12, "@1", templ, log), templ);
 }
 
+TEST_F(ProgressTest, AFaceMoreThanTwiceItsTemplatesSizeShowsTheStockFace) {
+  // The template is 64 x 48: up to 128 x 96 is a face of another size, beyond is oversized.
+  const struct Case {
+    int w, h;
+    bool loaded;
+  } cases[] = {{128, 96, true}, {16, 12, true}, {129, 1, false}, {1, 97, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    const auto face = ks_test::painted_face(c.w, c.h, 3);
+    ASSERT_TRUE(game::save_key_image(folder, 7, "@2", *face, encoder));
+    log.clear();
+    const ks::TexturePtr shown = game::load_key_image(folder, 7, "@2", templ, log);
+    if (c.loaded) {
+      EXPECT_TRUE(same_pixels(*shown, *face));
+      EXPECT_TRUE(log.lines().empty());
+    } else {
+      EXPECT_EQ(shown, templ);
+      ASSERT_EQ(log.lines().size(), 1u);
+      EXPECT_EQ(log.lines()[0].text, "progress: key image '7@2' is " + std::to_string(c.w) + " x " +
+                                         std::to_string(c.h) +
+                                         ", more than twice its stock face's 64 x 48; showing "
+                                         "the stock face");
+    }
+  }
+}
+
 TEST_F(ProgressTest, NewSetsAndSwitching) {
   EXPECT_FALSE(game::switch_set(*store, game::SetStep::previous, log));
   EXPECT_FALSE(game::switch_set(*store, game::SetStep::next, log)) << "only one set exists";
@@ -296,6 +322,7 @@ TEST_F(ProgressTest, SpecialFileAtAKeyImagePathShowsTheTemplateWithoutBlocking) 
 TEST_F(ProgressTest, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFace) {
   const auto face_a = ks_test::painted_face(256, 256, 21);
   const auto face_b = ks_test::painted_face(256, 256, 22);
+  const auto stock = ks_test::painted_face(256, 256, 23);  // faces of their stock face's size
   ASSERT_TRUE(game::save_key_image(folder, 30, "@1", *face_a, encoder));
   std::mt19937 rng(99);
   int saw_a = 0, saw_b = 0;
@@ -320,8 +347,8 @@ TEST_F(ProgressTest, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFace) {
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
 
-    const auto loaded = game::load_key_image(folder, 30, "@1", templ, log);
-    ASSERT_NE(loaded, templ) << "round " << round << ": " << log.lines().back().text;
+    const auto loaded = game::load_key_image(folder, 30, "@1", stock, log);
+    ASSERT_NE(loaded, stock) << "round " << round << ": " << log.lines().back().text;
     const bool is_a = same_pixels(*loaded, *face_a), is_b = same_pixels(*loaded, *face_b);
     ASSERT_TRUE(is_a || is_b) << "round " << round;
     saw_a += is_a;

@@ -49,6 +49,13 @@ TEST_F(RenderFixture, MipMappedTextureFarAwayAveragesItsTexels) {
   draw();
   const ks::Rgba8 c = at(32, 32);
   EXPECT_NEAR(c.r, 128, 24) << "a checkerboard seen from afar is grey, not aliased";
+
+  // A changed block reaches the small levels too.
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) tex->set_pixel(x, y, kWhite);
+  tex->upload({0, 0, 64, 64});
+  draw();
+  EXPECT_EQ(at(32, 32), kWhite);
 }
 
 TEST_F(RenderFixture, MeshChangesAreReuploaded) {

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/runner.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -163,3 +165,14 @@ TEST_F(Cli, ScriptedTapOnTheStartButtonLeadsToTheKeyboardScene) {
 }
 
 }  // namespace
+
+TEST(CliOptions, RenderDrawsHeadlessFramesWithoutScreenshots) {
+  std::string error;
+  const auto plain = ks::parse_options({"--headless"}, error);
+  const auto drawn = ks::parse_options({"--headless", "--render"}, error);
+  ASSERT_TRUE(plain && drawn) << error;
+  EXPECT_FALSE(plain->render);
+  EXPECT_TRUE(drawn->render);
+  EXPECT_TRUE(drawn->screenshot.empty());
+  EXPECT_NE(ks::usage().find("--render"), std::string::npos);
+}

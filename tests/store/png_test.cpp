@@ -246,4 +246,49 @@ TEST_F(PngTest, DecodedImageReplacesSizeAndIsMarkedForUpload) {
   EXPECT_GT(t.upload_count(), uploads);
 }
 
+TEST_F(PngTest, DeferredDecodeGivesTheSizeNowAndTheImageOnFirstUse) {
+  const auto face = ks_test::painted_face(40, 24, 4);
+  const Bytes good = ks::encode_png(*face);
+  const ks::TexturePtr t = ks::decode_png_deferred(good, log, "face");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->width(), 40);
+  EXPECT_EQ(t->height(), 24);
+  EXPECT_TRUE(t->mip_maps());
+  EXPECT_FALSE(t->texels_made());
+  EXPECT_EQ(image_of(*t), image_of(*face));
+  EXPECT_TRUE(log.lines().empty());
+
+  const auto size = ks::png_size(good);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->width, 40);
+  EXPECT_EQ(size->height, 24);
+  EXPECT_FALSE(ks::png_size(Bytes(good.begin(), good.begin() + 23)));
+  EXPECT_FALSE(ks::png_size(Bytes(24, 0)));
+}
+
+TEST_F(PngTest, DeferredDecodeRefusesABadHeaderAtOnceAndBadDataAtFirstUse) {
+  const Bytes good = ks::encode_png(*ks_test::painted_face(8, 8, 5));
+  Bytes oversized = good;
+  poke32(oversized, 16, 4097);
+  reseal(oversized, 8, 13);
+  for (const Bytes& bad : {Bytes{}, Bytes(good.begin() + 1, good.end()), oversized}) {
+    log.clear();
+    EXPECT_FALSE(ks::decode_png_deferred(bad, log, "texture 'keys/5.png'"));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].text.find("texture 'keys/5.png'"), std::string::npos);
+  }
+
+  Bytes damaged = good;
+  damaged[60] ^= 0x55;  // inside the image data: found only when decoding
+  log.clear();
+  const ks::TexturePtr t = ks::decode_png_deferred(damaged, log, "texture 'keys/5.png'");
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(t->get_pixel(3, 3), Rgba8{});
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].text.find("texture 'keys/5.png'"), std::string::npos);
+  EXPECT_EQ(image_of(*t), image_of(Texture(8, 8)));
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
 }  // namespace

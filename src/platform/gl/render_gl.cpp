@@ -32,6 +32,42 @@ void release_gl_texture(std::uint32_t id) {
   glDeleteTextures(1, &t);
 }
 
+// Levels 1 and up of a mip-mapped texture whose level 0 is bound and current, made on the
+// CPU with a 2 x 2 box filter and uploaded level by level, down to 1 x 1. glGenerateMipmap
+// would make the same, but llvmpipe (the software driver of headless runs) does it with
+// blits whose shaders it compiles on first use: a few hundred milliseconds in the first frame
+// that shows a mip-mapped texture. `fresh`: the levels do not exist yet.
+void upload_mip_levels(const Texture& t, bool fresh, std::vector<Rgba8>& a, std::vector<Rgba8>& b) {
+  int w = t.width(), h = t.height();
+  const Rgba8* src = t.pixels().data();
+  std::vector<Rgba8>* out = &a;
+  for (int level = 1; w > 1 || h > 1; ++level) {
+    const int nw = std::max(w / 2, 1), nh = std::max(h / 2, 1);
+    out->resize(static_cast<std::size_t>(nw) * static_cast<std::size_t>(nh));
+    Rgba8* dst = out->data();
+    for (int y = 0; y < nh; ++y) {
+      const Rgba8* r0 = src + static_cast<std::size_t>(std::min(2 * y, h - 1)) * w;
+      const Rgba8* r1 = src + static_cast<std::size_t>(std::min(2 * y + 1, h - 1)) * w;
+      for (int x = 0; x < nw; ++x) {
+        const int x0 = std::min(2 * x, w - 1), x1 = std::min(2 * x + 1, w - 1);
+        auto avg = [&](std::uint8_t Rgba8::*c) {
+          return static_cast<std::uint8_t>((r0[x0].*c + r0[x1].*c + r1[x0].*c + r1[x1].*c + 2) / 4);
+        };
+        *dst++ = {avg(&Rgba8::r), avg(&Rgba8::g), avg(&Rgba8::b), avg(&Rgba8::a)};
+      }
+    }
+    if (fresh)
+      glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, nw, nh, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                   out->data());
+    else
+      glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, nw, nh, GL_RGBA, GL_UNSIGNED_BYTE, out->data());
+    src = out->data();
+    out = out == &a ? &b : &a;
+    w = nw;
+    h = nh;
+  }
+}
+
 // A mesh's GPU copy is one vertex buffer (triangles unrolled, no index buffer), named by
 // its buffer. Buffers and textures live in the share group of all the game's contexts, so a
 // name freed here is the dying object's own, whichever context is current.
@@ -192,6 +228,7 @@ struct Renderer::Impl {
   std::vector<Vec3> scratch_normals;
   std::vector<float> scratch_vertices;
   std::unordered_map<GLuint, std::pair<int, int>> texture_sizes;
+  std::vector<Rgba8> mip_a, mip_b;  // scratch levels of upload_mip_levels
 
   // Per-frame scratch lists; cleared every frame, their memory kept.
   std::vector<GameObject*> stack;
@@ -353,7 +390,7 @@ struct Renderer::Impl {
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
       size = {t.width(), t.height()};
-      if (mips) glGenerateMipmap(GL_TEXTURE_2D);
+      if (mips) upload_mip_levels(t, true, mip_a, mip_b);
       ++stats->texture_uploads;
     } else if (!dirty.empty()) {
       glPixelStorei(GL_UNPACK_ROW_LENGTH, t.width());
@@ -364,7 +401,7 @@ struct Renderer::Impl {
       glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
       glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
       glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-      if (mips) glGenerateMipmap(GL_TEXTURE_2D);
+      if (mips) upload_mip_levels(t, false, mip_a, mip_b);
       ++stats->texture_uploads;
     }
     return slot.id;

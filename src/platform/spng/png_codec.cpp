@@ -1,6 +1,7 @@
 #include <libdeflate.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -125,51 +126,83 @@ std::vector<std::uint8_t> encode_png(const Texture& tex) {
   return encoder.encode(tex);
 }
 
-bool decode_png(std::span<const std::uint8_t> bytes, Texture& into, Log& log,
-                std::string_view what) {
-  const std::string name = "png: cannot decode " + std::string(what) + ": ";
+namespace {
+
+using SpngCtx = std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)>;
+
+// Opens PNG bytes and reads the header, with the checks every decode makes first. Returns
+// the decoder, or nullptr with `error` saying why not.
+SpngCtx open_png(std::span<const std::uint8_t> bytes, spng_ihdr& ihdr, std::string& error) {
+  SpngCtx none(nullptr, &spng_ctx_free);
   if (bytes.empty()) {
-    log.error(name + "no data");
-    return false;
+    error = "no data";
+    return none;
   }
   if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) {
-    log.error(name + "not a PNG file");
-    return false;
+    error = "not a PNG file";
+    return none;
   }
   // Name the size of an oversized image, which the decoder would only call "too wide".
-  if (bytes.size() >= 24 && std::memcmp(bytes.data() + 12, "IHDR", 4) == 0) {
-    const std::uint32_t w = get32(bytes.data() + 16), h = get32(bytes.data() + 20);
-    if (w > static_cast<std::uint32_t>(kMaxPngSide) ||
-        h > static_cast<std::uint32_t>(kMaxPngSide)) {
-      log.error(name + "the image is " + std::to_string(w) + " x " + std::to_string(h) +
-                ", larger than " + std::to_string(kMaxPngSide) + " x " +
-                std::to_string(kMaxPngSide));
-      return false;
+  if (const auto size = png_size(bytes)) {
+    if (size->width > kMaxPngSide || size->height > kMaxPngSide) {
+      error = "the image is " + std::to_string(size->width) + " x " + std::to_string(size->height) +
+              ", larger than " + std::to_string(kMaxPngSide) + " x " + std::to_string(kMaxPngSide);
+      return none;
     }
   }
-
-  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), &spng_ctx_free);
+  SpngCtx ctx(spng_ctx_new(0), &spng_ctx_free);
   if (!ctx) {
-    log.error(name + "out of memory");
-    return false;
+    error = "out of memory";
+    return none;
   }
-  auto failed = [&](int rc) {
-    log.error(name + spng_strerror(rc));
-    return false;
-  };
   int rc = spng_set_image_limits(ctx.get(), kMaxPngSide, kMaxPngSide);
   // Bounds what chunks may cost, text chunks that unpack included; an image chunk of the
   // largest image allowed still fits.
   constexpr std::size_t kChunkLimit = std::size_t{128} << 20;
   if (rc == 0) rc = spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
   if (rc == 0) rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size());
-  spng_ihdr ihdr{};
   if (rc == 0) rc = spng_get_ihdr(ctx.get(), &ihdr);
   std::size_t size = 0;
   if (rc == 0) rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size);
-  if (rc != 0) return failed(rc);
-  if (size != std::size_t{ihdr.width} * ihdr.height * 4) return failed(SPNG_EINTERNAL);
+  if (rc == 0 && size != std::size_t{ihdr.width} * ihdr.height * 4) rc = SPNG_EINTERNAL;
+  if (rc != 0) {
+    error = spng_strerror(rc);
+    return none;
+  }
+  return ctx;
+}
 
+// Decodes the image of an opened PNG into `out`, which holds exactly its texels.
+bool decode_image(spng_ctx* ctx, std::span<Rgba8> out, std::string& error) {
+  int rc = spng_decode_image(ctx, out.data(), out.size_bytes(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+  // Read on to the end chunk, so a file cut short after its image data is refused too.
+  if (rc == 0) rc = spng_decode_chunks(ctx);
+  if (rc != 0) error = spng_strerror(rc);
+  return rc == 0;
+}
+
+}  // namespace
+
+std::optional<PngSize> png_size(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 24 || std::memcmp(bytes.data(), kSignature, 8) != 0 ||
+      std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
+    return std::nullopt;
+  const std::uint32_t w = get32(bytes.data() + 16), h = get32(bytes.data() + 20);
+  // A PNG's sides are 31-bit; anything above is no PNG header.
+  if (w > 0x7fffffff || h > 0x7fffffff) return std::nullopt;
+  return PngSize{static_cast<int>(w), static_cast<int>(h)};
+}
+
+bool decode_png(std::span<const std::uint8_t> bytes, Texture& into, Log& log,
+                std::string_view what) {
+  const std::string name = "png: cannot decode " + std::string(what) + ": ";
+  std::string error;
+  spng_ihdr ihdr{};
+  const SpngCtx ctx = open_png(bytes, ihdr, error);
+  if (!ctx) {
+    log.error(name + error);
+    return false;
+  }
   std::vector<Rgba8> texels;
   try {
     texels.resize(std::size_t{ihdr.width} * ihdr.height);
@@ -177,15 +210,35 @@ bool decode_png(std::span<const std::uint8_t> bytes, Texture& into, Log& log,
     log.error(name + "out of memory");
     return false;
   }
-  rc = spng_decode_image(ctx.get(), texels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
-  // Read on to the end chunk, so a file cut short after its image data is refused too.
-  if (rc == 0) rc = spng_decode_chunks(ctx.get());
-  if (rc != 0) return failed(rc);
-
+  if (!decode_image(ctx.get(), texels, error)) {
+    log.error(name + error);
+    return false;
+  }
   into.resize(static_cast<int>(ihdr.width), static_cast<int>(ihdr.height));
-  std::memcpy(into.pixels().data(), texels.data(), size);
+  std::memcpy(into.pixels().data(), texels.data(), texels.size() * sizeof(Rgba8));
   into.upload();
   return true;
+}
+
+TexturePtr decode_png_deferred(std::vector<std::uint8_t> bytes, Log& log, std::string what) {
+  std::string error;
+  spng_ihdr ihdr{};
+  if (!open_png(bytes, ihdr, error)) {
+    log.error("png: cannot decode " + what + ": " + error);
+    return nullptr;
+  }
+  auto fill = [bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), &log,
+               what = std::move(what)](std::span<Rgba8> out) {
+    std::string error;
+    spng_ihdr ihdr{};
+    const SpngCtx ctx = open_png(*bytes, ihdr, error);
+    if (!ctx || !decode_image(ctx.get(), out, error)) {
+      std::fill(out.begin(), out.end(), Rgba8{});  // no half-decoded rows
+      log.error("png: cannot decode " + what + ": " + error + " (shown transparent)");
+    }
+  };
+  return Texture::deferred(static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), true,
+                           std::move(fill));
 }
 
 }  // namespace ks

@@ -1,0 +1,89 @@
+// Textures whose texels are made on first use.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "platform/texture.h"
+
+namespace {
+
+using ks::Rgba8;
+using ks::Texture;
+
+struct Deferred {
+  int fills = 0;
+  ks::TexturePtr tex = Texture::deferred(3, 2, false, [this](std::span<Rgba8> texels) {
+    ++fills;
+    for (std::size_t i = 0; i < texels.size(); ++i)
+      texels[i] = {static_cast<std::uint8_t>(i), 7, 9, 255};
+  });
+};
+
+TEST(DeferredTexture, KnowsItsSizeAndMakesItsTexelsOnceOnFirstUse) {
+  struct Case {
+    const char* name;
+    std::function<Rgba8(Texture&)> use;  // returns texel (2, 1) as the use sees it
+  } cases[] = {
+      {"pixels", [](Texture& t) { return t.pixels()[5]; }},
+      {"const pixels", [](Texture& t) { return std::as_const(t).pixels()[5]; }},
+      {"get_pixel", [](Texture& t) { return t.get_pixel(2, 1); }},
+      {"get_block",
+       [](Texture& t) {
+         return t.get_block({2, 1, 1, 1}).at(0);
+       }},
+      {"sample", [](Texture& t) { return ks::to_rgba8(t.sample(5.0f / 6, 0.75f)); }},
+      {"copy", [](Texture& t) { return Texture(t).get_pixel(2, 1); }},
+      {"copy_texture", [](Texture& t) { return ks::copy_texture(t)->get_pixel(2, 1); }},
+      {"assigned from",
+       [](Texture& t) {
+         Texture other(1, 1);
+         other = t;
+         return other.get_pixel(2, 1);
+       }},
+      {"set_pixel elsewhere",
+       [](Texture& t) {
+         t.set_pixel(0, 0, {1, 1, 1, 1});
+         return t.get_pixel(2, 1);
+       }},
+      {"set_block elsewhere",
+       [](Texture& t) {
+         const Rgba8 one[1] = {{1, 1, 1, 1}};
+         t.set_block({0, 0, 1, 1}, one);
+         return t.get_pixel(2, 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deferred d;
+    EXPECT_EQ(d.tex->width(), 3);
+    EXPECT_EQ(d.tex->height(), 2);
+    EXPECT_FALSE(d.tex->mip_maps());
+    d.tex->upload();
+    EXPECT_EQ(d.tex->take_dirty(), (ks::TexRect{0, 0, 3, 2}));
+    EXPECT_FALSE(d.tex->texels_made());
+    EXPECT_EQ(d.fills, 0);
+    EXPECT_EQ(c.use(*d.tex), (Rgba8{5, 7, 9, 255}));
+    EXPECT_TRUE(d.tex->texels_made());
+    EXPECT_EQ(d.tex->get_pixel(1, 0), (Rgba8{1, 7, 9, 255}));
+    EXPECT_EQ(d.fills, 1);
+  }
+}
+
+TEST(DeferredTexture, NewContentsReplaceTheTexelsStillToCome) {
+  Deferred resized;
+  resized.tex->resize(2, 2);
+  EXPECT_TRUE(resized.tex->texels_made());
+  EXPECT_EQ(resized.tex->get_pixel(1, 1), Rgba8{});
+  EXPECT_EQ(resized.fills, 0);
+
+  Deferred assigned;
+  const Texture blank(4, 4);
+  *assigned.tex = blank;
+  EXPECT_EQ(assigned.tex->width(), 4);
+  EXPECT_EQ(assigned.tex->get_pixel(2, 1), Rgba8{});
+  EXPECT_EQ(assigned.fills, 0);
+}
+
+}  // namespace
