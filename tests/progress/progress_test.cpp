@@ -327,9 +327,14 @@ TEST_F(ProgressTest, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFace) {
   std::mt19937 rng(99);
   int saw_a = 0, saw_b = 0;
   for (int round = 0; round < 150; ++round) {
+    // The child tells each finished save through a pipe, so every round kills it after a
+    // chosen number of saves and then at a random moment, however slow the machine is.
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(done[0]);
       ks::Log child_log;
       child_log.echo = false;
       ks::DataFolder child_folder(folder.path(), child_log);
@@ -339,10 +344,17 @@ TEST_F(ProgressTest, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFace) {
                                   child_encoder)) {
           ::_exit(3);
         }
+        const char tick = 1;
+        if (::write(done[1], &tick, 1) != 1) ::_exit(4);
       }
     }
-    ::usleep(std::uniform_int_distribution<int>(0, 6000)(rng));
+    ::close(done[1]);
+    const int saves = std::uniform_int_distribution<int>(0, 3)(rng);
+    char tick = 0;
+    for (int i = 0; i < saves; ++i) ASSERT_EQ(::read(done[0], &tick, 1), 1);
+    ::usleep(std::uniform_int_distribution<int>(0, 3000)(rng));
     ::kill(pid, SIGKILL);
+    ::close(done[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
