@@ -21,6 +21,9 @@ class GameRun {
     std::uint64_t seed = 1;
     bool render = false;
     int screen_w = 1080, screen_h = 1920;
+    // The self-player (--autoplay) and its chance of a wrong answer.
+    bool autoplay = false;
+    float autoplay_errors = 0;
   };
   // Prepares a fresh data folder; call start() after putting entries or files there.
   GameRun();
