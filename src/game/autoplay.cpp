@@ -52,6 +52,7 @@ void Autoplay::pump(ks::Engine& engine, ks::Input& input) {
     scene_owner_ = owner;
     chosen_key_ = -1;
     choice_taps_ = 0;
+    looked_at_board_ = false;
     next_action_ = engine.game_time() + 0.5;
     return;
   }
@@ -86,6 +87,12 @@ void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input) {
   if (tc.guide_text_obj && tc.guide_text_obj->active_self() && !tc.cube_trans->active_self()) {
     if (choice_taps_ >= 2) return;
     if (chosen_key_ < 0) {
+      if (!looked_at_board_) {
+        // Let the last keys settle on the board first.
+        looked_at_board_ = true;
+        next_action_ = engine.game_time() + 1.2;
+        return;
+      }
       ks::PrefStore& store = ks::prefs(engine);
       chosen_key_ = 0;
       for (int k = 0; k < kCollectableKeys; ++k)
@@ -112,8 +119,14 @@ void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input) {
   }
   // A question waiting for its answer.
   if (tc.step_num <= 0 || tc.is_cube_roting || tc.player_answer_is_correct ||
-      tc.now_judge_answer_is_to_step_num_index != tc.step_num)
+      tc.now_judge_answer_is_to_step_num_index != tc.step_num) {
+    answer_at_ = -1;
     return;
+  }
+  // A moment to look at the two pictures.
+  if (answer_at_ < 0) answer_at_ = engine.game_time() + random_.range(0.5f, 1.1f);
+  if (engine.game_time() < answer_at_) return;
+  answer_at_ = -1;
   const bool same = tc.cube_answer_num == tc.key_answer_num;
   const bool wrong = errors_ > 0 && random_.value() < errors_;
   if (tap_widget(same != wrong ? "/Canvas/SameBtn" : "/Canvas/DiffBtn", 0.3f) && wrong)

@@ -37,9 +37,11 @@ class Autoplay : public ks::Input::Source {
   bool finger_down_ = false;
   ks::Vec2 finger_at_{0, 0};
   double next_action_ = 0;        // game time of the next allowed touch
+  double answer_at_ = -1;         // game time of the answer to the question on screen
   ks::ComponentRef scene_owner_;  // the component of the scene the state below belongs to
   int chosen_key_ = -1;           // the key being chosen at the goal
   int choice_taps_ = 0;
+  bool looked_at_board_ = false;
   int taps_ = 0;
   int wrong_answers_ = 0;
 };
