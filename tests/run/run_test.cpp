@@ -240,9 +240,13 @@ TEST_F(Run, LaterQuestionsShowTheAnswerKeysOwnPictureAboutHalfTheTime) {
     r.start(83, seed);  // 93 steps
     r.to_judging();
     for (int i = 0; i < 90; ++i) {
+      const int before = r.tc().key_answer_num;
       r.tc().player_answer_is_correct = true;  // answered right; the loop turns it into a roll
       r.g.step();
       ASSERT_TRUE(r.tc().is_cube_roting);
+      ASSERT_NE(before <= 33, r.tc().key_answer_num <= 33) << "answer keys alternate halves";
+      ASSERT_GE(r.tc().cube_answer_num, 0);
+      ASSERT_LT(r.tc().cube_answer_num, 68);
       same_count += r.same();
       ++questions;
       ASSERT_GT(r.g.step_until([&] { return !r.tc().is_cube_roting; }, 200), 0);
