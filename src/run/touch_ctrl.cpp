@@ -285,9 +285,7 @@ ks::Routine Touch_Ctrl::Do_Rot() {
   cube_trans_dele->set_local_rotation(ks::euler_degrees({0, 0, -90}));
   cube_trans->set_parent(nullptr, true);
   cube_trans->set_local_scale({1, 1, 1});
-  // The cube lands one unit on. Its x comes out of the pivot's rotation a hair off the whole
-  // number, so it is rounded: truncating 0.99999994 would lose the step.
-  cube_trans->set_position({std::round(cube_trans->position().x), 0, 0});
+  cube_trans->set_position({std::trunc(cube_trans->position().x), 0, 0});
   co_await ks::wait_end_of_frame();
   cube_trans_dele->set_local_rotation(ks::identity_rotation());
   ++pird_fly_speed_up_fac;

@@ -66,12 +66,16 @@ class AutoplayBinary : public ::testing::Test {
     }
     std::ifstream in(last);
     const auto j = nlohmann::json::parse(in);
-    for (const auto& o : j["objects"])
+    nlohmann::json fields;
+    for (const auto& o : j["objects"]) {
+      if (o["path"] == "/HeroCube") cube_x = o["position"][0];
       if (o["path"] == "/Run")
         for (const auto& c : o["components"])
-          if (c["type"] == "Touch_Ctrl") return c["fields"];
-    return {};
+          if (c["type"] == "Touch_Ctrl") fields = c["fields"];
+    }
+    return fields;
   }
+  double cube_x = -1;  // where the last dump saw the hero cube
   // Plays from the title with the self-player until the frame limit. The change to the
   // painting scene comes after the choice; until that scene exists its failure ends the
   // run, so the run is judged by what it wrote.
@@ -88,6 +92,7 @@ class AutoplayBinary : public ::testing::Test {
 TEST_F(AutoplayBinary, FromAFreshFolderTheTitleAWhole11StepRunAndTheChoice) {
   play(4000);
   EXPECT_EQ(last_run_fields()["pird_fly_speed_up_fac"], 11) << "11 rolls";
+  EXPECT_EQ(cube_x, 11) << "the cube stands at the goal";
   const auto p = prefs();
   // The self-player takes the first uncollected key: key 0 of the first set.
   EXPECT_EQ(p.at("0"), "int 1");
@@ -103,6 +108,7 @@ TEST_F(AutoplayBinary, WithTheCounterAt82StoredTheRunHas92Steps) {
   ASSERT_EQ(run(data() + " prefs set now_collecting_key_num 82").code, 0);
   play(12000);
   EXPECT_EQ(last_run_fields()["pird_fly_speed_up_fac"], 92);
+  EXPECT_EQ(cube_x, 92);
   const auto p = prefs();
   EXPECT_EQ(p.at("0"), "int 1");
   EXPECT_EQ(p.at("now_collecting_key_num"), "int 83");

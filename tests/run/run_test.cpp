@@ -397,6 +397,21 @@ TEST_F(Run, HeartsAreLostInTheOrderSlot2Then1Then0AndTheAdPanelOpens) {
   EXPECT_EQ(hearts().heart_num, 0);
   EXPECT_TRUE(panel.active_self());
   EXPECT_EQ(hearts().is_settle_state, 2);
+  // State 2 holds a steered bird still and leaves the hearts where they are; running out
+  // once more makes it 3 without the panel.
+  panel.set_active(false);
+  hearts().New_Heart_For_Ads();
+  const ks::ObjRef last = hearts().heart_transs[0];
+  const ks::Vec3 at = last->position();
+  roll();
+  ASSERT_TRUE(hearts().pird_rig);
+  g.step(5);
+  EXPECT_EQ(hearts().pird_rig->velocity(), ks::Vec3(0));
+  EXPECT_EQ(last->position(), at);
+  answer(false);
+  EXPECT_EQ(hearts().heart_num, 0);
+  EXPECT_EQ(hearts().is_settle_state, 3);
+  EXPECT_FALSE(panel.active_self());
 }
 
 TEST_F(Run, ABirdTouchingAnyHeartTakesTheTargetedOne) {
