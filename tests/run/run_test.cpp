@@ -153,12 +153,26 @@ TEST_F(Run, FirstQuestionThenTheStartJudgeButtonGivesHearts) {
   ASSERT_EQ(hearts().heart_transs.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_NE(hearts().heart_transs[i], first[i]);
   EXPECT_EQ(hearts().aim_heart_trans, hearts().heart_transs[2]);
+  // Each physics step a heart moves 3 x 0.02 of the way to its place in the row.
+  {
+    const ks::GameObject& h0 = *hearts().heart_transs[0];
+    const ks::Vec3 place = cube().position() + ks::Vec3(-1, -2, -0.5f);
+    float before = glm::distance(h0.position(), place);
+    for (int i = 0; i < 20; ++i) {
+      g.step();
+      const float now = glm::distance(h0.position(), place);
+      if (now == before) continue;  // a frame without a physics step
+      const float r = now / before;
+      EXPECT_TRUE(std::abs(r - 0.94f) < 1e-3f || std::abs(r - 0.94f * 0.94f) < 1e-3f) << r;
+      before = now;
+    }
+  }
   const int gone = g.step_until(
       [&] {
         return g.find("/StartJudgeBtn") == nullptr && g.find("/Canvas/StartJudgeBtn") == nullptr;
       },
       200);
-  EXPECT_NEAR(gone, 60 - 2, 2);
+  EXPECT_NEAR(gone, 60 - 2 - 20, 2);
   EXPECT_TRUE(g.get("/Canvas/SameBtn").active_self());
   EXPECT_TRUE(g.get("/Canvas/DiffBtn").active_self());
   // The earlier hearts stay where they are: only the new ones glide up under the cube.
