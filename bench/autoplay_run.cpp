@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
   engine.log().echo = false;
   auto& tc = *engine.scene().find_component<game::Touch_Ctrl>();
   auto& hearts = *engine.scene().find_component<game::Pird_And_Heart_Manager>();
+  const auto frames0 = std::chrono::steady_clock::now();
+  const double cpu0 = thread_cpu_ms();
   runner.step();  // the run controller reads the run's length at its start
   const int steps = tc.step_num;
 
@@ -70,8 +72,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  const auto end = std::chrono::steady_clock::now();
+  const double wall = std::chrono::duration<double>(end - wall0).count();
+  const double frames_wall = std::chrono::duration<double>(end - frames0).count();
+  const double frames_cpu = (thread_cpu_ms() - cpu0) / 1e3;
   const double game = engine.game_time();
   std::sort(judging_ms.begin(), judging_ms.end());
   const auto at = [&](double q) {
@@ -81,10 +85,11 @@ int main(int argc, char** argv) {
                      judging_ms.size() - 1,
                      static_cast<std::size_t>(q * static_cast<double>(judging_ms.size())))];
   };
-  std::printf(
-      "autoplay run of %d steps (%d rolls), %ld frames: %.1f game s in %.3f wall s = %.0fx real "
-      "time\n",
-      steps, tc.pird_fly_speed_up_fac, frames, game, wall, game / wall);
+  std::printf("autoplay run of %d steps (%d rolls), %ld frames, %.1f game s\n", steps,
+              tc.pird_fly_speed_up_fac, frames, game);
+  std::printf("  whole run with loading: %.3f wall s = %.0fx real time\n", wall, game / wall);
+  std::printf("  frames only:            %.3f wall s = %.0fx real time (%.3f CPU s = %.0fx)\n",
+              frames_wall, game / frames_wall, frames_cpu, game / frames_cpu);
   std::printf("judging frames with hearts and a bird (%zu): CPU median %.3f ms  p99 %.3f ms\n",
               judging_ms.size(), at(0.5), at(0.99));
   std::filesystem::remove_all(dir);

@@ -44,10 +44,13 @@ void Autoplay::pump(ks::Engine& engine, ks::Input& input) {
     return;
   }
   ks::Scene& scene = engine.scene();
-  ks::Component* owner = scene.find_component<Touch_Ctrl>();
-  if (owner == nullptr) owner = scene.find_component<Scene0>();
-  if (owner == nullptr) return;  // a scene this player does not know
-  if (scene_owner_.get() != owner) {
+  // The scene's controller, found again only when the scene has changed.
+  ks::Component* owner = scene_owner_.get();
+  if (owner != nullptr && engine.game_time() < next_action_) return;
+  if (owner == nullptr) {
+    owner = scene.find_component<Touch_Ctrl>();
+    if (owner == nullptr) owner = scene.find_component<Scene0>();
+    if (owner == nullptr) return;  // a scene this player does not know
     // A new scene: look around for a moment first.
     scene_owner_ = owner;
     chosen_key_ = -1;
@@ -56,13 +59,10 @@ void Autoplay::pump(ks::Engine& engine, ks::Input& input) {
     next_action_ = engine.game_time() + 0.5;
     return;
   }
-  if (engine.game_time() < next_action_) return;
-  if (auto* title = dynamic_cast<Scene0*>(owner)) {
-    (void)title;
+  if (auto* tc = dynamic_cast<Touch_Ctrl*>(owner))
+    play_keyboard(engine, input, *tc);
+  else
     play_title(engine, input);
-  } else {
-    play_keyboard(engine, input);
-  }
 }
 
 void Autoplay::play_title(ks::Engine& engine, ks::Input& input) {
@@ -71,9 +71,8 @@ void Autoplay::play_title(ks::Engine& engine, ks::Input& input) {
   if (const auto p = ks::screen_point_of(*start)) tap(engine, input, *p, 5);
 }
 
-void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input) {
+void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input, Touch_Ctrl& tc) {
   ks::Scene& scene = engine.scene();
-  Touch_Ctrl& tc = *scene.find_component<Touch_Ctrl>();
   auto tap_widget = [&](const char* path, float pause) {
     ks::GameObject* o = scene.find(path);
     if (!ready(o)) return false;

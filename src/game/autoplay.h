@@ -15,6 +15,8 @@
 
 namespace game {
 
+class Touch_Ctrl;
+
 class Autoplay : public ks::Input::Source {
  public:
   // `errors`: the chance of answering a question wrongly (0..1); `seed` seeds its own random
@@ -29,7 +31,7 @@ class Autoplay : public ks::Input::Source {
  private:
   void tap(ks::Engine& engine, ks::Input& input, ks::Vec2 at, float pause);
   void play_title(ks::Engine& engine, ks::Input& input);
-  void play_keyboard(ks::Engine& engine, ks::Input& input);
+  void play_keyboard(ks::Engine& engine, ks::Input& input, Touch_Ctrl& tc);
 
   static constexpr int kFinger = 7;
   float errors_;
