@@ -324,6 +324,36 @@ TEST_F(Run, MilestoneLabelsCountDown) {
   EXPECT_EQ(l1.object().local_scale(), ks::Vec3(0));
 }
 
+TEST_F(Run, TheKeysReactOnePerFrameInKeyNumberOrder) {
+  to_judging();
+  g.step(30);  // earlier reactions are over
+  answer(false);
+  // The frame (0: the answer's own) in which each key's reaction starts.
+  std::vector<int> first(83, -1);
+  for (int f = 0; f <= 120; ++f) {
+    if (f > 0) g.step();
+    for (int i = 0; i < 83; ++i)
+      if (first[i] < 0 && !tc().m_Key_Actions[i]->can_mag_by) first[i] = f;
+  }
+  ASSERT_GE(first[0], 0);
+  EXPECT_LE(first[0], 1);
+  for (int i = 1; i < 83; ++i) EXPECT_EQ(first[i], first[i - 1] + 1) << i;
+}
+
+TEST_F(Run, WhileRollingIsNotAllowedARightAnswerWaits) {
+  to_judging();
+  tc().can_cube_rot = false;  // as while the ad panel is up
+  answer(true);
+  g.step(30);
+  EXPECT_TRUE(tc().player_answer_is_correct);
+  EXPECT_FALSE(tc().is_cube_roting);
+  EXPECT_EQ(tc().step_num, 11);
+  tc().can_cube_rot = true;
+  g.step();
+  EXPECT_TRUE(tc().is_cube_roting);
+  EXPECT_EQ(tc().step_num, 10);
+}
+
 TEST_F(Run, AnAnswerDuringARollChangesNothing) {
   to_judging();
   roll();  // a bird is on its way now
