@@ -196,6 +196,11 @@ TEST_F(Run, SameAndDifferentButtonsAreRightOnlyForTheirCase) {
     g.step(40);
     g.tap(force_same ? "/Canvas/SameBtn" : "/Canvas/DiffBtn");
     EXPECT_TRUE(tc().is_cube_roting) << "a right answer starts a roll at once";
+    // The bright flash and a faster turn of the focus point.
+    EXPECT_GT(tc().keys_pure_clr_tim, 0.45f);
+    EXPECT_NEAR(
+        g.engine().scene().find_component<game::Keys_Group>()->key_focus_root_trans_rot_speed, 1.5f,
+        0.01f);
     ASSERT_GT(g.step_until([&] { return !tc().is_cube_roting; }, 200), 0);
   }
 }
@@ -491,7 +496,19 @@ TEST_F(Run, BirdsGetFasterAndTurnOntoTheirHeart) {
   g.step(60);
   const ks::Vec3 to_aim = glm::normalize(aim.position() - bird.position());
   EXPECT_GT(glm::dot(bird.forward(), to_aim), 0.8f) << "the bird turns onto the heart";
-  // Left alone, the bird reaches the hearts and takes the targeted one.
+  // The next roll releases it: it flies off straight ahead and shrinks over about 5 s.
+  const ks::ObjRef released = bird;
+  roll();
+  ASSERT_TRUE(released);
+  EXPECT_TRUE(released->get<Pird>()->is_des);
+  EXPECT_NE(hearts().pird_rig.get(), released->get<ks::Rigidbody>());
+  g.step(180);
+  ASSERT_TRUE(released) << "still shrinking after 3 s";
+  const ks::Rigidbody& rb = *released->get<ks::Rigidbody>();
+  EXPECT_NEAR(glm::length(rb.velocity()), 20, 2.0f);
+  g.step(150);
+  EXPECT_FALSE(released) << "gone after about 5 s";
+  // Left alone, a bird reaches the hearts and takes the targeted one.
   ASSERT_GT(g.step_until([&] { return hearts().heart_num == 2; }, 600), 0);
 }
 
@@ -499,6 +516,7 @@ TEST_F(Run, TheLastRightAnswerSettlesRollsAndSendsTheKeysBackOneByOne) {
   to_judging();
   for (int i = 0; i < 10; ++i) roll();
   ASSERT_EQ(tc().step_num, 1);
+  EXPECT_EQ(hearts().is_settle_state, 0) << "not settled before the last answer";
   const ks::ObjRef same_btn = g.get("/Canvas/SameBtn"), diff_btn = g.get("/Canvas/DiffBtn");
   const ks::ObjRef bird = hearts().pre_pird_trans_rem;
   auto* answer_key = tc().now_answer_Key_Action.get();
