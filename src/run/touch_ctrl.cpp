@@ -200,7 +200,7 @@ ks::Routine Touch_Ctrl::Cube_Action_Ctrl() {
   scal_action_of(*Start_Judge_Game_btn).Do_Scal(false, false, false);
   is_Start_Judge_Game = false;
   now_judge_answer_is_to_step_num_index = step_num;
-  // 4.
+  // 4. The judging starts with the button.
   while (!is_Start_Judge_Game) co_await ks::wait_end_of_frame();
   // 5. The judge buttons take its place.
   if (Start_Judge_Game_btn) scal_action_of(*Start_Judge_Game_btn).Do_Scal(true, true, false);
@@ -318,7 +318,7 @@ ks::Routine Touch_Ctrl::Milestone_Change(int posx) {
     const int n = step_num + i;
     label.set_text(n >= 1 ? std::to_string(n) : "^_^");
   }
-  // 4.
+  // 4. The judging starts with the button.
   float tim = 0.4f;
   do {
     const float dt = engine().delta_time();
