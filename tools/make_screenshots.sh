@@ -11,3 +11,9 @@ export SDL_VIDEODRIVER=offscreen
 "$bin" --headless --data-dir "$data/b" --scene 1 --frames 220 --screenshot "$root/docs/keyboard_waiting.png"
 "$bin" --headless --data-dir "$data/c" --scene 1 --input "$root/docs/input/start_run.json" \
   --frames 450 --screenshot "$root/docs/keyboard_swarm.png"
+# A run played by the self-player (seed 5): hearts, a bird on its way and the answer key
+# above the cube; then the choosing phase with the first key raised.
+"$bin" --headless --data-dir "$data/d" --scene 1 --autoplay --seed 5 --frames 560 \
+  --screenshot "$root/docs/keyboard_run.png"
+"$bin" --headless --data-dir "$data/e" --scene 1 --autoplay --seed 5 --frames 1750 \
+  --screenshot "$root/docs/keyboard_choosing.png"

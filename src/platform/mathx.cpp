@@ -27,6 +27,18 @@ Quat nlerp(Quat a, Quat b, float t) {
   return len > 0 ? q / len : b;
 }
 
+Quat look_rotation(Vec3 forward, Vec3 up) {
+  const float len = glm::length(forward);
+  if (!(len > 1e-6f)) return identity_rotation();
+  const Vec3 f = forward / len;
+  Vec3 r = glm::cross(up, f);
+  if (glm::length(r) < 1e-6f) r = glm::cross(Vec3(0, 0, 1), f);
+  if (glm::length(r) < 1e-6f) r = glm::cross(Vec3(1, 0, 0), f);
+  r = glm::normalize(r);
+  const Vec3 u = glm::cross(f, r);
+  return glm::normalize(glm::quat_cast(glm::mat3(r, u, f)));
+}
+
 Color hsv_to_rgb(float h, float s, float v, float alpha) {
   if (s == 0) return {v, v, v, alpha};
   const float hh = frac(h) * 6.0f;

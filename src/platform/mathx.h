@@ -45,6 +45,11 @@ inline Color move_towards(Color c, Color target, float t) {
 // Normalised linear interpolation of rotations (shortest way), t clamped to [0, 1].
 Quat nlerp(Quat a, Quat b, float t);
 
+// The rotation whose forward axis (+z) points along `forward` and whose up axis (+y) lies in
+// the plane of `forward` and `up`, as close to `up` as it can. A zero forward gives the
+// identity; a forward along `up` takes the world's +z (or +x) as the up hint instead.
+Quat look_rotation(Vec3 forward, Vec3 up = Vec3(0, 1, 0));
+
 // Fractional part in [0, 1), also for negative values.
 inline float frac(float x) {
   return x - std::floor(x);

@@ -58,7 +58,9 @@ std::string usage() {
          "  --screenshot FILE       write the last frame as PNG\n"
          "  --screenshot-every N DIR  write a screenshot every N frames into DIR\n"
          "  --render                draw every frame even when headless, without screenshots\n"
-         "  --assets DIR            the assets folder\n";
+         "  --assets DIR            the assets folder\n"
+         "  --autoplay              the game plays itself by touches\n"
+         "  --autoplay-errors P     with --autoplay: answer wrongly with chance P (0..1)\n";
 }
 
 std::filesystem::path default_data_dir() {
@@ -162,6 +164,16 @@ std::optional<RunOptions> parse_options(const std::vector<std::string>& args, st
         o.screenshot_every = n;
         o.screenshot_dir = *dir;
       }
+    } else if (a == "--autoplay") {
+      o.autoplay = true;
+    } else if (a == "--autoplay-errors") {
+      float p = 0;
+      if (!number(p, "chance")) return std::nullopt;
+      if (!(p >= 0 && p <= 1)) {
+        error = "--autoplay-errors must be between 0 and 1";
+        return std::nullopt;
+      }
+      o.autoplay_errors = p;
     } else if (a == "--screenshot") {
       const std::string* v = value("a file");
       if (v == nullptr) return std::nullopt;
@@ -230,7 +242,7 @@ std::optional<Vec2> screen_point_of(GameObject& o) {
   return std::nullopt;
 }
 
-Runner::Runner(RunOptions options, const GameSetup& game_setup)
+Runner::Runner(RunOptions options, const GameSetup& game_setup, const AutoplayMaker& autoplay)
     : options_(std::move(options)), platform_(std::make_unique<Platform>()) {
   if (options_.data_dir.empty()) options_.data_dir = default_data_dir();
   EngineConfig config;
@@ -274,6 +286,10 @@ Runner::Runner(RunOptions options, const GameSetup& game_setup)
     input.add_source(std::move(script));
   }
   if (game_setup) game_setup(*engine_);
+  if (options_.autoplay) {
+    if (!autoplay) throw std::runtime_error("--autoplay: this program has no self-player");
+    input.add_source(autoplay(options_.autoplay_errors, options_.seed));
+  }
   engine_->load_scene_now(options_.scene);
 }
 
@@ -322,7 +338,8 @@ int Runner::run() {
   return 0;
 }
 
-int run_main(int argc, char** argv, const Runner::GameSetup& game_setup) {
+int run_main(int argc, char** argv, const Runner::GameSetup& game_setup,
+             const Runner::AutoplayMaker& autoplay) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
   std::optional<RunOptions> opts = parse_options(args, error);
@@ -336,7 +353,7 @@ int run_main(int argc, char** argv, const Runner::GameSetup& game_setup) {
     return prefs_command(dir, rest, std::cout, std::cerr);
   }
   try {
-    Runner runner(*opts, game_setup);
+    Runner runner(*opts, game_setup, autoplay);
     return runner.run();
   } catch (const std::exception& e) {
     std::cerr << "keyswarm: " << e.what() << "\n";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/engine.h"
+#include "platform/input.h"
 
 namespace ks {
 
@@ -34,6 +35,9 @@ struct RunOptions {
   std::filesystem::path assets_dir = KS_ASSETS_DIR;
   // Draw frames even when headless without screenshots (render tests and benchmarks).
   bool render = false;
+  // The game plays itself through touches (--autoplay), answering wrongly with this chance.
+  bool autoplay = false;
+  float autoplay_errors = 0;
   // A sub-command instead of the game ("prefs ...").
   std::vector<std::string> command;
 };
@@ -48,9 +52,13 @@ std::filesystem::path default_data_dir();
 class Runner {
  public:
   using GameSetup = std::function<void(Engine&)>;
+  // The game's self-player: an input source made from the error chance and the seed.
+  using AutoplayMaker =
+      std::function<std::unique_ptr<Input::Source>(float errors, std::uint64_t seed)>;
   // Makes the engine, attaches the backends (persistence, input, audio, physics, renderer)
-  // and the game's component types, then loads the start scene.
-  Runner(RunOptions options, const GameSetup& game_setup);
+  // and the game's component types (and, with --autoplay, the self-player's touches), then
+  // loads the start scene.
+  Runner(RunOptions options, const GameSetup& game_setup, const AutoplayMaker& autoplay = {});
   ~Runner();
   Engine& engine() { return *engine_; }
   const RunOptions& options() const { return options_; }
@@ -83,6 +91,7 @@ class Runner {
 std::optional<Vec2> screen_point_of(GameObject& o);
 
 // Entry point of the keyswarm binary.
-int run_main(int argc, char** argv, const Runner::GameSetup& game_setup);
+int run_main(int argc, char** argv, const Runner::GameSetup& game_setup,
+             const Runner::AutoplayMaker& autoplay = {});
 
 }  // namespace ks

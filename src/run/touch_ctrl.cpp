@@ -1,13 +1,17 @@
 #include "run/touch_ctrl.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 #include "board/key_action.h"
 #include "board/keys_group.h"
 #include "effects/cam_ctrl.h"
+#include "effects/scal_action.h"
 #include "hearts/pird_and_heart_manager.h"
 #include "platform/input.h"
 #include "platform/persistence.h"
+#include "platform/physics.h"
 #include "progress/progress.h"
 #include "progress/tex_collector.h"
 
@@ -170,12 +174,383 @@ ks::Routine Touch_Ctrl::Do_Squard_View_In_Or_Out(bool is_out) {
   Squard_cam->viewport.x = is_out ? -1.0f : 0.0f;
 }
 
-// The step loop and the milestone labels come with the rounds of a run.
-ks::Routine Touch_Ctrl::Cube_Action_Ctrl() {
-  co_return;
+void Touch_Ctrl::show_face(const ks::Ref<ks::MeshRenderer>& rend, int key_number) {
+  if (rend && m_Tex_Collector) rend->mat().main_texture = m_Tex_Collector->texture(key_number);
 }
-ks::Routine Touch_Ctrl::Milestone_Change(int /*posx*/) {
-  co_return;
+
+void Touch_Ctrl::fade_background() {
+  if (keys_black_clr_tim > 0) return;
+  UI_cam->background_color = ks::move_towards(UI_cam->background_color, ks::Color{0, 0, 0, 1},
+                                              ks::smooth_fraction(1, engine().delta_time()));
+}
+
+ks::Routine Touch_Ctrl::Cube_Action_Ctrl() {
+  ks::Random& rnd = engine().random();
+  // 1. The first question: the cube's picture, then, 2 s later, the answer key's.
+  cube_answer_num = rnd.range(0, 68);
+  show_face(hero_cube_render, cube_answer_num);
+  co_await ks::wait_seconds(2);
+  key_answer_num = pre_key_answer_num_rem = rnd.range(0, 68);
+  now_answer_Key_Action = m_Key_Actions.at(static_cast<std::size_t>(key_answer_num));
+  now_answer_Key_Action->Be_Answer(true);
+  show_face(now_answer_Key_Action->rend, key_answer_num);
+  // 3. The start-judge button pops up.
+  Start_Judge_Game_btn->set_local_scale({0, 0, 0});
+  Start_Judge_Game_btn->set_active(true);
+  scal_action_of(*Start_Judge_Game_btn).Do_Scal(false, false, false);
+  is_Start_Judge_Game = false;
+  now_judge_answer_is_to_step_num_index = step_num;
+  // 4. The judging starts with the button.
+  while (!is_Start_Judge_Game) co_await ks::wait_end_of_frame();
+  // 5. The judge buttons take its place.
+  if (Start_Judge_Game_btn) scal_action_of(*Start_Judge_Game_btn).Do_Scal(true, true, false);
+  for (ks::ObjRef& b : judge_same_btns) {
+    if (!b) continue;
+    b->set_local_scale({0, 0, 0});
+    b->set_active(true);
+    scal_action_of(*b).Do_Scal(false, false, false);
+  }
+  player_answer_is_correct = false;
+  // 6. Each correct answer becomes one roll.
+  for (;;) {
+    if (step_num <= 0) co_return;
+    if (!can_cube_rot || !player_answer_is_correct) {
+      if (can_cube_rot) fade_background();
+      co_await ks::wait_end_of_frame();
+      continue;
+    }
+    player_answer_is_correct = false;
+    --step_num;
+    if (step_num == 0 && m_Pird_And_Heart_Manager) m_Pird_And_Heart_Manager->Is_Settele();
+    while (is_cube_roting) co_await ks::wait_end_of_frame();
+    start_routine(Do_Rot());
+    now_judge_answer_is_to_step_num_index = step_num;
+    fade_background();
+    co_await ks::wait_end_of_frame();
+  }
+}
+
+ks::Routine Touch_Ctrl::Do_Rot() {
+  ks::Random& rnd = engine().random();
+  is_cube_roting = true;
+  if (step_num <= 0) {
+    // The last roll: no new question; the answer key and the judge buttons go.
+    if (now_answer_Key_Action) now_answer_Key_Action->Be_Answer(false);
+    for (ks::ObjRef& b : judge_same_btns)
+      if (b) scal_action_of(*b).Do_Scal(true, true, false);
+  } else {
+    // The next question; the answer key always comes from the other half of 0..67.
+    key_answer_num = key_answer_num <= 33 ? rnd.range(34, 68) : rnd.range(0, 34);
+    if (key_answer_num != pre_key_answer_num_rem) {
+      if (now_answer_Key_Action) now_answer_Key_Action->Be_Answer(false);
+      now_answer_Key_Action = m_Key_Actions.at(static_cast<std::size_t>(key_answer_num));
+      now_answer_Key_Action->Be_Answer(true);
+      show_face(now_answer_Key_Action->rend, key_answer_num);
+      pre_key_answer_num_rem = key_answer_num;
+    }
+    cube_answer_num = rnd.value() < 0.5f ? rnd.range(0, 68) : key_answer_num;
+    show_face(hero_cube_render, cube_answer_num);
+  }
+  start_routine(Milestone_Change(static_cast<int>(std::trunc(cube_trans->position().x))));
+  // The cube hangs from the pivot placed on its lower +x edge.
+  cube_trans_dele->set_position(
+      cube_trans->child(static_cast<std::size_t>(rot_point_num)).position());
+  rot_point_num = rot_point_num < 3 ? rot_point_num + 1 : 0;
+  cube_trans->set_parent(cube_trans_dele.get(), true);
+  if (m_Pird_And_Heart_Manager) m_Pird_And_Heart_Manager->Des_Pird();
+  // The judge buttons may swap places.
+  const bool keep = rnd.range(0.0f, 2.0f) > 1;
+  ks::Vec3 aim[2] = {judge_same_btns_aim_poss.at(keep ? 0 : 1)->position(),
+                     judge_same_btns_aim_poss.at(keep ? 1 : 0)->position()};
+  float rot_angel_rem = 90;
+  const float T = rnd.range(0.41f, 0.8f);
+  cube_rot_during = T;
+  float t = T;
+  while (t > 0) {
+    const float dt = engine().delta_time();
+    const float d = rot_angel_rem * dt / t;
+    rot_angel_rem -= d;
+    cube_trans_dele->rotate_local({0, 0, 1}, -d);
+    if (step_num > 0) {
+      const float p = std::clamp((T - t) / T, 0.0f, 1.0f);
+      for (std::size_t i = 0; i < 2 && i < judge_same_btns.size(); ++i) {
+        if (!judge_same_btns[i]) continue;
+        ks::GameObject& b = *judge_same_btns[i];
+        b.set_position(b.position() + (aim[i] - b.position()) * p);
+      }
+    }
+    t -= dt;
+    co_await ks::wait_end_of_frame();
+  }
+  cube_trans_dele->set_local_rotation(ks::euler_degrees({0, 0, -90}));
+  cube_trans->set_parent(nullptr, true);
+  cube_trans->set_local_scale({1, 1, 1});
+  cube_trans->set_position({std::trunc(cube_trans->position().x), 0, 0});
+  co_await ks::wait_end_of_frame();
+  cube_trans_dele->set_local_rotation(ks::identity_rotation());
+  ++pird_fly_speed_up_fac;
+  if (m_Pird_And_Heart_Manager)
+    m_Pird_And_Heart_Manager->Create_Pird(static_cast<float>(pird_fly_speed_up_fac) * 0.04f);
+  const ks::Vec3 c = cube_trans->position();
+  const ks::Vec3 f = floor_trans->position();
+  floor_trans->set_position({c.x, f.y, f.z});
+  key_focus_root->set_position({c.x, c.y, key_focus_root->position().z});
+  change_group_hsv_h = true;
+  is_cube_roting = false;
+}
+
+ks::Routine Touch_Ctrl::Milestone_Change(int posx) {
+  // 1. The win flag stands at the goal once fewer than 20 steps remain.
+  if (step_num < 20 && !win_flag_trans->active_self()) {
+    win_flag_trans->set_active(true);
+    const int n = posx < 0 ? step_num : step_num + 1;
+    win_flag_trans->set_position(cube_trans->position() +
+                                 ks::Vec3(1, 0, 0) * static_cast<float>(n));
+  }
+  // 2., 3. The new count pops up where the cube lands, the old one shrinks where it was.
+  ks::Text3D& label0 = *milestones_text.at(0);
+  ks::Text3D& label1 = *milestones_text.at(1);
+  label0.object().set_local_scale({0, 0, 0});
+  if (!label1.text.empty()) label1.object().set_local_scale({1, 1, 1});
+  for (int i = 0; i < 2; ++i) {
+    ks::Text3D& label = i == 0 ? label0 : label1;
+    label.object().set_position({static_cast<float>(posx + 1 - i), -1, 0});
+    const int n = step_num + i;
+    label.set_text(n >= 1 ? std::to_string(n) : "^_^");
+  }
+  // 4. The judging starts with the button.
+  float tim = 0.4f;
+  do {
+    const float dt = engine().delta_time();
+    tim -= dt;
+    label0.object().set_local_scale(
+        ks::move_towards(label0.object().local_scale(), ks::Vec3(1), ks::smooth_fraction(10, dt)));
+    label1.object().set_local_scale(
+        ks::move_towards(label1.object().local_scale(), ks::Vec3(0), ks::smooth_fraction(10, dt)));
+    co_await ks::wait_end_of_frame();
+  } while (tim > 0);
+  // 5.
+  label0.object().set_local_scale({1, 1, 1});
+  label1.object().set_local_scale({0, 0, 0});
+  if (step_num == 0) start_end_of_run();
+}
+
+void Touch_Ctrl::Start_Judge_Game() {
+  is_Start_Judge_Game = true;
+  if (m_Pird_And_Heart_Manager) m_Pird_And_Heart_Manager->Create_Hearts();
+}
+
+void Touch_Ctrl::Judge_Answer(bool is_same) {
+  // Answers count only while the cube stands still and the current step's question is up
+  // (and never after the steps have run out).
+  if (now_judge_answer_is_to_step_num_index != step_num || is_cube_roting || step_num <= 0) return;
+  const bool right = (cube_answer_num == key_answer_num) == is_same;
+  if (right)
+    player_answer_is_correct = true;
+  else if (m_Pird_And_Heart_Manager)
+    m_Pird_And_Heart_Manager->Des_Aim_Heart(false);
+  start_routine(Key_Group_right_wrong_actions(right));
+}
+
+ks::Routine Touch_Ctrl::Key_Group_right_wrong_actions(bool is_right) {
+  if (is_right) {
+    keys_pure_clr_tim = 0.5f;
+    if (m_Keys_Group) m_Keys_Group->key_focus_root_trans_rot_speed = 1.5f;
+  } else {
+    keys_black_clr_tim = 0.4f;
+    UI_cam->background_color = cam_bg_clr;
+  }
+  ks::Vec3 center_pos(0);
+  int n = 0;
+  for (const auto& k : m_Key_Actions) {
+    if (!k) continue;
+    center_pos += k->object().position();
+    ++n;
+  }
+  if (n > 0) center_pos /= static_cast<float>(n);
+  co_await ks::wait_end_of_frame();
+  // One key per frame: the reaction ripples through the keyboard in key-number order.
+  for (std::size_t i = 0; i < m_Key_Actions.size(); ++i) {
+    if (m_Key_Actions[i]) m_Key_Actions[i]->Do_Right_Wrong_Action(is_right, center_pos);
+    co_await ks::wait_end_of_frame();
+  }
+}
+
+void Touch_Ctrl::start_end_of_run() {
+  if (end_of_run_started_) return;
+  end_of_run_started_ = true;
+  start_routine(Do_Keys_Back_To_Keyboard());
+}
+
+ks::Routine Touch_Ctrl::Do_Keys_Back_To_Keyboard() {
+  if (combo_text) combo_text->text = "";
+  Squard_View_In_Or_Out(true);
+  can_cube_rot = false;
+  if (m_Keys_Group) {
+    m_Keys_Group->set_enabled(false);
+    m_Keys_Group->can_group_clr = false;
+  }
+  // The keys go back strictly one after another.
+  for (std::size_t i = 0; i < m_Key_Actions.size(); ++i) {
+    UI_cam->background_color = ks::move_towards(UI_cam->background_color, ks::Color{0, 0, 0, 1},
+                                                ks::smooth_fraction(1, engine().delta_time()));
+    key_has_already_back = false;
+    if (!m_Key_Actions[i]) continue;
+    m_Key_Actions[i]->Keys_Back_To_Keyboard();
+    while (!Is_keys_has_already_back()) co_await ks::wait_end_of_frame();
+  }
+  UI_cam->background_color = {0, 0, 0, 1};
+  start_routine(Do_Choose_Key());
+}
+
+void Touch_Ctrl::Download_Ads_so_is_directly_be_end() {
+  step_num = 0;
+  if (now_answer_Key_Action) now_answer_Key_Action->Be_Answer(false);
+  for (ks::ObjRef& b : judge_same_btns)
+    if (b) scal_action_of(*b).Do_Scal(true, true, false);
+  if (m_Pird_And_Heart_Manager) m_Pird_And_Heart_Manager->Des_Pird();
+  // The cube stands where it is.
+  cube_trans->set_parent(nullptr, true);
+  cube_trans->set_local_scale({1, 1, 1});
+  const float x = std::trunc(cube_trans->position().x);
+  cube_trans->set_position({x, 0, 0});
+  const ks::Vec3 f = floor_trans->position();
+  floor_trans->set_position({x, f.y, f.z});
+  key_focus_root->set_position({x, 0, key_focus_root->position().z});
+  change_group_hsv_h = true;
+  if (!win_flag_trans->active_self()) {
+    win_flag_trans->set_active(true);
+    win_flag_trans->set_position(cube_trans->position() + ks::Vec3(x >= 0 ? 1.0f : 0.0f, 0, 0));
+  }
+  for (ks::ObjRef& b : judge_same_btns)
+    if (b) b->set_active(false);
+  start_end_of_run();
+}
+
+ks::Routine Touch_Ctrl::Do_Choose_Key() {
+  // First step.
+  if (auto* cam_ctrl = scene().find_component<Cam_Ctrl>()) cam_ctrl->can_cam_action = false;
+  cube_trans->set_active(false);
+  floor_trans->set_active(false);
+  if (guide_text_obj) guide_text_obj->set_active(true);
+  const ks::ObjRef camroot = Squard_cam->object().parent();
+  ks::GameObject& dele = scene().create_object("cam_dele");
+  dele.set_position(camroot->position());
+  const ks::ObjRef cam_dele_trans = dele;
+  cam_dele = dele;
+  const float screen_size_fac = 1.0f / static_cast<float>(engine().screen_width());
+  bool has_chosed = false;
+  float cam_pos_z = camroot->position().z;
+  float two_touches_dis = 0;
+  ks::Vec3 select_obj_pos_rem(0), select_obj_scal_rem(0);
+  ks::ObjRef touch_began_select_obj = scene().create_object("touch_began_select_obj");
+  ks::ObjRef select_obj = object();
+  const ks::ObjRef select_obj_rem_trans = object();
+  ks::Input* input = engine().backend<ks::Input>();
+  ks::Physics* physics = engine().backend<ks::Physics>();
+
+  auto put_back = [&] {
+    if (select_obj_rem_trans->child_count() == 0) return;
+    ks::GameObject& o = select_obj_rem_trans->child(0);
+    o.set_position(select_obj_pos_rem);
+    o.set_local_scale(select_obj_scal_rem);
+    o.set_parent(nullptr, true);
+  };
+  auto something_highlighted = [&] { return select_obj_rem_trans->child_count() > 0; };
+  // The key or the keyboard body under a screen point; nullptr for nothing or anything else
+  // (`hit` says whether the ray hit at all).
+  auto pick = [&](ks::Vec2 p, bool& hit) -> ks::GameObject* {
+    hit = false;
+    if (physics == nullptr) return nullptr;
+    const auto h = physics->raycast(UI_cam->screen_point_to_ray(p));
+    if (!h || h->object == nullptr) return nullptr;
+    hit = true;
+    if (h->object->compare_tag("key0") || h->object->name() == keyboard_name) return h->object;
+    return nullptr;
+  };
+  auto choose = [&](ks::GameObject& o) {
+    ks::PrefStore& store = ks::prefs(engine());
+    if (o.compare_tag("key0")) {
+      const std::string& name = o.name();
+      int k = -1;
+      const std::string head = name.substr(0, name.find('_'));
+      std::from_chars(head.data(), head.data() + head.size(), k);
+      if (k < 0 || k >= kCollectableKeys) return;
+      if (!is_collected(store, k, keyboard_num_str)) {
+        const int c = store.get_int(std::string(kNowCollectingKeyNum) + keyboard_num_str);
+        now_collecting_key_num = c <= 0 ? 1 : c;
+      }
+      collect_key(store, k, keyboard_num_str);
+      has_chosed = true;
+    } else if (o.name() == keyboard_name) {
+      collect_key(store, kBodyKey, keyboard_num_str);
+      has_chosed = true;
+    }
+  };
+
+  for (;;) {
+    if (has_chosed) {
+      Switch_Mask_Panel(true);
+      co_return;
+    }
+    const int touches = input != nullptr ? input->touch_count() : 0;
+    if (touches >= 2) {
+      // Two fingers pan and zoom; the highlighted key goes back first.
+      put_back();
+      const ks::Touch& t0 = input->touch(0);
+      const ks::Touch& t1 = input->touch(1);
+      if (t1.phase == ks::TouchPhase::began) {
+        cam_dele_trans->set_position(camroot->position());
+        two_touches_dis = glm::distance(t0.position, t1.position);
+      }
+      const float d = glm::distance(t0.position, t1.position);
+      cam_pos_z = std::clamp(cam_pos_z + (d - two_touches_dis) * screen_size_fac * 5, 0.5f, 32.0f);
+      two_touches_dis = d;
+      const ks::Vec2 a = (t0.delta_position + t1.delta_position) * 0.5f;
+      ks::Vec3 p = cam_dele_trans->position();
+      p.x -= a.x * screen_size_fac * 10;
+      p.y -= a.y * screen_size_fac * 10;
+      cam_dele_trans->set_position(p);
+    } else if (touches == 1) {
+      const ks::Touch& t0 = input->touch(0);
+      if (t0.phase == ks::TouchPhase::began) {
+        bool hit = false;
+        if (ks::GameObject* o = pick(t0.position, hit)) {
+          touch_began_select_obj = *o;
+        } else if (!hit && something_highlighted()) {
+          put_back();
+          touch_began_select_obj = cam_dele_trans;
+        }
+      } else if (t0.phase == ks::TouchPhase::ended) {
+        bool hit = false;
+        ks::GameObject* o = pick(t0.position, hit);
+        if (o != nullptr && touch_began_select_obj.get() == o) {
+          if (select_obj.get() == o) {
+            choose(*o);
+          } else {
+            // Highlight: raised 2 units toward the camera and enlarged by a tenth.
+            put_back();
+            select_obj = *o;
+            o->set_parent(select_obj_rem_trans.get(), true);
+            select_obj_scal_rem = o->local_scale();
+            select_obj_pos_rem = o->position();
+            o->set_position(
+                {select_obj_pos_rem.x, select_obj_pos_rem.y, keyboard_trans->position().z - 2});
+            o->set_local_scale(select_obj_scal_rem * 1.1f);
+          }
+        } else {
+          select_obj = object();
+          put_back();
+        }
+        touch_began_select_obj = cam_dele_trans;
+      }
+    }
+    camroot->set_position(
+        ks::move_towards(camroot->position(),
+                         {cam_dele_trans->position().x, cam_dele_trans->position().y, cam_pos_z},
+                         ks::smooth_fraction(5, engine().delta_time())));
+    co_await ks::wait_end_of_frame();
+  }
 }
 
 void register_run(ks::Engine& engine) {
@@ -233,7 +608,9 @@ void register_run(ks::Engine& engine) {
       .method("Finished_Ads", &Touch_Ctrl::Finished_Ads)
       .method("Start_Judge_Game", &Touch_Ctrl::Start_Judge_Game)
       .method("Judge_Answer", &Touch_Ctrl::Judge_Answer)
-      .method("Keys_Back_To_Keyboard", &Touch_Ctrl::Keys_Back_To_Keyboard);
+      .method("Keys_Back_To_Keyboard", &Touch_Ctrl::Keys_Back_To_Keyboard)
+      .method("Download_Ads_so_is_directly_be_end",
+              &Touch_Ctrl::Download_Ads_so_is_directly_be_end);
 }
 
 }  // namespace game

@@ -1,7 +1,8 @@
 // Touch_Ctrl drives the keyboard scene: start-up, the waiting phase with two-finger pan and
-// zoom, the start button, the intro, the keyboard's approach to the goal, the mask-panel
-// transitions and the square view's slide. Its fields are the hub through which the keys,
-// the camera follow and the hearts coordinate with it.
+// zoom, the start button, the intro, the step loop with its questions and rolls, the
+// answers, the end of the run, the choice of a key, the keyboard's approach to the goal,
+// the mask-panel transitions and the square view's slide. Its fields are the hub through
+// which the keys, the camera follow, the hearts and the ad panel coordinate with it.
 #pragma once
 
 #include "platform/engine.h"
@@ -71,12 +72,13 @@ class Touch_Ctrl : public ks::Component {
   void Squard_View_In_Or_Out(bool is_out);
   void Finished_Ads() { can_cube_rot = true; }
 
-  // Entry points of the steps, the judging and the end of the run; the rounds themselves
-  // are not built yet, so these do nothing.
-  void Start_Judge_Game() {}
-  void Judge_Answer(bool /*is_same*/) {}
-  void Download_Ads_so_is_directly_be_end() {}
-  void Keys_Back_To_Keyboard() {}
+  // The start-judge button: judging starts and the player gets three hearts.
+  void Start_Judge_Game();
+  // The judge buttons: "same" (/Canvas/SameBtn) passes true, "different" false.
+  void Judge_Answer(bool is_same);
+  // The ad panel: a click on the video ends the run at once as if the goal were reached.
+  void Download_Ads_so_is_directly_be_end();
+  void Keys_Back_To_Keyboard() { start_end_of_run(); }
   bool Is_keys_has_already_back() const { return key_has_already_back; }
 
   // Pan-and-zoom state of the waiting phase (exposed for tests and dumps).
@@ -88,7 +90,18 @@ class Touch_Ctrl : public ks::Component {
   ks::Routine Do_Switch_Mask_Panel(bool is_out);
   ks::Routine Do_Squard_View_In_Or_Out(bool is_out);
   ks::Routine Cube_Action_Ctrl();
+  ks::Routine Do_Rot();
   ks::Routine Milestone_Change(int posx);
+  ks::Routine Key_Group_right_wrong_actions(bool is_right);
+  ks::Routine Do_Keys_Back_To_Keyboard();
+  ks::Routine Do_Choose_Key();
+
+  // The end of the run starts once, however many ways ask for it (the last milestone
+  // update, the ad panel, the entry point).
+  void start_end_of_run();
+  void show_face(const ks::Ref<ks::MeshRenderer>& rend, int key_number);
+  void fade_background();
+  bool end_of_run_started_ = false;
 };
 
 void register_run(ks::Engine& engine);

@@ -345,6 +345,7 @@ TEST_F(KeyboardScene, AfterTheIntroEveryKeyIsLooseAndPulledOnlyInBursts) {
     const auto frame = g.engine().frame_count();
     for (int i = 0; i < 83; ++i) {
       const Key_Action& k = *tc().m_Key_Actions[i];
+      if (k.be_answer_now) continue;  // the answer key hovers above the cube instead
       const auto r = frame % static_cast<std::uint64_t>(period[i]);
       ASSERT_EQ(k.can_step_mag, r <= 3) << "key " << i << " frame " << frame;
       if (r == 0) {
@@ -1135,7 +1136,10 @@ TEST_F(KeyboardScene, ColourCycleTurnsTheHueOneNotchPerPassAndNotDuringFlashes) 
   EXPECT_EQ(tc().keys_pure_clr_tim, pure);
   // The dark flash darkens every key.
   g.step(20);
-  for (const auto& r : group().group_rend) EXPECT_LT(r->mat().color.r, 0.6f);
+  for (const auto& r : group().group_rend) {
+    if (tc().now_answer_Key_Action && r == tc().now_answer_Key_Action->rend) continue;  // lit
+    EXPECT_LT(r->mat().color.r, 0.6f);
+  }
 }
 
 }  // namespace

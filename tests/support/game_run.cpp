@@ -5,6 +5,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "game/autoplay.h"
 #include "game/register.h"
 #include "platform/input.h"
 #include "platform/render.h"
@@ -38,7 +39,9 @@ void GameRun::start(const Options& o) {
   ro.screen_w = o.screen_w;
   ro.screen_h = o.screen_h;
   if (!o.assets_dir.empty()) ro.assets_dir = o.assets_dir;
-  runner_ = std::make_unique<ks::Runner>(ro, game::register_components);
+  ro.autoplay = o.autoplay;
+  ro.autoplay_errors = o.autoplay_errors;
+  runner_ = std::make_unique<ks::Runner>(ro, game::register_components, game::make_autoplay);
   engine().log().echo = false;
 }
 

@@ -22,6 +22,9 @@ class GameRun {
     bool render = false;
     int screen_w = 1080, screen_h = 1920;
     std::filesystem::path assets_dir;  // empty: the real assets/
+    // The self-player (--autoplay) and its chance of a wrong answer.
+    bool autoplay = false;
+    float autoplay_errors = 0;
   };
   // Prepares a fresh data folder; call start() after putting entries or files there.
   GameRun();

@@ -1,0 +1,135 @@
+#include "game/autoplay.h"
+
+#include "board/key_action.h"
+#include "platform/persistence.h"
+#include "platform/runner.h"
+#include "platform/widgets.h"
+#include "progress/progress.h"
+#include "run/touch_ctrl.h"
+#include "title/scene0.h"
+
+namespace game {
+
+namespace {
+
+// A widget that is shown, grown to its full size and no longer animating.
+bool ready(ks::GameObject* o) {
+  if (o == nullptr || !o->active_in_hierarchy() || o->local_scale() != ks::Vec3(1)) return false;
+  if (auto* b = o->get<ks::Button>(); b != nullptr && !b->interactable) return false;
+  return true;
+}
+
+}  // namespace
+
+Autoplay::Autoplay(float errors, std::uint64_t seed)
+    : errors_(errors), random_(seed ^ 0x9e3779b97f4a7c15ull) {}
+
+std::unique_ptr<ks::Input::Source> make_autoplay(float errors, std::uint64_t seed) {
+  return std::make_unique<Autoplay>(errors, seed);
+}
+
+void Autoplay::tap(ks::Engine& engine, ks::Input& input, ks::Vec2 at, float pause) {
+  input.finger_down(kFinger, at);
+  finger_down_ = true;
+  finger_at_ = at;
+  ++taps_;
+  // A player's pause before the next touch.
+  next_action_ = engine.game_time() + pause + random_.range(0.0f, 0.25f);
+}
+
+void Autoplay::pump(ks::Engine& engine, ks::Input& input) {
+  if (finger_down_) {
+    input.finger_up(kFinger, finger_at_);
+    finger_down_ = false;
+    return;
+  }
+  ks::Scene& scene = engine.scene();
+  // The scene's controller, found again only when the scene has changed.
+  ks::Component* owner = scene_owner_.get();
+  if (owner != nullptr && engine.game_time() < next_action_) return;
+  if (owner == nullptr) {
+    owner = scene.find_component<Touch_Ctrl>();
+    if (owner == nullptr) owner = scene.find_component<Scene0>();
+    if (owner == nullptr) return;  // a scene this player does not know
+    // A new scene: look around for a moment first.
+    scene_owner_ = owner;
+    chosen_key_ = -1;
+    choice_taps_ = 0;
+    looked_at_board_ = false;
+    next_action_ = engine.game_time() + 0.5;
+    return;
+  }
+  if (auto* tc = dynamic_cast<Touch_Ctrl*>(owner))
+    play_keyboard(engine, input, *tc);
+  else
+    play_title(engine, input);
+}
+
+void Autoplay::play_title(ks::Engine& engine, ks::Input& input) {
+  ks::GameObject* start = engine.scene().find("/Canvas/StartBtn");
+  if (!ready(start)) return;
+  if (const auto p = ks::screen_point_of(*start)) tap(engine, input, *p, 5);
+}
+
+void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input, Touch_Ctrl& tc) {
+  ks::Scene& scene = engine.scene();
+  auto tap_widget = [&](const char* path, float pause) {
+    ks::GameObject* o = scene.find(path);
+    if (!ready(o)) return false;
+    const auto p = ks::screen_point_of(*o);
+    if (!p) return false;
+    tap(engine, input, *p, pause);
+    return true;
+  };
+
+  // At the goal: a key (an uncollected one first), tapped once to raise it, once to choose.
+  if (tc.guide_text_obj && tc.guide_text_obj->active_self() && !tc.cube_trans->active_self()) {
+    if (choice_taps_ >= 2) return;
+    if (chosen_key_ < 0) {
+      if (!looked_at_board_) {
+        // Let the last keys settle on the board first.
+        looked_at_board_ = true;
+        next_action_ = engine.game_time() + 1.2;
+        return;
+      }
+      ks::PrefStore& store = ks::prefs(engine);
+      chosen_key_ = 0;
+      for (int k = 0; k < kCollectableKeys; ++k)
+        if (!is_collected(store, k, tc.keyboard_num_str)) {
+          chosen_key_ = k;
+          break;
+        }
+    }
+    if (static_cast<std::size_t>(chosen_key_) >= tc.m_Key_Actions.size()) return;
+    const ks::Vec3 s =
+        tc.UI_cam->world_to_screen_point(tc.m_Key_Actions[chosen_key_]->object().position());
+    if (s.z <= 0) return;
+    ++choice_taps_;
+    tap(engine, input, {s.x, s.y}, 0.4f);
+    return;
+  }
+  if (tc.can_wait_first_touch && !tc.has_first_touch) {
+    tap_widget("/Canvas/StartBtn", 0.5f);
+    return;
+  }
+  if (!tc.is_Start_Judge_Game) {
+    tap_widget("/Canvas/StartJudgeBtn", 0.5f);
+    return;
+  }
+  // A question waiting for its answer.
+  if (tc.step_num <= 0 || tc.is_cube_roting || tc.player_answer_is_correct ||
+      tc.now_judge_answer_is_to_step_num_index != tc.step_num) {
+    answer_at_ = -1;
+    return;
+  }
+  // A moment to look at the two pictures.
+  if (answer_at_ < 0) answer_at_ = engine.game_time() + random_.range(0.5f, 1.1f);
+  if (engine.game_time() < answer_at_) return;
+  answer_at_ = -1;
+  const bool same = tc.cube_answer_num == tc.key_answer_num;
+  const bool wrong = errors_ > 0 && random_.value() < errors_;
+  if (tap_widget(same != wrong ? "/Canvas/SameBtn" : "/Canvas/DiffBtn", 0.3f) && wrong)
+    ++wrong_answers_;
+}
+
+}  // namespace game

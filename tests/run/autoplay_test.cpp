@@ -1,0 +1,157 @@
+// The self-player: whole runs through the keyswarm binary from a fresh data folder, and in
+// process, always by touches on what is on screen.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+#include "hearts/pird_and_heart_manager.h"
+#include "run/touch_ctrl.h"
+#include "support/game_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code;
+  std::string out;
+};
+
+Result run(const std::string& args) {
+  const std::string cmd = std::string(KS_KEYSWARM_BIN) + " " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  const int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+class AutoplayBinary : public ::testing::Test {
+ protected:
+  AutoplayBinary() {
+    dir = fs::temp_directory_path() /
+          ("ks-autoplay-" + std::to_string(std::random_device{}()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir / "data");
+  }
+  ~AutoplayBinary() override { fs::remove_all(dir); }
+  std::string data() const { return "--data-dir " + (dir / "data").string(); }
+  // The preference dump as key -> "type value".
+  std::map<std::string, std::string> prefs() {
+    const Result r = run(data() + " prefs dump");
+    EXPECT_EQ(r.code, 0) << r.out;
+    std::map<std::string, std::string> m;
+    std::istringstream in(r.out);
+    std::string key, type, value;
+    while (in >> key >> type >> value) m[key] = type + " " + value;
+    return m;
+  }
+  // The run controller's fields in the last periodic dump.
+  nlohmann::json last_run_fields() {
+    fs::path last;
+    long last_frame = -1;
+    for (const auto& e : fs::directory_iterator(dir / "dumps")) {
+      const std::string n = e.path().stem().string();  // frame_N
+      const long f = std::stol(n.substr(n.find('_') + 1));
+      if (f > last_frame) {
+        last_frame = f;
+        last = e.path();
+      }
+    }
+    std::ifstream in(last);
+    const auto j = nlohmann::json::parse(in);
+    nlohmann::json fields;
+    for (const auto& o : j["objects"]) {
+      if (o["path"] == "/HeroCube") cube_x = o["position"][0];
+      if (o["path"] == "/Run")
+        for (const auto& c : o["components"])
+          if (c["type"] == "Touch_Ctrl") fields = c["fields"];
+    }
+    return fields;
+  }
+  double cube_x = -1;  // where the last dump saw the hero cube
+  // Plays from the title with the self-player until the frame limit. The change to the
+  // painting scene comes after the choice; until that scene exists its failure ends the
+  // run, so the run is judged by what it wrote.
+  void play(long frames) {
+    const Result r = run("--headless --autoplay --seed 5 --frames " + std::to_string(frames) +
+                         " --dump-every 250 " + (dir / "dumps").string() + " " + data());
+    if (r.code != 0) {
+      EXPECT_NE(r.out.find("scenes/2.json"), std::string::npos) << r.out;
+    }
+  }
+  fs::path dir;
+};
+
+TEST_F(AutoplayBinary, FromAFreshFolderTheTitleAWhole11StepRunAndTheChoice) {
+  play(4000);
+  EXPECT_EQ(last_run_fields()["pird_fly_speed_up_fac"], 11) << "11 rolls";
+  EXPECT_EQ(cube_x, 11) << "the cube stands at the goal";
+  const auto p = prefs();
+  // The self-player takes the first uncollected key: key 0 of the first set.
+  EXPECT_EQ(p.at("0"), "int 1");
+  EXPECT_EQ(p.at("now_collecting_key_num"), "int 2");
+  EXPECT_EQ(p.at("already_collected_key_num"), "int 1");
+  EXPECT_EQ(p.at("now_key_num"), "int 0");
+  int flags = 0;
+  for (int k = 0; k <= 83; ++k) flags += p.count(std::to_string(k));
+  EXPECT_EQ(flags, 1) << "one key collected";
+}
+
+TEST_F(AutoplayBinary, WithTheCounterAt82StoredTheRunHas92Steps) {
+  ASSERT_EQ(run(data() + " prefs set now_collecting_key_num 82").code, 0);
+  play(12000);
+  EXPECT_EQ(last_run_fields()["pird_fly_speed_up_fac"], 92);
+  EXPECT_EQ(cube_x, 92);
+  const auto p = prefs();
+  EXPECT_EQ(p.at("0"), "int 1");
+  EXPECT_EQ(p.at("now_collecting_key_num"), "int 83");
+  EXPECT_EQ(p.at("already_collected_key_num"), "int 82");
+}
+
+TEST(Autoplay, AnErrorChanceOutside0To1IsRefused) {
+  for (const char* bad : {"2", "-0.1", "nan", "x"}) {
+    const Result r = run(std::string("--headless --autoplay --frames 1 --autoplay-errors ") + bad);
+    EXPECT_EQ(r.code, 2) << bad;
+    EXPECT_NE(r.out.find("--autoplay-errors"), std::string::npos) << r.out;
+  }
+}
+
+TEST(Autoplay, WrongAnswersFlashButNeverRoll) {
+  struct Case {
+    float errors;
+    bool reaches_goal;
+  } cases[] = {{1.0f, false}, {0.3f, true}};
+  for (const Case& c : cases) {
+    test::GameRun g;
+    test::GameRun::Options o;
+    o.scene = "1";
+    o.seed = 11;
+    o.autoplay = true;
+    o.autoplay_errors = c.errors;
+    g.start(o);
+    auto& tc = *g.engine().scene().find_component<game::Touch_Ctrl>();
+    int flashes = 0;
+    float before = 0;
+    for (int frames = 0; frames < 5000 && !tc.guide_text_obj->active_self(); ++frames) {
+      g.step();
+      flashes += tc.keys_black_clr_tim > before;  // each wrong answer restarts the dark flash
+      before = tc.keys_black_clr_tim;
+    }
+    EXPECT_GT(flashes, 0) << c.errors;
+    EXPECT_EQ(tc.guide_text_obj->active_self(), c.reaches_goal) << c.errors;
+    if (!c.reaches_goal) {
+      EXPECT_EQ(tc.step_num, 11);
+      EXPECT_EQ(tc.cube_trans->position().x, 0);
+      EXPECT_GT(flashes, 20);
+    }
+  }
+}
+
+}  // namespace

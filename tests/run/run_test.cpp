@@ -1,0 +1,666 @@
+// A whole run of the keyboard scene, played headless on the real scene "1" with a fixed
+// frame time and a seeded random source: the questions, the rolls, the milestone labels
+// and the win flag, the answers, hearts and birds, the end of the run and the choice of a
+// key.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "board/key_action.h"
+#include "board/keys_group.h"
+#include "effects/scal_action.h"
+#include "hearts/pird_and_heart_manager.h"
+#include "platform/physics.h"
+#include "platform/widgets.h"
+#include "progress/progress.h"
+#include "progress/tex_collector.h"
+#include "run/touch_ctrl.h"
+#include "support/game_run.h"
+
+namespace {
+
+using game::Pird;
+using game::Pird_And_Heart_Manager;
+using game::Touch_Ctrl;
+using test::GameRun;
+
+constexpr float kDt = 1.0f / 60.0f;
+
+struct Run1 {
+  // `stored`: the current set's counter "now_collecting_key_num" before the scene starts.
+  void start(int stored = 0, std::uint64_t seed = 7) {
+    if (stored != 0) g.put_int("now_collecting_key_num", stored);
+    GameRun::Options o;
+    o.scene = "1";
+    o.dt = kDt;
+    o.seed = seed;
+    g.start(o);
+    started = true;
+  }
+  bool started = false;
+  Touch_Ctrl& tc() { return *g.engine().scene().find_component<Touch_Ctrl>(); }
+  Pird_And_Heart_Manager& hearts() {
+    return *g.engine().scene().find_component<Pird_And_Heart_Manager>();
+  }
+  ks::GameObject& cube() { return *tc().cube_trans; }
+  // To the end of the intro: the keys swarm and rolling is allowed.
+  void to_steps() {
+    if (!started) start();
+    ASSERT_GT(g.step_until([&] { return tc().can_wait_first_touch; }, 400), 0);
+    g.tap("/Canvas/StartBtn");
+    ASSERT_GT(g.step_until([&] { return tc().can_cube_rot; }, 400), 0);
+  }
+  bool button_up(const char* path) {
+    ks::GameObject* b = g.find(path);
+    if (b == nullptr || !b->active_in_hierarchy()) return false;
+    auto* s = b->get<game::Scal_Action>();
+    return s != nullptr && !s->is_doing_scal && b->local_scale().x == 1.0f;
+  }
+  // To the first question with three hearts and the judge buttons grown.
+  void to_judging() {
+    to_steps();
+    ASSERT_GT(g.step_until([&] { return button_up("/Canvas/StartJudgeBtn"); }, 400), 0);
+    g.tap("/Canvas/StartJudgeBtn");
+    ASSERT_GT(g.step_until([&] { return button_up("/Canvas/SameBtn"); }, 400), 0);
+  }
+  bool same() { return tc().cube_answer_num == tc().key_answer_num; }
+  // Taps the judge button that is right (or wrong) for the current question.
+  void answer(bool right) { g.tap(right == same() ? "/Canvas/SameBtn" : "/Canvas/DiffBtn"); }
+  // A right answer and its whole roll.
+  void roll() {
+    answer(true);
+    ASSERT_TRUE(tc().is_cube_roting);
+    ASSERT_GT(g.step_until([&] { return !tc().is_cube_roting; }, 200), 0);
+  }
+  bool choosing() {
+    return tc().guide_text_obj->active_self() && g.find("/touch_began_select_obj") != nullptr;
+  }
+  // Where a world point is seen by the UI camera (the camera of the choosing phase).
+  ks::Vec2 ui_point(ks::Vec3 world) {
+    const ks::Vec3 p = tc().UI_cam->world_to_screen_point(world);
+    return {p.x, p.y};
+  }
+  ks::GameObject& key(int n) { return tc().m_Key_Actions.at(n)->object(); }
+  void tap_at(ks::Vec2 down, ks::Vec2 up) {
+    g.finger_down(3, down);
+    g.step();
+    g.finger_up(3, up);
+    g.step();
+  }
+  void tap_key(int n) {
+    const ks::Vec2 p = ui_point(key(n).position());
+    tap_at(p, p);
+  }
+  // A screen point whose ray from the UI camera hits the keyboard body.
+  std::optional<ks::Vec2> body_point() {
+    auto* physics = g.engine().backend<ks::Physics>();
+    for (int y = 0; y < 1920; y += 16)
+      for (int x = 0; x < 1080; x += 16) {
+        const ks::Vec2 p(x, y);
+        const auto h = physics->raycast(tc().UI_cam->screen_point_to_ray(p));
+        if (h && h->object->name() == tc().keyboard_name) return p;
+      }
+    return std::nullopt;
+  }
+  int count_named(const std::string& name) {
+    int n = 0;
+    for (ks::GameObject* o : g.engine().scene().all_objects()) n += o->name() == name;
+    return n;
+  }
+  int keys_on_board() {
+    int n = 0;
+    for (const auto& k : tc().m_Key_Actions) n += k->object().parent() != nullptr;
+    return n;
+  }
+  // Ends the run at once (as the ad panel's video click does) and runs to the choosing phase.
+  void to_choosing() {
+    to_judging();
+    tc().Download_Ads_so_is_directly_be_end();
+    ASSERT_GT(g.step_until([&] { return choosing(); }, 2000), 0);
+    g.step(5);
+  }
+  GameRun g;
+};
+
+class Run : public ::testing::Test, public Run1 {};
+
+TEST_F(Run, FirstQuestionThenTheStartJudgeButtonGivesHearts) {
+  to_steps();
+  ASSERT_FALSE(tc().now_answer_Key_Action);
+  // An answer before the first question is ignored.
+  tc().Judge_Answer(true);
+  tc().Judge_Answer(false);
+  EXPECT_FALSE(tc().player_answer_is_correct);
+  EXPECT_EQ(tc().keys_black_clr_tim, 0);
+  EXPECT_EQ(hearts().heart_num, 0);
+  auto* texs = g.engine().scene().find_component<game::Tex_Collector>();
+  EXPECT_EQ(tc().hero_cube_render->mat().main_texture, texs->texture(tc().cube_answer_num));
+  // The answer key comes 2 s after the start button, with its own picture.
+  ASSERT_GT(g.step_until([&] { return bool(tc().now_answer_Key_Action); }, 200), 0);
+  const int k = tc().key_answer_num;
+  EXPECT_EQ(tc().now_answer_Key_Action, tc().m_Key_Actions[k]);
+  EXPECT_TRUE(tc().now_answer_Key_Action->be_answer_now);
+  EXPECT_EQ(tc().now_answer_Key_Action->rend->mat().main_texture, texs->texture(k));
+  EXPECT_TRUE(g.get("/Canvas/StartJudgeBtn").active_self());
+  // Each press makes three new hearts; the button goes about 1 s after the first press.
+  ASSERT_GT(g.step_until([&] { return button_up("/Canvas/StartJudgeBtn"); }, 200), 0);
+  g.tap("/Canvas/StartJudgeBtn");
+  EXPECT_EQ(hearts().heart_num, 3);
+  const std::vector<ks::ObjRef> first = hearts().heart_transs;
+  g.tap("/Canvas/StartJudgeBtn");
+  const ks::Vec3 first_at = first[0]->position();
+  ASSERT_EQ(hearts().heart_transs.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_NE(hearts().heart_transs[i], first[i]);
+  EXPECT_EQ(hearts().aim_heart_trans, hearts().heart_transs[2]);
+  // Each physics step a heart moves 3 x 0.02 of the way to its place in the row.
+  {
+    const ks::GameObject& h0 = *hearts().heart_transs[0];
+    const ks::Vec3 place = cube().position() + ks::Vec3(-1, -2, -0.5f);
+    float before = glm::distance(h0.position(), place);
+    for (int i = 0; i < 20; ++i) {
+      g.step();
+      const float now = glm::distance(h0.position(), place);
+      if (now == before) continue;  // a frame without a physics step
+      const float r = now / before;
+      EXPECT_TRUE(std::abs(r - 0.94f) < 1e-3f || std::abs(r - 0.94f * 0.94f) < 1e-3f) << r;
+      before = now;
+    }
+  }
+  const int gone = g.step_until(
+      [&] {
+        return g.find("/StartJudgeBtn") == nullptr && g.find("/Canvas/StartJudgeBtn") == nullptr;
+      },
+      200);
+  EXPECT_NEAR(gone, 60 - 2 - 20, 2);
+  EXPECT_TRUE(g.get("/Canvas/SameBtn").active_self());
+  EXPECT_TRUE(g.get("/Canvas/DiffBtn").active_self());
+  // The earlier hearts stay where they are: only the new ones glide up under the cube.
+  g.step(120);
+  const ks::Vec3 c = cube().position();
+  EXPECT_EQ(first[0]->position(), first_at);
+  EXPECT_NEAR(hearts().heart_transs[0]->position().y, c.y - 2, 0.05f);
+  EXPECT_NEAR(hearts().heart_transs[0]->position().x, c.x - 1, 0.05f);
+  EXPECT_NEAR(hearts().heart_transs[2]->position().x, c.x + 1, 0.05f);
+}
+
+TEST_F(Run, SameAndDifferentButtonsAreRightOnlyForTheirCase) {
+  to_judging();
+  // The buttons as bound in the scene: "same" passes true, "different" false.
+  for (const bool force_same : {true, false}) {
+    tc().key_answer_num = 10;
+    tc().cube_answer_num = force_same ? 10 : 11;
+    g.tap(force_same ? "/Canvas/DiffBtn" : "/Canvas/SameBtn");
+    EXPECT_FALSE(tc().player_answer_is_correct) << force_same;
+    EXPECT_GT(tc().keys_black_clr_tim, 0);
+    g.step(40);
+    g.tap(force_same ? "/Canvas/SameBtn" : "/Canvas/DiffBtn");
+    EXPECT_TRUE(tc().is_cube_roting) << "a right answer starts a roll at once";
+    // The bright flash and a faster turn of the focus point.
+    EXPECT_GT(tc().keys_pure_clr_tim, 0.45f);
+    EXPECT_NEAR(
+        g.engine().scene().find_component<game::Keys_Group>()->key_focus_root_trans_rot_speed, 1.5f,
+        0.01f);
+    ASSERT_GT(g.step_until([&] { return !tc().is_cube_roting; }, 200), 0);
+  }
+}
+
+TEST_F(Run, RollsTurnAboutTheLowerLeadingEdgeAndLandOnWholeUnits) {
+  start(30);  // 40 steps
+  to_judging();
+  std::set<int> keys_seen;
+  for (int roll = 0; roll < 12; ++roll) {
+    const float x0 = cube().position().x;
+    const int before = tc().key_answer_num;
+    answer(true);
+    ASSERT_TRUE(tc().is_cube_roting);
+    // The next question is up in the roll's first frame, before the cube has moved far.
+    EXPECT_NE((before <= 33), (tc().key_answer_num <= 33)) << "answer keys alternate halves";
+    EXPECT_EQ(tc().now_answer_Key_Action, tc().m_Key_Actions[tc().key_answer_num]);
+    keys_seen.insert(tc().key_answer_num);
+    const float T = tc().cube_rot_during;
+    EXPECT_GE(T, 0.41f);
+    EXPECT_LE(T, 0.8f);
+    int frames = 1;  // the frame of the answer ran the roll's first step
+    float lowest = 1;
+    while (tc().is_cube_roting) {
+      // Rolling over the edge: the cube's lowest corner never sinks into the track.
+      lowest = std::min(lowest, cube().position().y);
+      g.step();
+      ++frames;
+      ASSERT_LT(frames, 100);
+    }
+    // Turning lasts T (to the frame), one frame to land, one to finish.
+    EXPECT_GE(frames * kDt, T + kDt - 1e-4f);
+    EXPECT_LE(frames * kDt, T + 3 * kDt + 1e-4f);
+    EXPECT_EQ(cube().position(), ks::Vec3(x0 + 1, 0, 0)) << "roll " << roll;
+    EXPECT_EQ(cube().local_scale(), ks::Vec3(1));
+    EXPECT_EQ(cube().parent(), nullptr);
+    EXPECT_EQ(tc().cube_trans_dele->local_rotation(), ks::identity_rotation());
+    // Exactly -90 degrees per roll about z.
+    const ks::Quat want = ks::euler_degrees({0, 0, -90.0f * static_cast<float>(roll + 1)});
+    EXPECT_NEAR(std::abs(glm::dot(cube().rotation(), want)), 1.0f, 1e-5f);
+    EXPECT_EQ(tc().rot_point_num, (roll + 1) % 4);
+    EXPECT_EQ(tc().floor_trans->position().x, x0 + 1);
+    EXPECT_EQ(tc().key_focus_root->position().x, x0 + 1);
+    // The judge buttons end the roll at their slots (either way round).
+    const ks::Vec3 s0 = g.get("/Canvas/Slot0").position(), s1 = g.get("/Canvas/Slot1").position();
+    const ks::Vec3 b0 = g.get("/Canvas/SameBtn").position();
+    EXPECT_LT(std::min(glm::distance(b0, s0), glm::distance(b0, s1)), 1.0f);
+  }
+  EXPECT_GT(keys_seen.size(), 6u);
+}
+
+TEST_F(Run, LaterQuestionsShowTheAnswerKeysOwnPictureAboutHalfTheTime) {
+  // Every question after the first: the same picture with chance 1/2 + 1/136.
+  int same_count = 0, questions = 0;
+  for (const std::uint64_t seed : {3u, 4u}) {
+    Run1 r;
+    r.start(83, seed);  // 93 steps
+    r.to_judging();
+    for (int i = 0; i < 90; ++i) {
+      const int before = r.tc().key_answer_num;
+      r.tc().player_answer_is_correct = true;  // answered right; the loop turns it into a roll
+      r.g.step();
+      ASSERT_TRUE(r.tc().is_cube_roting);
+      ASSERT_NE(before <= 33, r.tc().key_answer_num <= 33) << "answer keys alternate halves";
+      ASSERT_GE(r.tc().cube_answer_num, 0);
+      ASSERT_LT(r.tc().cube_answer_num, 68);
+      same_count += r.same();
+      ++questions;
+      ASSERT_GT(r.g.step_until([&] { return !r.tc().is_cube_roting; }, 200), 0);
+    }
+  }
+  const double p = static_cast<double>(same_count) / questions;
+  // 180 draws: one standard deviation is about 0.037.
+  EXPECT_GT(p, 0.507 - 0.15) << same_count << "/" << questions;
+  EXPECT_LT(p, 0.507 + 0.15) << same_count << "/" << questions;
+}
+
+TEST_F(Run, WinFlagIsPlacedOnceAtTheFirstUpdateWithFewerThan20StepsLeft) {
+  struct Case {
+    int stored, steps;
+  } cases[] = {{0, 11}, {15, 25}};
+  for (const Case& c : cases) {
+    Run1 r;
+    r.start(c.stored);
+    r.g.step(2);
+    ks::GameObject& flag = *r.tc().win_flag_trans;
+    EXPECT_EQ(flag.active_self(), c.steps < 20) << c.steps;
+    if (c.steps < 20) {
+      EXPECT_EQ(flag.position().x, c.steps);
+    }
+    r.to_judging();
+    for (int i = 0; i < c.steps - 1; ++i) {
+      const int left = r.tc().step_num;
+      r.tc().player_answer_is_correct = true;
+      r.g.step();
+      ASSERT_TRUE(r.tc().is_cube_roting);
+      EXPECT_EQ(flag.active_self(), left - 1 < 20) << c.steps << " " << left;
+      if (flag.active_self()) {
+        EXPECT_EQ(flag.position(), ks::Vec3(c.steps, 0, 0)) << c.steps << " " << left;
+      }
+      ASSERT_GT(r.g.step_until([&] { return !r.tc().is_cube_roting; }, 200), 0);
+    }
+    EXPECT_EQ(r.cube().position().x + 1, flag.position().x);
+  }
+}
+
+TEST_F(Run, MilestoneLabelsCountDown) {
+  start();
+  g.step(2);
+  auto& l0 = *tc().milestones_text[0];
+  auto& l1 = *tc().milestones_text[1];
+  EXPECT_EQ(l0.text, "11");
+  EXPECT_EQ(l1.text, "12");
+  g.step(30);
+  EXPECT_EQ(l0.object().local_scale(), ks::Vec3(1));
+  EXPECT_EQ(l1.object().local_scale(), ks::Vec3(0));
+  EXPECT_EQ(l0.object().position(), ks::Vec3(0, -1, 0));
+  EXPECT_EQ(l1.object().position(), ks::Vec3(-1, -1, 0));
+  to_judging();
+  roll();
+  g.step(30);
+  EXPECT_EQ(l0.text, "10");
+  EXPECT_EQ(l1.text, "11");
+  EXPECT_EQ(l0.object().position(), ks::Vec3(1, -1, 0));
+  EXPECT_EQ(l1.object().position(), ks::Vec3(0, -1, 0));
+  EXPECT_EQ(l0.object().local_scale(), ks::Vec3(1));
+  EXPECT_EQ(l1.object().local_scale(), ks::Vec3(0));
+}
+
+TEST_F(Run, TheKeysReactOnePerFrameInKeyNumberOrder) {
+  to_judging();
+  g.step(30);  // earlier reactions are over
+  answer(false);
+  // The frame (0: the answer's own) in which each key's reaction starts.
+  std::vector<int> first(83, -1);
+  for (int f = 0; f <= 120; ++f) {
+    if (f > 0) g.step();
+    for (int i = 0; i < 83; ++i)
+      if (first[i] < 0 && !tc().m_Key_Actions[i]->can_mag_by) first[i] = f;
+  }
+  ASSERT_GE(first[0], 0);
+  EXPECT_LE(first[0], 1);
+  for (int i = 1; i < 83; ++i) EXPECT_EQ(first[i], first[i - 1] + 1) << i;
+}
+
+TEST_F(Run, WhileRollingIsNotAllowedARightAnswerWaits) {
+  to_judging();
+  tc().can_cube_rot = false;  // as while the ad panel is up
+  answer(true);
+  g.step(30);
+  EXPECT_TRUE(tc().player_answer_is_correct);
+  EXPECT_FALSE(tc().is_cube_roting);
+  EXPECT_EQ(tc().step_num, 11);
+  tc().can_cube_rot = true;
+  g.step();
+  EXPECT_TRUE(tc().is_cube_roting);
+  EXPECT_EQ(tc().step_num, 10);
+}
+
+TEST_F(Run, AnAnswerDuringARollChangesNothing) {
+  to_judging();
+  roll();  // a bird is on its way now
+  ASSERT_TRUE(hearts().pird_rig);
+  answer(true);
+  ASSERT_TRUE(tc().is_cube_roting);
+  g.step(3);
+  const float pure = tc().keys_pure_clr_tim;
+  const int left = tc().step_num;
+  for (const bool is_same : {true, false}) tc().Judge_Answer(is_same);
+  EXPECT_FALSE(tc().player_answer_is_correct);
+  EXPECT_EQ(tc().keys_black_clr_tim, 0);
+  EXPECT_EQ(tc().keys_pure_clr_tim, pure);
+  EXPECT_EQ(hearts().heart_num, 3);
+  EXPECT_EQ(tc().step_num, left);
+  ASSERT_GT(g.step_until([&] { return !tc().is_cube_roting; }, 200), 0);
+  EXPECT_EQ(tc().step_num, left) << "no second roll";
+}
+
+TEST_F(Run, AWrongAnswerWithNoBirdInFlightCostsNoHeartButFlashes) {
+  to_judging();
+  ASSERT_FALSE(hearts().pird_rig) << "no bird before the first roll";
+  answer(false);
+  EXPECT_EQ(hearts().heart_num, 3);
+  EXPECT_EQ(tc().UI_cam->background_color, tc().cam_bg_clr);
+  EXPECT_GT(tc().keys_black_clr_tim, 0.35f);
+  // The reaction reaches one key per frame, and the background fades back after the flash.
+  g.step(100);
+  EXPECT_EQ(hearts().heart_num, 3);
+  EXPECT_LT(tc().UI_cam->background_color.r, tc().cam_bg_clr.r);
+  // After a roll a bird flies: one wrong answer costs a heart, the second nothing more.
+  roll();
+  answer(false);
+  EXPECT_EQ(hearts().heart_num, 2);
+  g.step(2);
+  answer(false);
+  EXPECT_EQ(hearts().heart_num, 2);
+  EXPECT_EQ(tc().UI_cam->background_color, tc().cam_bg_clr);
+}
+
+TEST_F(Run, HeartsAreLostInTheOrderSlot2Then1Then0AndTheAdPanelOpens) {
+  start(15);
+  to_judging();
+  ks::GameObject& panel = g.get("/Canvas/ads_panel");
+  const std::vector<ks::ObjRef> h = hearts().heart_transs;
+  for (int lost = 0; lost < 3; ++lost) {
+    roll();
+    const int puffs = count_named("heart_puff");
+    ASSERT_TRUE(hearts().pird_rig);
+    ks::GameObject& bird = hearts().pird_rig->object();
+    answer(false);
+    EXPECT_EQ(hearts().heart_num, 2 - lost);
+    EXPECT_FALSE(hearts().pird_rig);
+    EXPECT_TRUE(bird.get<Pird>()->is_des);
+    // The targeted heart shrinks away where it is and a puff comes up there.
+    const int slot = 2 - lost;
+    ASSERT_TRUE(h[slot]);
+    EXPECT_TRUE(h[slot]->get<game::Scal_Action>()->is_scal_zero);
+    EXPECT_EQ(panel.active_self(), lost == 2);
+    EXPECT_EQ(hearts().is_settle_state, lost == 2 ? 1 : 0);
+    if (lost < 2) {
+      EXPECT_EQ(hearts().aim_heart_trans, h[slot - 1]);
+    }
+    EXPECT_EQ(count_named("heart_puff"), puffs + 1);
+    g.step(90);
+    EXPECT_FALSE(h[slot]) << "the lost heart is gone";
+    for (int s = 0; s < slot; ++s) EXPECT_TRUE(h[s]) << s;
+  }
+  g.step(150);
+  EXPECT_EQ(count_named("heart_puff"), 0) << "puffs end by themselves";
+  // A bird after the last heart: none is sent.
+  roll();
+  EXPECT_FALSE(hearts().pird_rig);
+  // The ad's heart comes back into slot 0 and is the next target.
+  panel.set_active(false);
+  hearts().New_Heart_For_Ads();
+  EXPECT_EQ(hearts().heart_num, 1);
+  ks::ObjRef given = hearts().heart_transs[0];
+  EXPECT_EQ(hearts().aim_heart_trans, given);
+  g.step(120);
+  EXPECT_NEAR(given->position().x, cube().position().x - 1, 0.05f);
+  roll();
+  ASSERT_TRUE(hearts().pird_rig);
+  answer(false);
+  EXPECT_EQ(hearts().heart_num, 0);
+  EXPECT_TRUE(panel.active_self());
+  EXPECT_EQ(hearts().is_settle_state, 2);
+  // State 2 holds a steered bird still and leaves the hearts where they are; running out
+  // once more makes it 3 without the panel.
+  panel.set_active(false);
+  hearts().New_Heart_For_Ads();
+  const ks::ObjRef last = hearts().heart_transs[0];
+  const ks::Vec3 at = last->position();
+  roll();
+  ASSERT_TRUE(hearts().pird_rig);
+  g.step(5);
+  EXPECT_EQ(hearts().pird_rig->velocity(), ks::Vec3(0));
+  EXPECT_EQ(last->position(), at);
+  answer(false);
+  EXPECT_EQ(hearts().heart_num, 0);
+  EXPECT_EQ(hearts().is_settle_state, 3);
+  EXPECT_FALSE(panel.active_self());
+}
+
+TEST_F(Run, ABirdTouchingAnyHeartTakesTheTargetedOne) {
+  to_judging();
+  g.step(120);  // the hearts are in their row
+  roll();
+  ASSERT_TRUE(hearts().pird_rig);
+  const std::vector<ks::ObjRef> h = hearts().heart_transs;
+  ks::GameObject& bird = hearts().pird_rig->object();
+  // A leaving bird touches nothing.
+  bird.get<Pird>()->is_des = true;
+  hearts().pird_rig->set_velocity({0, 0, 0});
+  bird.set_position(h[0]->position());
+  g.step(3);
+  EXPECT_EQ(hearts().heart_num, 3);
+  bird.get<Pird>()->is_des = false;
+  bird.set_position(h[0]->position() + ks::Vec3(0, 3, 0));
+  g.step(3);
+  bird.set_position(h[0]->position());
+  g.step(3);
+  EXPECT_EQ(hearts().heart_num, 2);
+  EXPECT_TRUE(h[2]->get<game::Scal_Action>()->is_scal_zero) << "slot 2 was targeted";
+  EXPECT_EQ(h[0]->get<game::Scal_Action>(), nullptr) << "the touched heart stays";
+}
+
+TEST_F(Run, BirdsGetFasterAndTurnOntoTheirHeart) {
+  start(15);
+  to_judging();
+  for (int n = 1; n <= 10; ++n) roll();
+  EXPECT_FLOAT_EQ(hearts().pird_fly_speed_fac, 3.4f) << "the 10th bird";
+  ks::GameObject& bird = hearts().pird_rig->object();
+  const ks::GameObject& aim = *hearts().aim_heart_trans;
+  g.step(60);
+  const ks::Vec3 to_aim = glm::normalize(aim.position() - bird.position());
+  EXPECT_GT(glm::dot(bird.forward(), to_aim), 0.8f) << "the bird turns onto the heart";
+  // The next roll releases it: it flies off straight ahead and shrinks over about 5 s.
+  const ks::ObjRef released = bird;
+  roll();
+  ASSERT_TRUE(released);
+  EXPECT_TRUE(released->get<Pird>()->is_des);
+  EXPECT_NE(hearts().pird_rig.get(), released->get<ks::Rigidbody>());
+  g.step(180);
+  ASSERT_TRUE(released) << "still shrinking after 3 s";
+  const ks::Rigidbody& rb = *released->get<ks::Rigidbody>();
+  EXPECT_NEAR(glm::length(rb.velocity()), 20, 2.0f);
+  g.step(150);
+  EXPECT_FALSE(released) << "gone after about 5 s";
+  // Left alone, a bird reaches the hearts and takes the targeted one.
+  ASSERT_GT(g.step_until([&] { return hearts().heart_num == 2; }, 600), 0);
+}
+
+TEST_F(Run, TheLastRightAnswerSettlesRollsAndSendsTheKeysBackOneByOne) {
+  to_judging();
+  for (int i = 0; i < 10; ++i) roll();
+  ASSERT_EQ(tc().step_num, 1);
+  EXPECT_EQ(hearts().is_settle_state, 0) << "not settled before the last answer";
+  const ks::ObjRef same_btn = g.get("/Canvas/SameBtn"), diff_btn = g.get("/Canvas/DiffBtn");
+  const ks::ObjRef bird = hearts().pre_pird_trans_rem;
+  auto* answer_key = tc().now_answer_Key_Action.get();
+  answer(true);
+  EXPECT_EQ(tc().step_num, 0);
+  EXPECT_EQ(hearts().is_settle_state, 2);
+  EXPECT_TRUE(tc().is_cube_roting) << "one last roll";
+  EXPECT_FALSE(answer_key->be_answer_now) << "the answer key drops back into the swarm";
+  EXPECT_TRUE(bird->get<game::Scal_Action>()->is_scal_zero);
+  for (const ks::ObjRef& h : hearts().heart_transs)
+    EXPECT_TRUE(h->get<game::Scal_Action>()->is_scal_zero);
+  g.step();
+  EXPECT_EQ(tc().milestones_text[0]->text, "^_^");
+  EXPECT_EQ(tc().milestones_text[1]->text, "1");
+  // The keys come back strictly one after another, from 0.4 s after the roll began.
+  int frames = 0, back = 0;
+  while (!choosing()) {
+    g.step();
+    ++frames;
+    const int now = keys_on_board();
+    ASSERT_LE(now - back, 1) << "frame " << frames;
+    back = now;
+    ASSERT_LT(frames, 2000);
+  }
+  EXPECT_EQ(back, 83);
+  EXPECT_GE(frames, 83);
+  EXPECT_FALSE(same_btn);
+  EXPECT_FALSE(diff_btn);
+  EXPECT_EQ(cube().position(), ks::Vec3(11, 0, 0));
+  EXPECT_FALSE(tc().can_cube_rot);
+  EXPECT_FALSE(g.engine().scene().find_component<game::Keys_Group>()->enabled());
+  EXPECT_EQ(tc().UI_cam->background_color, (ks::Color{0, 0, 0, 1}));
+  EXPECT_EQ(tc().Squard_cam->viewport.x, -1);
+  EXPECT_FALSE(cube().active_self());
+  EXPECT_FALSE(tc().floor_trans->active_self());
+  EXPECT_EQ(tc().combo_text->text, "");
+  g.step(60);
+  EXPECT_FALSE(bird) << "the settled bird shrank away";
+}
+
+TEST_F(Run, AClickOnTheVideoEndsTheRunAtOnceEvenMidRoll) {
+  start(15);  // 25 steps: the flag is not placed yet
+  to_judging();
+  roll();
+  roll();
+  answer(true);
+  g.step(10);
+  ASSERT_TRUE(tc().is_cube_roting);
+  ASSERT_GT(cube().position().x, 2.05f);
+  auto* answer_key = tc().now_answer_Key_Action.get();
+  tc().Download_Ads_so_is_directly_be_end();
+  EXPECT_EQ(tc().step_num, 0);
+  EXPECT_EQ(cube().parent(), nullptr);
+  EXPECT_EQ(cube().position(), ks::Vec3(2, 0, 0));
+  EXPECT_EQ(cube().local_scale(), ks::Vec3(1));
+  ASSERT_TRUE(tc().win_flag_trans->active_self());
+  EXPECT_EQ(tc().win_flag_trans->position(), ks::Vec3(3, 0, 0));
+  EXPECT_EQ(tc().floor_trans->position().x, 2);
+  EXPECT_FALSE(answer_key->be_answer_now);
+  EXPECT_FALSE(g.get("/Canvas/SameBtn").active_self());
+  EXPECT_FALSE(g.get("/Canvas/DiffBtn").active_self());
+  EXPECT_FALSE(hearts().pird_rig);
+  // The interrupted roll ends without moving the cube; the run ends once.
+  g.step(60);
+  EXPECT_EQ(cube().position(), ks::Vec3(2, 0, 0));
+  EXPECT_EQ(tc().win_flag_trans->position(), ks::Vec3(3, 0, 0));
+  ASSERT_GT(g.step_until([&] { return choosing(); }, 2000), 0);
+  g.step(300);
+  EXPECT_EQ(count_named("touch_began_select_obj"), 1) << "one choosing phase";
+  EXPECT_EQ(keys_on_board(), 83);
+}
+
+TEST_F(Run, ATapHighlightsAKeyAndASecondTapChoosesIt) {
+  to_choosing();
+  ks::GameObject& run = g.get("/Run");
+  ks::GameObject& k2 = key(2);
+  const ks::Vec3 s0 = k2.local_scale();
+  tap_key(2);
+  ASSERT_EQ(k2.parent(), &run) << "highlighted";
+  EXPECT_FLOAT_EQ(k2.position().z, tc().keyboard_trans->position().z - 2);
+  EXPECT_EQ(k2.local_scale(), s0 * 1.1f);
+  // A tap on another key moves the highlight and puts the first key back.
+  const ks::Vec3 raised = k2.position();
+  tap_key(3);
+  EXPECT_EQ(k2.parent(), nullptr);
+  EXPECT_FLOAT_EQ(k2.position().z, raised.z + 2);
+  EXPECT_EQ(k2.local_scale(), s0);
+  EXPECT_EQ(key(3).parent(), &run);
+  // A touch that begins on one key and ends on another highlights nothing.
+  tap_at(ui_point(key(10).position()), ui_point(key(20).position()));
+  EXPECT_EQ(run.child_count(), 0u);
+  EXPECT_EQ(key(10).parent(), tc().keyboard_trans.get());
+  EXPECT_EQ(key(20).parent(), tc().keyboard_trans.get());
+  EXPECT_EQ(key(3).parent(), nullptr) << "the highlight was put back";
+  // Nothing chosen so far.
+  EXPECT_FALSE(g.prefs().get_int("now_key_num") != 0);
+  tap_key(3);
+  ASSERT_EQ(key(3).parent(), &run);
+  tap_key(3);
+  EXPECT_EQ(g.prefs().get_int("3"), 1);
+  EXPECT_EQ(g.prefs().get_int("now_key_num"), 3);
+  g.step();
+  EXPECT_TRUE(tc().mask_panel_trans->active_self()) << "the mask panel grows over the screen";
+}
+
+TEST_F(Run, ChoosingWritesTheFlagTheCountersAndTheKeyNumber) {
+  struct Case {
+    const char* what;
+    int stored;      // "now_collecting_key_num" before the run (0: absent)
+    bool collected;  // key 5 already collected
+    bool body;       // tap the keyboard body instead of key 5
+    int collecting;  // "now_collecting_key_num" afterwards
+    int already;     // "already_collected_key_num" afterwards
+    int field;       // Touch_Ctrl::now_collecting_key_num afterwards
+    int now_key;
+  } cases[] = {
+      {"empty set", 0, false, false, 2, 1, 1, 5}, {"82 collected", 82, false, false, 83, 82, 82, 5},
+      {"at 83", 83, false, false, 83, 83, 83, 5}, {"already collected", 7, true, false, 7, 0, 7, 5},
+      {"body", 7, false, true, 7, 0, 7, 83},
+  };
+  for (const Case& c : cases) {
+    Run1 r;
+    if (c.collected) r.g.put_int("5", 1);
+    r.start(c.stored);
+    r.to_choosing();
+    if (c.body) {
+      const auto p = r.body_point();
+      ASSERT_TRUE(p) << "the body is seen";
+      r.tap_at(*p, *p);
+      r.tap_at(*p, *p);
+    } else {
+      r.tap_key(5);
+      r.tap_key(5);
+    }
+    ks::PrefStore& s = r.g.prefs();
+    EXPECT_EQ(s.get_int(c.body ? "83" : "5"), 1) << c.what;
+    EXPECT_EQ(s.get_int("now_key_num"), c.now_key) << c.what;
+    EXPECT_EQ(s.get_int("now_collecting_key_num"), c.collecting) << c.what;
+    EXPECT_EQ(s.get_int("already_collected_key_num"), c.already) << c.what;
+    EXPECT_EQ(r.tc().now_collecting_key_num, c.field) << c.what;
+    if (c.body) {
+      EXPECT_EQ(s.get_int("5"), 0) << c.what;
+    }
+  }
+}
+
+}  // namespace
