@@ -72,10 +72,10 @@ class Touch_Ctrl : public ks::Component {
   void Finished_Ads() { can_cube_rot = true; }
 
   // Entry points of the steps, the judging and the end of the run; the rounds themselves
-  // are not built yet, so these do nothing.
+  // are not built yet, so these do nothing (the ad's end of run only clears the steps).
   void Start_Judge_Game() {}
   void Judge_Answer(bool /*is_same*/) {}
-  void Download_Ads_so_is_directly_be_end() {}
+  void Download_Ads_so_is_directly_be_end() { step_num = 0; }
   void Keys_Back_To_Keyboard() {}
   bool Is_keys_has_already_back() const { return key_has_already_back; }
 
