@@ -17,7 +17,8 @@
 // "forum_url" (the forum page) and "video_url" (the video page) of the title screen. A data
 // folder file that is missing falls through to the defaults silently; one that is not valid
 // JSON, not an object, or has a non-string value for the key is logged and skipped (never
-// rewritten). A key found nowhere reads as "".
+// rewritten); the log line never quotes the file's text, which may hold secrets. A key
+// found nowhere reads as "".
 #pragma once
 
 #include <string>

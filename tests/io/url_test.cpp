@@ -112,6 +112,26 @@ TEST_F(Settings, AnUnusableDataFolderFileIsLoggedSkippedAndLeftAlone) {
   }
 }
 
+// Settings may hold secrets: a line about an unusable file never quotes its text.
+TEST_F(Settings, AnUnusableFileIsReportedWithoutItsText) {
+  const char* texts[] = {
+      R"({"forum_url": "https://example.org/", "ad_media_key": "Secret0Key0Text" x})",
+      R"({"forum_url": 12, "ad_media_key": 7777777777})",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    engine->log().clear();
+    write_data(text);
+    EXPECT_EQ(ks::setting(*engine, "forum_url"), "https://example.com/forum");
+    EXPECT_EQ(ks::setting(*engine, "ad_media_key"), "");
+    ASSERT_FALSE(engine->log().lines().empty());
+    for (const auto& l : engine->log().lines()) {
+      EXPECT_EQ(l.text.find("Secret0Key0Text"), std::string::npos) << l.text;
+      EXPECT_EQ(l.text.find("7777777777"), std::string::npos) << l.text;
+    }
+  }
+}
+
 TEST(SettingsDefaults, TheShippedDefaultsAreWebAddresses) {
   ks::Engine engine;  // the real assets folder
   for (const char* key : {"forum_url", "video_url"})

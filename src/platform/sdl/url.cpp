@@ -68,8 +68,9 @@ std::optional<Json> read_settings(Engine& engine, const std::filesystem::path& f
     }
     return j;
   } catch (const Json::parse_error& e) {
-    engine.log().warning("settings: " + file.string() + ": not valid JSON (" + e.what() +
-                         "); skipped");
+    // The parser's message quotes the text around the fault, which may be a secret.
+    engine.log().warning("settings: " + file.string() + ": not valid JSON (at byte " +
+                         std::to_string(e.byte) + "); skipped");
     return std::nullopt;
   }
 }
@@ -140,7 +141,7 @@ std::string setting(Engine& engine, const std::string& key) {
     if (it == j->end()) continue;
     if (!it->is_string()) {
       engine.log().warning("settings: " + file.string() + ": \"" + key +
-                           "\" must be a string, not " + it->dump() + "; skipped");
+                           "\" must be a string, not " + it->type_name() + "; skipped");
       continue;
     }
     return it->get<std::string>();
