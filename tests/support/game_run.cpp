@@ -37,6 +37,7 @@ void GameRun::start(const Options& o) {
   ro.render = o.render;
   ro.screen_w = o.screen_w;
   ro.screen_h = o.screen_h;
+  ro.ads = o.ads;
   runner_ = std::make_unique<ks::Runner>(ro, game::register_components);
   engine().log().echo = false;
 }

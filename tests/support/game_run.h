@@ -21,6 +21,7 @@ class GameRun {
     std::uint64_t seed = 1;
     bool render = false;
     int screen_w = 1080, screen_h = 1920;
+    std::filesystem::path ads;  // scripted ad network outcomes (empty: the defaults)
   };
   // Prepares a fresh data folder; call start() after putting entries or files there.
   GameRun();
