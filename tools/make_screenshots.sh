@@ -11,3 +11,6 @@ export SDL_VIDEODRIVER=offscreen
 "$bin" --headless --data-dir "$data/b" --scene 1 --frames 220 --screenshot "$root/docs/keyboard_waiting.png"
 "$bin" --headless --data-dir "$data/c" --scene 1 --input "$root/docs/input/start_run.json" \
   --frames 450 --screenshot "$root/docs/keyboard_swarm.png"
+# The ad panel and the simulated advertisement: drawn by their render test on scene "1".
+tests="$(dirname "$(dirname "$bin")")/tests/ads_tests"
+KS_DOCS_DIR="$root/docs" "$tests" --gtest_filter=Advertisement.PanelAndAdvertisementAreDrawn >/dev/null
