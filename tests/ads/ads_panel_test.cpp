@@ -342,7 +342,9 @@ TEST_F(AdsPanel, ReplayReloadsTheSceneWithTheCountersAtZero) {
   open_and_watch();
   open();
   wait_loaded();
+  tap_ad();  // the video's callbacks are still to come when the scene goes
   g.tap("/Canvas/AdsPanel/ReplayBtn");
+  g.engine().log().clear();
   EXPECT_EQ(g.engine().scene_name(), "1");
   EXPECT_FALSE(panel_shown());
   EXPECT_EQ(ads().has_already_ads_count, 0);
@@ -351,6 +353,9 @@ TEST_F(AdsPanel, ReplayReloadsTheSceneWithTheCountersAtZero) {
   EXPECT_EQ(hearts().is_settle_state, 0);
   EXPECT_EQ(tc().step_num, 0);
   play();
+  for (const auto& l : g.engine().log().lines())
+    EXPECT_EQ(l.text.find("[Corvel::AD]"), std::string::npos) << "the old panel hears nothing";
+  EXPECT_EQ(hearts().heart_num, 0);
   open();
   wait_loaded();
   EXPECT_EQ(ads().has_already_ads_count, 1);
