@@ -17,3 +17,6 @@ export SDL_VIDEODRIVER=offscreen
   --screenshot "$root/docs/keyboard_run.png"
 "$bin" --headless --data-dir "$data/e" --scene 1 --autoplay --seed 5 --frames 1750 \
   --screenshot "$root/docs/keyboard_choosing.png"
+# The ad panel and the simulated advertisement: drawn by their render test on scene "1".
+tests="$(dirname "$(dirname "$bin")")/tests/ads_tests"
+KS_DOCS_DIR="$root/docs" "$tests" --gtest_filter=Advertisement.PanelAndAdvertisementAreDrawn >/dev/null

@@ -1,5 +1,6 @@
 #include "game/autoplay.h"
 
+#include "ads/ads_ctrl.h"
 #include "board/key_action.h"
 #include "platform/persistence.h"
 #include "platform/runner.h"
@@ -106,6 +107,22 @@ void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input, Touch_Ctrl& t
     if (s.z <= 0) return;
     ++choice_taps_;
     tap(engine, input, {s.x, s.y}, 0.4f);
+    return;
+  }
+  // Out of hearts: watch the offered video when it has loaded (or tap again after a failed
+  // load); when only replay is left, replay.
+  if (ks::GameObject* panel = scene.find("/Canvas/AdsPanel");
+      panel != nullptr && panel->active_in_hierarchy()) {
+    const auto* ads = panel->get<Ads_Ctrl>();
+    ks::GameObject* watch = scene.find("/Canvas/AdsPanel/AdsBtn");
+    if (watch != nullptr && watch->active_in_hierarchy()) {
+      const bool failed =
+          ads != nullptr && ads->ads_btn_text && ads->ads_btn_text->text == Ads_Ctrl::kLoadFailed;
+      if (ads != nullptr && (ads->can_play_reward_video || failed))
+        tap_widget("/Canvas/AdsPanel/AdsBtn", 2.0f);
+      return;
+    }
+    tap_widget("/Canvas/AdsPanel/ReplayBtn", 1.0f);
     return;
   }
   if (tc.can_wait_first_touch && !tc.has_first_touch) {

@@ -1,5 +1,6 @@
 #include "game/register.h"
 
+#include "ads/ads_ctrl.h"
 #include "board/keys_group.h"
 #include "effects/cam_ctrl.h"
 #include "effects/music_ctrl.h"
@@ -20,6 +21,7 @@ void register_components(ks::Engine& engine) {
   register_run(engine);
   register_hearts(engine);
   register_cam_ctrl(engine);
+  register_ads(engine);
 }
 
 }  // namespace game

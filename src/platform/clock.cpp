@@ -17,6 +17,12 @@ std::int64_t Clock::unix_seconds() const {
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
+std::int64_t Clock::unix_millis() const {
+  if (fixed_) return *fixed_ * 1000;
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 DateTime Clock::local_now() const {
   const std::time_t t = static_cast<std::time_t>(unix_seconds());
   std::tm tm{};

@@ -16,6 +16,8 @@ class Clock {
  public:
   // Seconds since 1970-01-01 UTC (real time unless fixed).
   std::int64_t unix_seconds() const;
+  // Milliseconds since 1970-01-01 UTC (whole seconds of the fixed moment when fixed).
+  std::int64_t unix_millis() const;
   DateTime local_now() const;
   DateTime utc_now() const;
   // File time: 100-nanosecond intervals since 1601-01-01 UTC.

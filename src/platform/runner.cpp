@@ -17,6 +17,7 @@
 #include "platform/scene_data.h"
 #include "platform/sdl/audio_sdl.h"
 #include "platform/sdl/input_sdl.h"
+#include "platform/sim_ads/sim_ads.h"
 #include "platform/url.h"
 #include "platform/widgets.h"
 
@@ -52,6 +53,7 @@ std::string usage() {
          "  --fixed-dt SECONDS      fixed frame time, 0.0001..1 (default 1/60 when headless)\n"
          "  --frames N              stop after N frames\n"
          "  --input FILE            scripted touches (JSON)\n"
+         "  --ads FILE              scripted ad network outcomes (JSON)\n"
          "  --screen WxH            screen size in pixels (default 1080x1920)\n"
          "  --dump FILE             write the scene as JSON at the end of the run\n"
          "  --dump-every N DIR      write a dump every N frames into DIR\n"
@@ -132,6 +134,10 @@ std::optional<RunOptions> parse_options(const std::vector<std::string>& args, st
       const std::string* v = value("a file");
       if (v == nullptr) return std::nullopt;
       o.input = *v;
+    } else if (a == "--ads") {
+      const std::string* v = value("a file");
+      if (v == nullptr) return std::nullopt;
+      o.ads = *v;
     } else if (a == "--screen") {
       const std::string* v = value("WxH");
       if (v == nullptr) return std::nullopt;
@@ -285,6 +291,10 @@ Runner::Runner(RunOptions options, const GameSetup& game_setup, const AutoplayMa
     script->screen_point_of = screen_point_of;
     input.add_source(std::move(script));
   }
+  // The simulated ad network: scripted outcomes headless or with --ads, else the on-screen
+  // advertisement. Attached after the widgets, so its callbacks follow the frame's clicks.
+  attach_sim_ads(*engine_, options_.ads.empty() ? AdScript{} : AdScript::load(options_.ads),
+                 !options_.headless && options_.ads.empty());
   if (game_setup) game_setup(*engine_);
   if (options_.autoplay) {
     if (!autoplay) throw std::runtime_error("--autoplay: this program has no self-player");
@@ -355,6 +365,9 @@ int run_main(int argc, char** argv, const Runner::GameSetup& game_setup,
   try {
     Runner runner(*opts, game_setup, autoplay);
     return runner.run();
+  } catch (const AdScriptError& e) {
+    std::cerr << "keyswarm: " << e.what() << "\n";
+    return 2;
   } catch (const std::exception& e) {
     std::cerr << "keyswarm: " << e.what() << "\n";
     return 1;

@@ -25,6 +25,7 @@ struct RunOptions {
   std::optional<float> fixed_dt;  // default 1/60 when headless, real time otherwise
   std::optional<long> frames;     // stop after this many frames
   std::filesystem::path input;    // scripted touches (JSON)
+  std::filesystem::path ads;      // scripted ad network outcomes (JSON)
   int screen_w = 1080, screen_h = 1920;
   std::filesystem::path dump;  // scene dump at the end
   long dump_every = 0;

@@ -14,10 +14,12 @@
 //
 // Settings: setting(engine, key) reads "settings.json" in the data folder first, then the
 // defaults in assets/settings.json; each is a JSON object of string values. Keys used:
-// "forum_url" (the forum page) and "video_url" (the video page) of the title screen. A data
+// "forum_url" (the forum page) and "video_url" (the video page) of the title screen, and the
+// ad network account ("ad_media_id", ... "ad_reward_name", see src/ads/ads_ctrl.h). A data
 // folder file that is missing falls through to the defaults silently; one that is not valid
 // JSON, not an object, or has a non-string value for the key is logged and skipped (never
-// rewritten). A key found nowhere reads as "".
+// rewritten); the log line never quotes the file's text, which may hold secrets. A key
+// found nowhere reads as "".
 #pragma once
 
 #include <string>

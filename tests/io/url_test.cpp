@@ -103,7 +103,7 @@ TEST_F(Settings, AnUnusableDataFolderFileIsLoggedSkippedAndLeftAlone) {
       {R"({"forum_url": 42})", "\"forum_url\" must be a string"},
       {R"({"forum_url": 1e400})", "not valid JSON"},
       {R"({"forum_url": )" + nested(200000) + "}", "nested more than 100 levels deep"},
-      {R"({"forum_url": )" + nested(99) + "}", "\"forum_url\" must be a string, not [[[[[[["},
+      {R"({"forum_url": )" + nested(99) + "}", "\"forum_url\" must be a string, not array"},
       {std::string(2 << 20, ' ') + "{}", "more than the limit"},
   };
   for (const Case& c : cases) {
@@ -115,6 +115,26 @@ TEST_F(Settings, AnUnusableDataFolderFileIsLoggedSkippedAndLeftAlone) {
     EXPECT_TRUE(logged(*engine, (data / "settings.json").string()));
     EXPECT_EQ(data_file(), c.text);
     for (const auto& l : engine->log().lines()) EXPECT_LT(l.text.size(), 400u);
+  }
+}
+
+// Settings may hold secrets: a line about an unusable file never quotes its text.
+TEST_F(Settings, AnUnusableFileIsReportedWithoutItsText) {
+  const char* texts[] = {
+      R"({"forum_url": "https://example.org/", "ad_media_key": "Secret0Key0Text" x})",
+      R"({"forum_url": 12, "ad_media_key": 7777777777})",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    engine->log().clear();
+    write_data(text);
+    EXPECT_EQ(ks::setting(*engine, "forum_url"), "https://example.com/forum");
+    EXPECT_EQ(ks::setting(*engine, "ad_media_key"), "");
+    ASSERT_FALSE(engine->log().lines().empty());
+    for (const auto& l : engine->log().lines()) {
+      EXPECT_EQ(l.text.find("Secret0Key0Text"), std::string::npos) << l.text;
+      EXPECT_EQ(l.text.find("7777777777"), std::string::npos) << l.text;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <set>
 
+#include "ads/ads_ctrl.h"
 #include "board/key_action.h"
 #include "board/keys_group.h"
 #include "effects/scal_action.h"
@@ -402,7 +403,7 @@ TEST_F(Run, AWrongAnswerWithNoBirdInFlightCostsNoHeartButFlashes) {
 TEST_F(Run, HeartsAreLostInTheOrderSlot2Then1Then0AndTheAdPanelOpens) {
   start(15);
   to_judging();
-  ks::GameObject& panel = g.get("/Canvas/ads_panel");
+  ks::GameObject& panel = g.get("/Canvas/AdsPanel");
   const std::vector<ks::ObjRef> h = hearts().heart_transs;
   for (int lost = 0; lost < 3; ++lost) {
     roll();
@@ -429,12 +430,14 @@ TEST_F(Run, HeartsAreLostInTheOrderSlot2Then1Then0AndTheAdPanelOpens) {
   }
   g.step(150);
   EXPECT_EQ(count_named("heart_puff"), 0) << "puffs end by themselves";
-  // A bird after the last heart: none is sent.
-  roll();
+  // A bird after the last heart: none is sent. The open panel hides the answer buttons, so
+  // the right answer goes to the run controller directly.
+  tc().Judge_Answer(same());
+  ASSERT_GT(g.step_until([&] { return tc().is_cube_roting; }, 10), 0);
+  ASSERT_GT(g.step_until([&] { return !tc().is_cube_roting; }, 200), 0);
   EXPECT_FALSE(hearts().pird_rig);
   // The ad's heart comes back into slot 0 and is the next target.
-  panel.set_active(false);
-  hearts().New_Heart_For_Ads();
+  panel.get<game::Ads_Ctrl>()->Close_Ads_Panel();  // a verified reward, as the panel gives it
   EXPECT_EQ(hearts().heart_num, 1);
   ks::ObjRef given = hearts().heart_transs[0];
   EXPECT_EQ(hearts().aim_heart_trans, given);
@@ -448,8 +451,7 @@ TEST_F(Run, HeartsAreLostInTheOrderSlot2Then1Then0AndTheAdPanelOpens) {
   EXPECT_EQ(hearts().is_settle_state, 2);
   // State 2 holds a steered bird still and leaves the hearts where they are; running out
   // once more makes it 3 without the panel.
-  panel.set_active(false);
-  hearts().New_Heart_For_Ads();
+  panel.get<game::Ads_Ctrl>()->Close_Ads_Panel();  // a verified reward, as the panel gives it
   const ks::ObjRef last = hearts().heart_transs[0];
   const ks::Vec3 at = last->position();
   roll();

@@ -1,4 +1,5 @@
-// The keyswarm binary's command line: headless runs with dumps, bad options, prefs.
+// The keyswarm binary's command line: headless runs with dumps, bad options, prefs, the ad
+// network's script.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -162,6 +163,37 @@ TEST_F(Cli, ScriptedTapOnTheStartButtonLeadsToTheKeyboardScene) {
       run("--headless " + data() + " --input " + (dir / "missing.json").string() + " --frames 5");
   EXPECT_NE(bad.code, 0);
   EXPECT_NE(bad.out.find("missing.json"), std::string::npos) << bad.out;
+}
+
+TEST_F(Cli, ABadAdsScriptStopsTheGameWithStatus2) {
+  const fs::path bad = dir / "bad.json";
+  std::ofstream(bad) << R"({"loads": ["loaded", "nope"]})";
+  const std::string base = "--headless " + data() + " --frames 2 ";
+  Result r = run(base + "--ads " + bad.string());
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.out.find("ads script " + bad.string() + ": loads[1]: unknown load result \"nope\""),
+            std::string::npos)
+      << r.out;
+
+  std::ofstream(bad, std::ios::trunc) << R"({"loads": [)";
+  r = run(base + "--ads " + bad.string());
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.out.find("ads script " + bad.string() + ": not valid JSON (at byte 12)"),
+            std::string::npos)
+      << r.out;
+
+  r = run(base + "--ads " + (dir / "missing.json").string());
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.out.find("missing.json: cannot read it"), std::string::npos) << r.out;
+
+  r = run(base + "--ads");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.out.find("--ads needs a file"), std::string::npos) << r.out;
+
+  const fs::path good = dir / "good.json";
+  std::ofstream(good) << R"({"shows": ["click"]})";
+  r = run(base + "--scene 1 --ads " + good.string());
+  EXPECT_EQ(r.code, 0) << r.out;
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ void GameRun::start(const Options& o) {
   if (!o.assets_dir.empty()) ro.assets_dir = o.assets_dir;
   ro.autoplay = o.autoplay;
   ro.autoplay_errors = o.autoplay_errors;
+  ro.ads = o.ads;
   runner_ = std::make_unique<ks::Runner>(ro, game::register_components, game::make_autoplay);
   engine().log().echo = false;
 }

@@ -25,6 +25,7 @@ class GameRun {
     // The self-player (--autoplay) and its chance of a wrong answer.
     bool autoplay = false;
     float autoplay_errors = 0;
+    std::filesystem::path ads;  // scripted ad network outcomes (empty: the defaults)
   };
   // Prepares a fresh data folder; call start() after putting entries or files there.
   GameRun();

@@ -53,7 +53,11 @@ std::optional<Json> read_settings(Engine& engine, const std::filesystem::path& f
     }
     return j;
   } catch (const FileError& e) {
-    engine.log().warning("settings: " + file.string() + ": " + e.what() + "; skipped");
+    // A parser message quotes the text around the fault, which may be a secret: only the
+    // position is kept.
+    std::string why = e.what();
+    if (const auto cut = why.find("; last read"); cut != std::string::npos) why.resize(cut);
+    engine.log().warning("settings: " + file.string() + ": " + why + "; skipped");
     return std::nullopt;
   }
 }
@@ -124,7 +128,7 @@ std::string setting(Engine& engine, const std::string& key) {
     if (it == j->end()) continue;
     if (!it->is_string()) {
       engine.log().warning("settings: " + file.string() + ": \"" + key +
-                           "\" must be a string, not " + json_excerpt(*it) + "; skipped");
+                           "\" must be a string, not " + it->type_name() + "; skipped");
       continue;
     }
     return it->get<std::string>();

@@ -1,0 +1,573 @@
+// The rewarded-ad panel on the real scene "1" with the simulated ad network scripted.
+//
+// The hearts run out the way the hearts manager lets them: the hearts are gone, the settle
+// state goes up by one and the panel's object is shown. (The hearts and the run's judging
+// are entry points only so far, so the tests set that state directly.)
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+#include "ads/ads_ctrl.h"
+#include "hearts/pird_and_heart_manager.h"
+#include "platform/scene_data.h"
+#include "platform/sim_ads/sim_ads.h"
+#include "run/touch_ctrl.h"
+#include "support/game_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using game::Ads_Ctrl;
+using ks::Json;
+
+constexpr std::int64_t kNow = 1798111380;  // 2026-12-24 11:23:00 UTC
+const std::string kWhen = " | Time: 2026-12-24 11:23";
+const std::string kTag = "[Corvel:Dapsel] ";
+
+std::string info(const std::string& text) {
+  return kTag + text + kWhen;
+}
+
+// One run of scene "1" with a scripted network, and what a test looks at.
+struct PanelRun {
+  PanelRun() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+
+  // Starts scene "1" with this ad script (and a settings file in the data folder).
+  void start(const Json& script, const std::string& settings = "") {
+    const fs::path file = g.data_dir() / "ads_script.json";
+    std::ofstream(file) << script.dump();
+    if (!settings.empty()) std::ofstream(g.data_dir() / "settings.json") << settings;
+    test::GameRun::Options o;
+    o.scene = "1";
+    o.seed = 7;
+    o.ads = file;
+    g.start(o);
+    g.engine().clock().fix(kNow);
+  }
+  // Builds the keyboard, starts the run and brings up the answer buttons.
+  void play() {
+    ASSERT_GT(g.step_until([&] { return tc().can_wait_first_touch; }, 400), 0);
+    g.tap("/Canvas/StartBtn");
+    ASSERT_GT(g.step_until([&] { return tc().can_keys_mag; }, 400), 0);
+    g.get("/Canvas/SameBtn").set_active(true);
+    g.get("/Canvas/DiffBtn").set_active(true);
+  }
+  // The hearts run out: the panel opens with `steps` left.
+  void open(int steps = 7) {
+    tc().step_num = steps;
+    tc().can_cube_rot = false;
+    hearts().heart_num = 0;
+    hearts().is_settle_state += 1;
+    g.get("/Canvas/AdsPanel").set_active(true);
+  }
+  void wait_loaded() {
+    ASSERT_GT(g.step_until([&] { return ads().can_play_reward_video; }, 300), 0);
+  }
+  void tap_ad() { g.tap("/Canvas/AdsPanel/AdsBtn"); }
+  // An opening in which the player watches the ad to the script's end.
+  void open_and_watch(int steps = 7) {
+    open(steps);
+    wait_loaded();
+    tap_ad();
+    watch();
+  }
+  // Runs until the last show's callbacks have all come (the scripted show lasts 30 frames).
+  void watch() { g.step(40); }
+
+  game::Touch_Ctrl& tc() { return *g.engine().scene().find_component<game::Touch_Ctrl>(); }
+  game::Pird_And_Heart_Manager& hearts() {
+    return *g.engine().scene().find_component<game::Pird_And_Heart_Manager>();
+  }
+  Ads_Ctrl& ads() { return *g.engine().scene().find_component<Ads_Ctrl>(true); }
+  ks::SimAdNetwork& net() { return *g.engine().backend<ks::SimAdNetwork>(); }
+  bool panel_shown() { return g.get("/Canvas/AdsPanel").active_self(); }
+  bool active(const std::string& path) {
+    ks::GameObject* o = g.find(path);
+    return o != nullptr && o->active_self();
+  }
+  std::string label() { return ads().ads_btn_text->text; }
+  bool ad_button_usable() { return ads().Ads_Btn->interactable; }
+
+  std::vector<std::string> calls_named(const std::string& name) {
+    std::vector<std::string> out;
+    for (const Json& c : net().calls())
+      if (c["call"] == name) out.push_back(c.dump());
+    return out;
+  }
+  std::vector<std::string> call_names() {
+    std::vector<std::string> out;
+    for (const Json& c : net().calls()) out.push_back(c["call"].get<std::string>());
+    return out;
+  }
+  std::vector<std::string> lines(ks::Log::Level level) {
+    std::vector<std::string> out;
+    for (const auto& l : g.engine().log().lines())
+      if (l.level == level) out.push_back(l.text);
+    return out;
+  }
+  bool logged(const std::string& text) {
+    for (const auto& l : g.engine().log().lines())
+      if (l.text == text) return true;
+    return false;
+  }
+
+  test::GameRun g;
+};
+
+class AdsPanel : public ::testing::Test, public PanelRun {};
+
+TEST_F(AdsPanel, OpensWithTheStepsLeftAndTheHeartOffer) {
+  start(Json::object());
+  play();
+  EXPECT_FALSE(panel_shown()) << "the panel waits for the hearts to run out";
+  open(7);
+  g.step();
+  EXPECT_EQ(ads().info_txt->text, "哎呦，嘿，啧\n\n距离终点:7步");
+  EXPECT_FALSE(active("/Canvas/SameBtn"));
+  EXPECT_FALSE(active("/Canvas/DiffBtn"));
+  EXPECT_TRUE(active("/Canvas/AdsPanel/ReplayBtn"));
+  EXPECT_TRUE(active("/Canvas/AdsPanel/AdsBtn"));
+  EXPECT_TRUE(ad_button_usable());
+  EXPECT_EQ(label(), "看广告视频\n多一次机会");
+  EXPECT_EQ(ads().has_already_ads_count, 1);
+  EXPECT_TRUE(logged(info("请求权限")));
+  EXPECT_TRUE(logged(info("初始化完毕")));
+}
+
+TEST_F(AdsPanel, SdkCallsComeInOrderWithWhatPassesInThem) {
+  start({{"init_frames", 10}, {"loads", {{{"result", "loaded"}, {"frames", 5}}}}});
+  play();
+  open();
+  EXPECT_EQ(call_names(),
+            (std::vector<std::string>{"request_permissions", "init", "upload_user_actions"}));
+  EXPECT_FALSE(net().initialized()) << "initialisation takes time";
+  g.step(9);
+  EXPECT_TRUE(calls_named("create_reward_video_ad").empty()) << "the load waits for init";
+  g.step(2);
+  ASSERT_EQ(calls_named("create_reward_video_ad").size(), 1u);
+  wait_loaded();
+  tap_ad();
+  EXPECT_TRUE(calls_named("show").size() == 1);
+  EXPECT_FALSE(logged(info("[Corvel::AD] RewardVideoAd OnAdShow"))) << "never inside show()";
+  g.step();
+  EXPECT_TRUE(logged(info("[Corvel::AD] RewardVideoAd OnAdShow")));
+  EXPECT_FALSE(ad_button_usable());
+
+  const std::vector<Json>& c = net().calls();
+  ASSERT_EQ(c.size(), 6u);
+  EXPECT_EQ(call_names(),
+            (std::vector<std::string>{"request_permissions", "init", "upload_user_actions",
+                                      "create_reward_video_ad", "load", "show"}));
+  EXPECT_EQ(c[1]["config"], Json({{"media_id", "1234567"},
+                                  {"media_name", "Keyswarm"},
+                                  {"media_key", "(given)"},
+                                  {"debug_log", false},
+                                  {"media_version", "1"},
+                                  {"channel", "example"},
+                                  {"client_id", "(given)"}}));
+  ASSERT_TRUE(net().config());
+  EXPECT_EQ(net().config()->media_key,
+            "FakeMediaKeyForTheSimulatedAdNetworkOnly000000000000000000000000");
+  EXPECT_EQ(net().config()->client_id, "fakeclientid000000");
+  EXPECT_EQ(c[1]["privacy"], Json({{"can_use_location", true},
+                                   {"location", nullptr},
+                                   {"can_use_phone_state", true},
+                                   {"dev_imei", ""},
+                                   {"can_use_wifi_state", true},
+                                   {"can_write_external_storage", true},
+                                   {"dev_oaid", nullptr},
+                                   {"can_read_app_list", true},
+                                   {"can_use_android_id", true},
+                                   {"custom_user_record", nullptr}}));
+  const Json actions = Json::array(
+      {{{"action_type", 0}, {"action_time_ms", kNow * 1000}, {"amount", 0}, {"win_status", 0}},
+       {{"action_type", 1}, {"action_time_ms", kNow * 1000}, {"amount", 1000}, {"win_status", 1}},
+       {{"action_type", 2}, {"action_time_ms", kNow * 1000}, {"amount", 2000}, {"win_status", 0}}});
+  EXPECT_EQ(c[2]["actions"], actions);
+  EXPECT_EQ(c[3], Json({{"call", "create_reward_video_ad"},
+                        {"ad", 1},
+                        {"slot_id", 7654321},
+                        {"extra", "{}"},
+                        {"reward_name", "keyswarm-cn"},
+                        {"reward_count", 10}}));
+  EXPECT_EQ(c[4], Json({{"call", "load"}, {"ad", 1}}));
+  EXPECT_EQ(c[5], Json({{"call", "show"}, {"ad", 1}}));
+  EXPECT_EQ(ads().PORTRAIT_REWARD_ID, 7654321);
+
+  watch();
+  const std::vector<std::string> expected = {
+      info("请求权限"),
+      info("初始化完毕"),
+      info("上报成功"),
+      info("RewardVideoAd素材 Load 完毕! ad != null: True Thread On MainThread: True"),
+      info("[Corvel::AD] RewardVideoAd OnAdShow"),
+      info("[Corvel::AD] RewardVideoAd OnVideoComplete"),
+      info("[Corvel::AD] RewardVideoAd OnRewardVerify rewardVerify: True rewardAmount: 10 "
+           "rewardName: keyswarm-cn code: 0 msg: "),
+      info("[Corvel::AD] RewardVideoAd OnAdClose")};
+  EXPECT_EQ(lines(ks::Log::Level::info), expected);
+  EXPECT_TRUE(lines(ks::Log::Level::error).empty());
+}
+
+TEST_F(AdsPanel, CachedAndUploadFailureAreLogged) {
+  start({{"loads", {"cached"}}, {"upload", "failed 503 busy {0} {1}"}});
+  play();
+  open();
+  wait_loaded();
+  g.step(2);
+  EXPECT_TRUE(logged(info("上报失败 code: 503 message: busy {0} {1}")));
+  EXPECT_TRUE(
+      logged(info("RewardVideoAd素材 Load 完毕! ad != null: True Thread On MainThread: True")));
+  EXPECT_TRUE(
+      logged(info("RewardVideoAd素材 Cached 完毕! ad != null: True Thread On MainThread: True")));
+  EXPECT_EQ(label(), "看广告视频\n多一次机会");
+}
+
+TEST_F(AdsPanel, FirstOpeningVerifiedRewardAndCloseGiveOneHeartBack) {
+  start({{"shows", {"complete"}}});
+  play();
+  open_and_watch();
+  EXPECT_EQ(hearts().heart_num, 1);
+  EXPECT_TRUE(tc().can_cube_rot) << "the run goes on";
+  EXPECT_TRUE(active("/Canvas/SameBtn"));
+  EXPECT_TRUE(active("/Canvas/DiffBtn"));
+  EXPECT_FALSE(panel_shown());
+  EXPECT_FALSE(active("/Canvas/AdsPanel/ReplayBtn"));
+  EXPECT_FALSE(active("/Canvas/AdsPanel/AdsBtn"));
+  EXPECT_FALSE(ads().do_reward) << "paid out";
+  EXPECT_EQ(tc().step_num, 7);
+}
+
+TEST_F(AdsPanel, CloseWithoutVerifiedRewardLeavesOnlyReplay) {
+  start({{"shows", {"skip"}}});
+  play();
+  open_and_watch();
+  EXPECT_TRUE(logged(info("[Corvel::AD] RewardVideoAd OnSkippedVideo")));
+  EXPECT_TRUE(logged(info("[Corvel::AD] RewardVideoAd OnAdClose")));
+  EXPECT_TRUE(panel_shown());
+  EXPECT_FALSE(ad_button_usable());
+  EXPECT_TRUE(active("/Canvas/AdsPanel/ReplayBtn"));
+  EXPECT_EQ(hearts().heart_num, 0);
+  EXPECT_FALSE(tc().can_cube_rot);
+  const std::size_t shows = calls_named("show").size();
+  tap_ad();  // a disabled button does nothing
+  EXPECT_EQ(calls_named("show").size(), shows);
+}
+
+// The second opening offers the unlock: only a click on the ad ends the run.
+TEST_F(AdsPanel, SecondOpeningOnlyAClickUnlocks) {
+  struct Case {
+    const char* second_show;
+    bool ends_run;
+  } cases[] = {{"complete", false}, {"skip", false}, {"click", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second_show);
+    PanelRun t;
+    t.start({{"shows", {"complete", c.second_show}}});
+    t.play();
+    t.open_and_watch();
+    ASSERT_EQ(t.hearts().heart_num, 1);
+    // The heart from the ad is lost too: the panel opens again.
+    t.open(4);
+    t.g.step();
+    EXPECT_EQ(t.ads().has_already_ads_count, 2);
+    EXPECT_EQ(t.hearts().is_settle_state, 2);
+    EXPECT_EQ(t.ads().info_txt->text, "哎呦，嘿，啧\n\n距离终点:4步");
+    EXPECT_EQ(t.label(), "看视频并点击下载\n直接解锁当前按键");
+    t.wait_loaded();
+    EXPECT_EQ(t.label(), "看视频并点击下载\n直接解锁当前按键");
+    t.tap_ad();
+    t.watch();
+    EXPECT_EQ(t.hearts().heart_num, 0) << "no heart on the second opening";
+    EXPECT_FALSE(t.tc().can_cube_rot);
+    if (c.ends_run) {
+      EXPECT_FALSE(t.panel_shown());
+      EXPECT_EQ(t.tc().step_num, 0) << "the run ends as if the goal were reached";
+      EXPECT_EQ(t.g.find("/Canvas/SameBtn"), nullptr);
+      EXPECT_EQ(t.g.find("/Canvas/DiffBtn"), nullptr);
+      EXPECT_TRUE(t.logged("激励视频 点击"));
+    } else {
+      EXPECT_TRUE(t.panel_shown());
+      EXPECT_EQ(t.tc().step_num, 4);
+      EXPECT_FALSE(t.ad_button_usable());
+      EXPECT_TRUE(t.active("/Canvas/AdsPanel/ReplayBtn"));
+      EXPECT_FALSE(t.active("/Canvas/SameBtn"));
+    }
+  }
+}
+
+TEST_F(AdsPanel, ClickOnTheFirstOpeningEndsTheRunAsWon) {
+  // The scripted click is followed by the rest of the video and its verified reward: the
+  // run has ended by then, so no heart comes back.
+  start({{"shows", {"click"}}});
+  play();
+  open_and_watch();
+  EXPECT_FALSE(panel_shown());
+  EXPECT_EQ(tc().step_num, 0);
+  EXPECT_EQ(hearts().is_settle_state, 2);
+  EXPECT_EQ(hearts().heart_num, 0);
+  EXPECT_FALSE(tc().can_cube_rot);
+  g.step();
+  EXPECT_EQ(g.find("/Canvas/SameBtn"), nullptr);
+  EXPECT_EQ(g.find("/Canvas/DiffBtn"), nullptr);
+  const std::vector<std::string> errors = lines(ks::Log::Level::error);
+  EXPECT_EQ(errors, std::vector<std::string>{"激励视频 点击"});
+  EXPECT_TRUE(logged(info("[Corvel::AD] RewardVideoAd OnAdClick")));
+}
+
+TEST_F(AdsPanel, ThirdOpeningShowsOnlyTheReplayButton) {
+  start({{"shows", {"complete", "skip"}}});
+  play();
+  open_and_watch();
+  open_and_watch();  // skipped: the panel stays, the ad button disabled
+  ASSERT_TRUE(panel_shown());
+  g.get("/Canvas/AdsPanel").set_active(false);
+  const std::size_t loads = calls_named("create_reward_video_ad").size();
+  open();
+  g.step(20);
+  EXPECT_EQ(ads().has_already_ads_count, 3);
+  EXPECT_TRUE(active("/Canvas/AdsPanel/ReplayBtn"));
+  EXPECT_FALSE(ad_button_usable()) << "the ad button keeps its state";
+  EXPECT_EQ(calls_named("create_reward_video_ad").size(), loads) << "no ad is loaded";
+}
+
+TEST_F(AdsPanel, ReplayReloadsTheSceneWithTheCountersAtZero) {
+  start({{"shows", {"complete"}}});
+  play();
+  open_and_watch();
+  open();
+  wait_loaded();
+  tap_ad();  // the video's callbacks are still to come when the scene goes
+  g.tap("/Canvas/AdsPanel/ReplayBtn");
+  g.engine().log().clear();
+  EXPECT_EQ(g.engine().scene_name(), "1");
+  EXPECT_FALSE(panel_shown());
+  EXPECT_EQ(ads().has_already_ads_count, 0);
+  EXPECT_FALSE(ads().do_reward);
+  EXPECT_FALSE(ads().can_play_reward_video);
+  EXPECT_EQ(hearts().is_settle_state, 0);
+  EXPECT_EQ(tc().step_num, 0);
+  play();
+  for (const auto& l : g.engine().log().lines())
+    EXPECT_EQ(l.text.find("[Corvel::AD]"), std::string::npos) << "the old panel hears nothing";
+  EXPECT_EQ(hearts().heart_num, 0);
+  open();
+  wait_loaded();
+  EXPECT_EQ(ads().has_already_ads_count, 1);
+  EXPECT_EQ(label(), "看广告视频\n多一次机会");
+  EXPECT_EQ(calls_named("init").size(), 1u) << "the SDK stays initialised";
+  tap_ad();
+  watch();
+  EXPECT_EQ(hearts().heart_num, 1) << "a first opening again";
+}
+
+// A tap before the first load has finished starts another load; the ad made first is
+// disposed and only the last one remains.
+TEST_F(AdsPanel, TapBeforeTheLoadFinishedLeavesOnlyTheLastAd) {
+  struct Case {
+    const char* when;
+    int frames_before_tap;
+    std::size_t inits;
+  } cases[] = {{"while initialising", 0, 2}, {"while loading", 25, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    PanelRun t;
+    t.start({{"init_frames", 20},
+             {"loads", {{{"result", "loaded"}, {"frames", 40}}, "loaded"}},
+             {"shows", {"complete"}}});
+    t.play();
+    t.open();
+    t.g.step(c.frames_before_tap);
+    t.tap_ad();
+    EXPECT_EQ(t.label(), "视频加载中\n请稍等");
+    t.wait_loaded();
+    EXPECT_EQ(t.label(), "看广告视频\n多一次机会");
+    EXPECT_EQ(t.calls_named("init").size(), c.inits);
+    std::vector<std::string> ad_calls;
+    for (const Json& call : t.net().calls())
+      if (call.contains("ad"))
+        ad_calls.push_back(call["call"].get<std::string>() + " " +
+                           std::to_string(call["ad"].get<int>()));
+    EXPECT_EQ(ad_calls, (std::vector<std::string>{"create_reward_video_ad 1", "load 1", "dispose 1",
+                                                  "create_reward_video_ad 2", "load 2"}));
+    t.g.step(50);  // the first ad's load would have answered by now: a disposed ad is silent
+    int loaded_lines = 0;
+    for (const auto& l : t.g.engine().log().lines())
+      loaded_lines += l.text.find("素材 Load 完毕") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(loaded_lines, 1);
+    ASSERT_TRUE(t.ads()._rewardAd);
+    EXPECT_FALSE(t.ads()._rewardAd->disposed());
+    t.tap_ad();
+    t.watch();
+    EXPECT_EQ(t.calls_named("show"), std::vector<std::string>{R"({"ad":2,"call":"show"})"});
+    EXPECT_EQ(t.hearts().heart_num, 1);
+  }
+}
+
+TEST_F(AdsPanel, FailedLoadAsksToCheckTheNetworkAndTheNextTapLoadsAgain) {
+  struct Case {
+    const char* load;
+    const char* error;
+  } cases[] = {
+      {"failed 40006 no fill", "加载激励视频错误! 错误 code: 40006 message: no fill"},
+      {"failed 7", "加载激励视频错误! 错误 code: 7 message: NULL"},
+      {"failed 5 {0} and {1}", "加载激励视频错误! 错误 code: 5 message: {0} and {1}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.load);
+    PanelRun t;
+    t.start({{"loads", {c.load, "loaded"}}});
+    t.play();
+    t.open();
+    ASSERT_GT(t.g.step_until([&] { return t.label() == "请检查网络\n或联网权限\n重新点击"; }, 200),
+              0);
+    EXPECT_EQ(t.lines(ks::Log::Level::error), std::vector<std::string>{c.error});
+    EXPECT_TRUE(t.ad_button_usable());
+    EXPECT_FALSE(t.ads().can_play_reward_video);
+    t.tap_ad();
+    EXPECT_EQ(t.label(), "视频加载中\n请稍等");
+    EXPECT_EQ(t.calls_named("create_reward_video_ad").size(), 2u);
+    EXPECT_TRUE(t.calls_named("show").empty());
+    t.wait_loaded();
+    EXPECT_EQ(t.label(), "看广告视频\n多一次机会");
+  }
+}
+
+TEST_F(AdsPanel, VideoErrorAsksToRetryAndTheNextTapShowsTheSameAd) {
+  start({{"shows", {"video error", "complete"}}});
+  play();
+  open_and_watch();
+  EXPECT_TRUE(logged(info("[Corvel::AD] RewardVideoAd OnVideoError")));
+  EXPECT_EQ(label(), "奖励广告\n播放失败\n请重试");
+  EXPECT_TRUE(ad_button_usable());
+  EXPECT_TRUE(ads().can_play_reward_video);
+  tap_ad();
+  EXPECT_EQ(calls_named("show"),
+            (std::vector<std::string>{R"({"ad":1,"call":"show"})", R"({"ad":1,"call":"show"})"}));
+  EXPECT_EQ(calls_named("create_reward_video_ad").size(), 1u);
+  watch();
+  EXPECT_EQ(hearts().heart_num, 1);
+}
+
+// A malformed account setting is an error at the first load: no ad is offered, the
+// replay button stays, the game goes on, and the value is never told.
+TEST_F(AdsPanel, MalformedAccountSettingOffersNoAd) {
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* error;
+  } cases[] = {
+      {"ad_media_key", "SecretButShort0123",
+       R"(ad settings: "ad_media_key" must be 64 letters and digits; no ads are offered)"},
+      {"ad_media_key", "SecretWithASpace SecretWithASpace SecretWithASpace SecretWithASpac",
+       R"(ad settings: "ad_media_key" must be 64 letters and digits; no ads are offered)"},
+      {"ad_client_id", "SECRETUPPERCASE123",
+       R"(ad settings: "ad_client_id" must be 18 lower-case letters and digits; no ads are offered)"},
+      {"ad_client_id", "secretlonger1234567",
+       R"(ad settings: "ad_client_id" must be 18 lower-case letters and digits; no ads are offered)"},
+      {"ad_media_id", "12345x7",
+       R"(ad settings: "ad_media_id" must be a 7-digit number; no ads are offered)"},
+      {"ad_slot_id", "99999999",
+       R"(ad settings: "ad_slot_id" must be a 7-digit number; no ads are offered)"},
+      {"ad_channel", "ab", R"(ad settings: "ad_channel" must be 7 characters; no ads are offered)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+    PanelRun t;
+    t.start(Json::object(), Json({{c.key, c.value}}).dump());
+    t.play();
+    t.open();
+    t.g.step(60);
+    EXPECT_EQ(t.lines(ks::Log::Level::error), std::vector<std::string>{c.error});
+    EXPECT_FALSE(t.active("/Canvas/AdsPanel/AdsBtn")) << "no ad offered";
+    EXPECT_TRUE(t.active("/Canvas/AdsPanel/ReplayBtn"));
+    EXPECT_EQ(t.call_names(), std::vector<std::string>{"request_permissions"});
+    for (const auto& l : t.g.engine().log().lines())
+      EXPECT_EQ(l.text.find(c.value), std::string::npos) << l.text;
+    // The game goes on: replay still works.
+    t.g.tap("/Canvas/AdsPanel/ReplayBtn");
+    EXPECT_EQ(t.ads().has_already_ads_count, 0);
+  }
+}
+
+TEST_F(AdsPanel, DataFolderSettingsOverrideTheShippedAccount) {
+  const std::string key(64, 'K');
+  start(Json::object(), Json({{"ad_media_key", key},
+                              {"ad_client_id", "abcdefghij01234567"},
+                              {"ad_slot_id", "1000001"}})
+                            .dump());
+  play();
+  open();
+  wait_loaded();
+  ASSERT_TRUE(net().config());
+  EXPECT_EQ(net().config()->media_key, key);
+  EXPECT_EQ(net().config()->client_id, "abcdefghij01234567");
+  EXPECT_EQ(net().config()->media_id, "1234567") << "the rest from the shipped settings";
+  EXPECT_EQ(calls_named("create_reward_video_ad").size(), 1u);
+  EXPECT_EQ(net().calls()[3]["slot_id"], 1000001);
+}
+
+// A whole scripted session with known secrets: no log line, dump or file written holds
+// them.
+TEST_F(AdsPanel, SecretsAppearInNoLogDumpOrFile) {
+  const std::string key = "TopSecretMediaKey" + std::string(47, 'Q');
+  const std::string client = "topsecretclient999";
+  ASSERT_EQ(key.size(), 64u);
+  start(
+      {{"loads", {"failed 1 net down", "cached"}}, {"shows", {"video error", "complete", "click"}}},
+      Json({{"ad_media_key", key}, {"ad_client_id", client}}).dump());
+  const fs::path dumps = g.data_dir() / "dumps";
+  fs::create_directories(dumps);
+  int n = 0;
+  auto dump = [&] { ks::write_dump(g.engine(), dumps / ("d" + std::to_string(n++) + ".json")); };
+  play();
+  open();
+  g.step(60);
+  dump();
+  tap_ad();  // after the failed load
+  wait_loaded();
+  tap_ad();  // video error
+  watch();
+  dump();
+  tap_ad();  // complete: a heart back
+  watch();
+  dump();
+  open();
+  wait_loaded();
+  tap_ad();  // click: the run ends
+  watch();
+  dump();
+  g.step(5);
+  dump();
+  ASSERT_EQ(net().config()->media_key, key) << "the secrets were in use";
+  ASSERT_EQ(tc().step_num, 0);
+
+  int lines = 0;
+  for (const auto& l : g.engine().log().lines()) {
+    ++lines;
+    EXPECT_EQ(l.text.find(key), std::string::npos) << l.text;
+    EXPECT_EQ(l.text.find(client), std::string::npos) << l.text;
+  }
+  EXPECT_GT(lines, 10);
+  for (const Json& c : net().calls()) {
+    EXPECT_EQ(c.dump().find(key), std::string::npos);
+    EXPECT_EQ(c.dump().find(client), std::string::npos);
+  }
+  int files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(g.data_dir())) {
+    if (!e.is_regular_file() || e.path().filename() == "settings.json") continue;
+    ++files;
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find(key), std::string::npos) << e.path();
+    EXPECT_EQ(bytes.find(client), std::string::npos) << e.path();
+  }
+  EXPECT_GE(files, 5) << "the dumps and the store";
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// The simulated ad network: its script, and the on-screen advertisement of windowed play
+// drawn offscreen on the real scene "1".
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "ads/ads_ctrl.h"
+#include "hearts/pird_and_heart_manager.h"
+#include "platform/render.h"
+#include "platform/sim_ads/sim_ads.h"
+#include "platform/widgets.h"
+#include "run/touch_ctrl.h"
+#include "support/game_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ks::AdScript;
+using ks::Json;
+
+TEST(AdScriptFile, ReadsOutcomesAndDelays) {
+  const AdScript s = AdScript::parse(Json::parse(R"({"init_frames": 3, "upload": "failed 9 later",
+                      "loads": ["cached", {"result": "failed 40006 no fill", "frames": 12},
+                                "failed 7", "never"],
+                      "shows": [{"result": "video error", "frames": 2}, "skip", "click"]})"),
+                                     "s.json");
+  EXPECT_EQ(s.init_frames, 3);
+  EXPECT_FALSE(s.upload_ok);
+  EXPECT_EQ(s.upload_code, 9);
+  EXPECT_EQ(s.upload_message, "later");
+  ASSERT_EQ(s.loads.size(), 4u);
+  EXPECT_EQ(s.loads[0].kind, AdScript::Load::cached);
+  EXPECT_EQ(s.loads[0].frames, 5);
+  EXPECT_EQ(s.loads[1].kind, AdScript::Load::failed);
+  EXPECT_EQ(s.loads[1].code, 40006);
+  EXPECT_EQ(s.loads[1].message, "no fill");
+  EXPECT_EQ(s.loads[1].frames, 12);
+  EXPECT_EQ(s.loads[2].code, 7);
+  EXPECT_FALSE(s.loads[2].message.has_value());
+  EXPECT_EQ(s.loads[3].kind, AdScript::Load::never);
+  ASSERT_EQ(s.shows.size(), 3u);
+  EXPECT_EQ(s.shows[0].kind, AdScript::Show::video_error);
+  EXPECT_EQ(s.shows[0].frames, 2);
+  EXPECT_EQ(s.shows[1].kind, AdScript::Show::skip);
+  EXPECT_EQ(s.shows[1].frames, 30);
+  EXPECT_EQ(s.shows[2].kind, AdScript::Show::click);
+}
+
+TEST(AdScriptFile, ABadEntryIsNamed) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"loads": ["loaded", "lodaed"]})",
+       R"(ads script s.json: loads[1]: unknown load result "lodaed" (expected loaded, cached, failed CODE MESSAGE or never))"},
+      {R"({"loads": ["failed abc"]})",
+       R"(ads script s.json: loads[0]: unknown load result "failed abc" (expected loaded, cached, failed CODE MESSAGE or never))"},
+      {R"({"shows": ["complete", "complete", {"result": "click", "frames": 0}]})",
+       "ads script s.json: shows[2].frames: must be a whole number of frames from 1 to 100000"},
+      {R"({"shows": [{"result": "skip", "delay": 3}]})",
+       R"(ads script s.json: shows[0]: unknown key "delay")"},
+      {R"({"shows": ["videoerror"]})",
+       R"(ads script s.json: shows[0]: unknown show result "videoerror" (expected complete, skip, video error or click))"},
+      {R"({"shows": [3]})",
+       R"(ads script s.json: shows[0]: expected a result text or {"result": ..., "frames": N})"},
+      {R"({"loads": "loaded"})", "ads script s.json: loads: must be a list"},
+      {R"({"init_frames": 0})",
+       "ads script s.json: init_frames: must be a whole number of frames from 1 to 100000"},
+      {R"({"upload": "fine"})",
+       R"(ads script s.json: upload: expected "ok" or "failed CODE MESSAGE", not "fine")"},
+      {R"({"load": []})",
+       "ads script s.json: load: unknown key (expected init_frames, upload, loads or shows)"},
+      {R"([])", "ads script s.json: top level: expected a JSON object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      AdScript::parse(Json::parse(c.text), "s.json");
+      ADD_FAILURE() << "accepted";
+    } catch (const ks::AdScriptError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
+}
+
+// Windowed play: showing the ad opens our own full-screen advertisement.
+class Advertisement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::GameRun::Options o;
+    o.scene = "1";
+    o.seed = 7;
+    o.render = true;
+    o.screen_w = 540;
+    o.screen_h = 960;
+    g.start(o);
+    net().interactive = true;
+    net().advert_seconds = 1;
+    ASSERT_GT(g.step_until([&] { return tc().can_wait_first_touch; }, 400), 0);
+    g.tap("/Canvas/StartBtn");
+    ASSERT_GT(g.step_until([&] { return tc().can_keys_mag; }, 400), 0);
+    g.get("/Canvas/SameBtn").set_active(true);
+    g.get("/Canvas/DiffBtn").set_active(true);
+    tc().step_num = 9;
+    hearts().heart_num = 0;
+    hearts().is_settle_state = 1;
+    g.get("/Canvas/AdsPanel").set_active(true);
+    ASSERT_GT(g.step_until([&] { return ads().can_play_reward_video; }, 300), 0);
+  }
+  game::Touch_Ctrl& tc() { return *g.engine().scene().find_component<game::Touch_Ctrl>(); }
+  game::Pird_And_Heart_Manager& hearts() {
+    return *g.engine().scene().find_component<game::Pird_And_Heart_Manager>();
+  }
+  game::Ads_Ctrl& ads() { return *g.engine().scene().find_component<game::Ads_Ctrl>(true); }
+  ks::SimAdNetwork& net() { return *g.engine().backend<ks::SimAdNetwork>(); }
+  bool logged(const std::string& text) {
+    for (const auto& l : g.engine().log().lines())
+      if (l.text.find(text) != std::string::npos) return true;
+    return false;
+  }
+  // The colour drawn at the centre of a widget (screen y up, as the widgets count).
+  ks::Rgba8 colour_at(const std::string& path) {
+    const ks::Vec2 p = g.screen_point(path);
+    ks::TexturePtr frame = g.engine().backend<ks::Renderer>()->read_frame();
+    return frame->get_pixel(static_cast<int>(p.x), frame->height() - 1 - static_cast<int>(p.y));
+  }
+  void save(const std::string& name) {
+    // KS_DOCS_DIR=docs remakes the pictures of the README.
+    if (const char* dir = std::getenv("KS_DOCS_DIR"))
+      g.engine().backend<ks::Renderer>()->write_screenshot(fs::path(dir) / name);
+  }
+  test::GameRun g;
+};
+
+TEST_F(Advertisement, PanelAndAdvertisementAreDrawn) {
+  g.step();
+  EXPECT_EQ(ads().info_txt->text, "哎呦，嘿，啧\n\n距离终点:9步");
+  EXPECT_EQ(ads().info_txt->missing_glyphs(), 0);
+  EXPECT_EQ(ads().ads_btn_text->missing_glyphs(), 0);
+  EXPECT_EQ(colour_at("/Canvas/AdsPanel/ReplayBtn"), (ks::Rgba8{158, 204, 245, 255}));
+  save("ads_panel.png");
+
+  g.tap("/Canvas/AdsPanel/AdsBtn");
+  EXPECT_EQ(net().advert(), nullptr) << "opens in the next frame";
+  g.step();
+  ASSERT_NE(net().advert(), nullptr);
+  EXPECT_TRUE(logged("OnAdShow"));
+  g.step(20);
+  EXPECT_EQ(colour_at("/Advertisement/ClickArea"), (ks::Rgba8{255, 153, 38, 255}));
+  EXPECT_EQ(g.get("/Advertisement/Countdown").get<ks::Text>()->text, "Reward in 1 s");
+  save("ads_advertisement.png");
+  // The picture moves.
+  const ks::Vec3 before = g.get("/Advertisement/Picture/Ball0").position();
+  g.step();
+  EXPECT_NE(g.get("/Advertisement/Picture/Ball0").position(), before);
+}
+
+TEST_F(Advertisement, CountdownVerifiesTheRewardAndCloseGivesTheHeart) {
+  g.tap("/Canvas/AdsPanel/AdsBtn");
+  g.step(30);
+  EXPECT_FALSE(logged("OnRewardVerify"));
+  g.step(40);
+  EXPECT_EQ(g.get("/Advertisement/Countdown").get<ks::Text>()->text, "Reward granted");
+  EXPECT_TRUE(logged("OnRewardVerify rewardVerify: True rewardAmount: 10 rewardName: keyswarm-cn"));
+  EXPECT_TRUE(ads().do_reward);
+  g.tap("/Advertisement/Close");
+  g.step();
+  EXPECT_EQ(g.find("/Advertisement"), nullptr);
+  EXPECT_FALSE(logged("OnSkippedVideo"));
+  EXPECT_TRUE(logged("OnAdClose"));
+  EXPECT_EQ(hearts().heart_num, 1);
+  EXPECT_FALSE(g.get("/Canvas/AdsPanel").active_self());
+}
+
+TEST_F(Advertisement, CloseBeforeTheEndIsASkip) {
+  g.tap("/Canvas/AdsPanel/AdsBtn");
+  g.step(10);
+  g.tap("/Advertisement/Close");
+  g.step();
+  EXPECT_EQ(g.find("/Advertisement"), nullptr);
+  EXPECT_TRUE(logged("OnSkippedVideo"));
+  EXPECT_TRUE(logged("OnAdClose"));
+  EXPECT_FALSE(logged("OnRewardVerify"));
+  EXPECT_EQ(hearts().heart_num, 0);
+  EXPECT_TRUE(g.get("/Canvas/AdsPanel").active_self());
+}
+
+TEST_F(Advertisement, ATapOnTheAdIsAClick) {
+  g.tap("/Canvas/AdsPanel/AdsBtn");
+  g.step(5);
+  g.tap("/Advertisement/ClickArea");
+  EXPECT_FALSE(logged("OnAdClick")) << "never inside the tap";
+  g.step();
+  EXPECT_TRUE(logged("OnAdClick"));
+  EXPECT_EQ(tc().step_num, 0) << "the run ends as won";
+  EXPECT_FALSE(g.get("/Canvas/AdsPanel").active_self());
+  ASSERT_NE(g.find("/Advertisement"), nullptr) << "the advertisement plays on";
+  g.tap("/Advertisement/Close");
+  g.step();
+  EXPECT_EQ(g.find("/Advertisement"), nullptr);
+  EXPECT_EQ(hearts().heart_num, 0);
+}
+
+}  // namespace
