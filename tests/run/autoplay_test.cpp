@@ -155,3 +155,28 @@ TEST(Autoplay, WrongAnswersFlashButNeverRoll) {
 }
 
 }  // namespace
+
+// Out of hearts the self-player watches the offered video: the first (watched to the end)
+// gives a heart back, the second is clicked, which ends the run as won before the goal.
+TEST_F(AutoplayBinary, OutOfHeartsTheVideoGivesAHeartAndAClickOnTheNextEndsTheRun) {
+  const fs::path script = dir / "ads.json";
+  std::ofstream(script) << R"({"shows": ["complete", "click"]})";
+  const Result r =
+      run("--headless --autoplay --autoplay-errors 0.8 --ads " + script.string() +
+          " --seed 3 --frames 12000 --dump-every 250 " + (dir / "dumps").string() + " " + data());
+  auto count = [&](const std::string& s) {
+    int n = 0;
+    for (auto at = r.out.find(s); at != std::string::npos; at = r.out.find(s, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("RewardVideoAd OnAdShow"), 2) << r.out;
+  EXPECT_EQ(count("OnRewardVerify rewardVerify: True"), 2);
+  EXPECT_EQ(count("error: 激励视频 点击"), 1);
+  const nlohmann::json fields = last_run_fields();
+  EXPECT_EQ(fields["step_num"], 0);
+  EXPECT_LT(cube_x, 11) << "the click ended the run before the goal";
+  const auto p = prefs();
+  EXPECT_EQ(p.at("0"), "int 1");
+  EXPECT_EQ(p.at("already_collected_key_num"), "int 1");
+  EXPECT_EQ(p.at("now_key_num"), "int 0");
+}
