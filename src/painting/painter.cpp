@@ -29,6 +29,30 @@ ks::TexRect unite(ks::TexRect a, ks::TexRect b) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
+// A channel in 0..1 to a byte, rounding half away from zero as std::lround does (the
+// texture's own conversion), without the library call: the stamp does this for every
+// channel of every texel it touches.
+inline std::uint8_t channel_byte(float f) {
+  const float x = std::clamp(f, 0.0f, 1.0f) * 255.0f;
+  int i = static_cast<int>(x);
+  if (x - static_cast<float>(i) >= 0.5f) ++i;  // exact: x and its whole part are near
+  return static_cast<std::uint8_t>(i);
+}
+
+// Byte c as a channel in 0..1 (c / 255), looked up.
+struct ByteFloats {
+  float v[256];
+  constexpr ByteFloats() : v() {
+    for (int i = 0; i < 256; ++i) v[i] = static_cast<float>(i) / 255.0f;
+  }
+};
+constexpr ByteFloats kByteFloats;
+
+inline std::uint8_t blend_channel(std::uint8_t c, float target, float t) {
+  const float f = kByteFloats.v[c];
+  return channel_byte(f + (target - f) * t);
+}
+
 }  // namespace
 
 void Painter::awake() {
@@ -187,15 +211,23 @@ void Painter::Do_Painter_hand(ks::Vec2 pixelUV, ks::Texture& T) {
   if (bw <= 0 || bh <= 0) return;
   const ks::TexRect rect{x0, y0, bw, bh};
   block_ = T.get_block(rect);
-  mask_.assign(static_cast<std::size_t>(s) * static_cast<std::size_t>(s), 0.0f);
-  if (Leave_Brush) {
-    for (int j = 0; j < s; ++j)
-      for (int i = 0; i < s; ++i)
-        mask_[static_cast<std::size_t>(i + j * s)] =
-            Leave_Brush
-                ->sample(static_cast<float>(i) / static_cast<float>(s),
-                         static_cast<float>(j) / static_cast<float>(s))
-                .a;
+  // The s x s table of mask alphas, sampled at (i / s, j / s). It is the same for every
+  // stamp until the size or the mask changes, so it is kept until then.
+  const std::uint64_t mask_revision = Leave_Brush ? Leave_Brush->upload_count() : 0;
+  if (s != mask_size_ || Leave_Brush.get() != mask_tex_ || mask_revision != mask_revision_) {
+    mask_.assign(static_cast<std::size_t>(s) * static_cast<std::size_t>(s), 0.0f);
+    if (Leave_Brush) {
+      for (int j = 0; j < s; ++j)
+        for (int i = 0; i < s; ++i)
+          mask_[static_cast<std::size_t>(i + j * s)] =
+              Leave_Brush
+                  ->sample(static_cast<float>(i) / static_cast<float>(s),
+                           static_cast<float>(j) / static_cast<float>(s))
+                  .a;
+    }
+    mask_size_ = s;
+    mask_tex_ = Leave_Brush.get();
+    mask_revision_ = mask_revision;
   }
   for (int y = y0; y < y1; ++y) {
     const int by = std::clamp(y - cy + h, 0, s - 1);
@@ -203,10 +235,10 @@ void Painter::Do_Painter_hand(ks::Vec2 pixelUV, ks::Texture& T) {
       const int bx = std::clamp(x - cx + h, 0, s - 1);
       const float t =
           std::clamp(mask_[static_cast<std::size_t>(bx + by * s)] * fade_fac, 0.0f, 1.0f);
+      if (t <= 0) continue;  // the texel would come out as it is
       ks::Rgba8& px = block_[static_cast<std::size_t>((x - x0) + (y - y0) * bw)];
-      const ks::Color c = ks::to_color(px);
-      px = ks::to_rgba8({c.r + (my_clr_1.r - c.r) * t, c.g + (my_clr_1.g - c.g) * t,
-                         c.b + (my_clr_1.b - c.b) * t, c.a + (my_clr_1.a - c.a) * t});
+      px = {blend_channel(px.r, my_clr_1.r, t), blend_channel(px.g, my_clr_1.g, t),
+            blend_channel(px.b, my_clr_1.b, t), blend_channel(px.a, my_clr_1.a, t)};
     }
   }
   T.set_block(rect, block_);
