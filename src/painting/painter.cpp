@@ -68,6 +68,15 @@ void Painter::start() {
 }
 
 void Painter::update() {
+  // Desktop shortcuts: Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo.
+  if (ks::Input* input = engine().backend<ks::Input>())
+    for (const ks::KeyPress& k : input->key_presses()) {
+      if (!k.ctrl) continue;
+      if (k.key == ks::Key::z)
+        Ctrl_Z(k.shift);
+      else if (k.key == ks::Key::y)
+        Ctrl_Z(true);
+    }
   if (!cannot_paint) Touch_Act();
 }
 

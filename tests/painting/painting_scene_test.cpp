@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "painting_fixture.h"
+#include "platform/input.h"
 #include "platform/widgets.h"
 
 namespace {
@@ -690,6 +691,29 @@ TEST_F(PaintingScene, BackGoesToTheKeyboardSceneWithTheFaceLastCommitted) {
   g.step();
   EXPECT_EQ(g.engine().scene_name(), "1");
   EXPECT_TRUE(same_pixels(file_face(kKey), committed)) << "leaving saves nothing";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PaintingScene, CtrlZUndoesAndCtrlShiftZOrCtrlYRedo) {
+  start(kKey);
+  loaded();
+  for (int i = 0; i < 2; ++i) stroke({{0.2f + 0.3f * i, 0.3f}, {0.2f + 0.3f * i, 0.7f}});
+  ks::Input& in = *g.engine().backend<ks::Input>();
+  struct Case {
+    ks::KeyPress key;
+    int undo_steps;  // ctrl_z_num afterwards
+  };
+  const Case cases[] = {{{ks::Key::z, true, false}, 1},  {{ks::Key::z, true, false}, 0},
+                        {{ks::Key::z, false, false}, 0}, {{ks::Key::z, true, true}, 1},
+                        {{ks::Key::y, true, false}, 2},  {{ks::Key::y, false, true}, 2}};
+  for (const Case& c : cases) {
+    in.key_press(c.key);
+    g.step();
+    EXPECT_EQ(painter().ctrl_z_num, c.undo_steps);
+  }
 }
 
 }  // namespace
