@@ -220,8 +220,13 @@ TEST_F(PaintingScene, ATapPaintsNothingAndAFingerSlidingOntoTheKeyStampsOnceWher
   const ks::Vec2 uv = *uv_at(enter);
   g.finger_down(1, outside);
   g.step();
+  face().take_dirty();
   g.finger_move(1, enter);
   g.step();
+  const int cx = static_cast<int>(std::floor(uv.x * 256)),
+            cy = static_cast<int>(std::floor(uv.y * 256));
+  EXPECT_EQ(face().take_dirty(), (ks::TexRect{cx - 2, cy - 2, 4, 4}))
+      << "only the stamp's block goes to the GPU";
   ks::Texture ref(templ);
   reference_stamp(ref, uv, 5, *painter().Leave_Brush, painter().my_clr_1, painter().fade_fac);
   EXPECT_TRUE(same_pixels(face(), ref)) << changed_texels(face(), ref) << " texels differ";
@@ -409,6 +414,8 @@ TEST_F(PaintingScene, ThePickerTakesAnOpaqueColourIncludingUncommittedPaint) {
   g.finger_move(1, p + ks::Vec2(1, 0));
   g.step();
   EXPECT_TRUE(same_pixels(face(), before)) << "picking paints nothing";
+  EXPECT_EQ(painter().my_clr_1.a, 1.0f) << "opaque while the finger is held";
+  EXPECT_EQ(painter().pick_up_clr_img->color, painter().my_clr_1);
   g.finger_up(1, p + ks::Vec2(1, 0));
   g.step(3);
   EXPECT_FALSE(painter().is_touch_btn);
@@ -435,6 +442,16 @@ TEST_F(PaintingScene, PinchingZoomsWithinItsLimitsAndTwoFingersPanWithoutPaintin
   g.finger_move(2, {780, 1000});
   g.step();
   EXPECT_LT(painter().cam_dele_trans->position().x, target0.x) << "the view follows the fingers";
+  {
+    // The camera glides a twelfth (5 x 1/60) of the way to its target each frame.
+    const ks::Vec3 cam0 = cam().object().position();
+    const float size_before = cam().orthographic_size, target_size = painter().cam_orthographicSize;
+    const ks::Vec3 target = painter().cam_dele_trans->position();
+    g.step();
+    const float t = 5.0f / 60.0f;
+    EXPECT_NEAR(cam().object().position().x, cam0.x + (target.x - cam0.x) * t, 1e-5);
+    EXPECT_NEAR(cam().orthographic_size, size_before + (target_size - size_before) * t, 1e-5);
+  }
   EXPECT_LT(painter().cam_dele_trans->position().z, target0.z);
   EXPECT_EQ(painter().cam_dele_trans->position().y, target0.y);
   for (int i = 0; i < 30; ++i) {
@@ -687,9 +704,11 @@ TEST_F(PaintingScene, BackGoesToTheKeyboardSceneWithTheFaceLastCommitted) {
   stroke({{0.3f, 0.3f}, {0.6f, 0.6f}});
   const ks::Texture committed(face());
   press("/Canvas/UndoBtn");
+  const std::weak_ptr<ks::Texture> entry = painter().tex_temp_list[1];
   press("/Canvas/BackBtn");
   g.step();
   EXPECT_EQ(g.engine().scene_name(), "1");
+  EXPECT_TRUE(entry.expired()) << "the history goes with the scene";
   EXPECT_TRUE(same_pixels(file_face(kKey), committed)) << "leaving saves nothing";
 }
 
@@ -714,6 +733,32 @@ TEST_F(PaintingScene, CtrlZUndoesAndCtrlShiftZOrCtrlYRedo) {
     g.step();
     EXPECT_EQ(painter().ctrl_z_num, c.undo_steps);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PaintingScene, ThePickerReadsTheFacesOfTheWholeKeyboardView) {
+  g.put_int("31", 1);
+  put_face(31, "", {30, 160, 90, 255}, 256, 256);
+  start(kKey);
+  loaded();
+  view_built();
+  // The middle of key 31's face, one key pitch to the right of the painted key.
+  const ks::Vec3 s = cam().world_to_screen_point(g.get("31_key").position() + ks::Vec3(0, 0.5f, 0));
+  const ks::Vec2 p(s.x, s.y);
+  press("/Canvas/PickBtn");
+  g.step(3);
+  g.finger_down(1, p);
+  g.step();
+  g.finger_up(1, p);
+  g.step(3);
+  const ks::Color c = painter().my_clr_1;
+  EXPECT_NEAR(c.r, 30 / 255.0f, 2e-3);
+  EXPECT_NEAR(c.g, 160 / 255.0f, 2e-3);
+  EXPECT_NEAR(c.b, 90 / 255.0f, 2e-3);
+  EXPECT_TRUE(same_pixels(face(), *stock(kKey))) << "the picker paints nothing";
 }
 
 }  // namespace
