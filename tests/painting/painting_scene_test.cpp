@@ -391,6 +391,8 @@ TEST_F(PaintingScene, TheSlidersSetTheBrushAndTheDot) {
   // The dot stands above the size slider, halfway up to the fill button.
   const ks::Vec3 dot = ui().dot_image->object().position();
   EXPECT_EQ(dot.x, ui().size_slider->object().position().x);
+  EXPECT_EQ(dot.y,
+            (ui().size_slider->object().position().y + ui().fill_btn_trans->position().y) * 0.5f);
 }
 
 TEST_F(PaintingScene, ThePickerTakesAnOpaqueColourIncludingUncommittedPaint) {
