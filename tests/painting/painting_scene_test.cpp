@@ -497,9 +497,12 @@ TEST_F(PaintingScene, PinchingZoomsWithinItsLimitsAndTwoFingersPanWithoutPaintin
 TEST_F(PaintingScene, DeclinedFillAndResetStillCommitAndSave) {
   start(kKey);
   loaded();
+  // Two strokes, one undone: the face is neither the stock face nor the last commit.
   stroke({{0.3f, 0.3f}, {0.4f, 0.4f}});
+  stroke({{0.6f, 0.3f}, {0.6f, 0.7f}});
   press("/Canvas/UndoBtn");
   EXPECT_EQ(painter().shift_ctrl_z_num, 1);
+  EXPECT_FALSE(same_pixels(face(), *stock(kKey)));
   struct Case {
     const char* button;
   };
@@ -761,6 +764,32 @@ TEST_F(PaintingScene, ThePickerReadsTheFacesOfTheWholeKeyboardView) {
   EXPECT_NEAR(c.g, 160 / 255.0f, 2e-3);
   EXPECT_NEAR(c.b, 90 / 255.0f, 2e-3);
   EXPECT_TRUE(same_pixels(face(), *stock(kKey))) << "the picker paints nothing";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PaintingScene, ABodyFlagOtherThanOneKeepsTheViewsPlainBody) {
+  g.put_int("83", 2);
+  put_face(83, "", {90, 60, 30, 255}, 1216, 480);
+  start(kKey);
+  loaded();
+  g.step(3);
+  EXPECT_EQ(g.get("keyboard").get<ks::MeshRenderer>()->mat().main_texture->name,
+            "textures/keyboard_plain.png");
+}
+
+TEST_F(PaintingScene, OpeningTheMenuEndsAnActivePicker) {
+  start(kKey);
+  loaded();
+  press("/Canvas/PickBtn");
+  g.step(3);
+  EXPECT_EQ(painter().pick_up_clr_txt->text, "按住          取色");
+  ui().Panel_Switch(true);
+  EXPECT_FALSE(painter().is_touch_btn);
+  g.step(2);
+  EXPECT_EQ(painter().pick_up_clr_txt->text, "取          色");
 }
 
 }  // namespace
