@@ -34,9 +34,9 @@ ks::TexRect unite(ks::TexRect a, ks::TexRect b) {
 // channel of every texel it touches.
 inline std::uint8_t channel_byte(float f) {
   const float x = std::clamp(f, 0.0f, 1.0f) * 255.0f;
-  int i = static_cast<int>(x);
-  if (x - static_cast<float>(i) >= 0.5f) ++i;  // exact: x and its whole part are near
-  return static_cast<std::uint8_t>(i);
+  const int i = static_cast<int>(x);
+  // x minus its whole part is exact; adding the comparison keeps the loop free of branches.
+  return static_cast<std::uint8_t>(i + static_cast<int>(x - static_cast<float>(i) >= 0.5f));
 }
 
 // Byte c as a channel in 0..1 (c / 255), looked up.
@@ -238,6 +238,7 @@ void Painter::Do_Painter_hand(ks::Vec2 pixelUV, ks::Texture& T) {
     mask_tex_ = Leave_Brush.get();
     mask_revision_ = mask_revision;
   }
+  const float r = my_clr_1.r, g = my_clr_1.g, b = my_clr_1.b, a = my_clr_1.a;
   for (int y = y0; y < y1; ++y) {
     const int by = std::clamp(y - cy + h, 0, s - 1);
     for (int x = x0; x < x1; ++x) {
@@ -246,8 +247,8 @@ void Painter::Do_Painter_hand(ks::Vec2 pixelUV, ks::Texture& T) {
           std::clamp(mask_[static_cast<std::size_t>(bx + by * s)] * fade_fac, 0.0f, 1.0f);
       if (t <= 0) continue;  // the texel would come out as it is
       ks::Rgba8& px = block_[static_cast<std::size_t>((x - x0) + (y - y0) * bw)];
-      px = {blend_channel(px.r, my_clr_1.r, t), blend_channel(px.g, my_clr_1.g, t),
-            blend_channel(px.b, my_clr_1.b, t), blend_channel(px.a, my_clr_1.a, t)};
+      px = {blend_channel(px.r, r, t), blend_channel(px.g, g, t), blend_channel(px.b, b, t),
+            blend_channel(px.a, a, t)};
     }
   }
   T.set_block(rect, block_);
