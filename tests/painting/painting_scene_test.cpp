@@ -793,3 +793,41 @@ TEST_F(PaintingScene, OpeningTheMenuEndsAnActivePicker) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PaintingScene, AFingerLeftAfterASecondOneLiftsContinuesTheStroke) {
+  start(kKey);
+  loaded();
+  const ks::Vec2 a = screen_of({0.3f, 0.4f}), b = screen_of({0.45f, 0.4f}),
+                 c = screen_of({0.6f, 0.55f});
+  const ks::Vec2 ua = *uv_at(a), ub = *uv_at(b), uc = *uv_at(c);
+  g.finger_down(1, a);
+  g.step();
+  g.finger_move(1, b);
+  g.step();
+  // A second finger comes and goes; neither finger moves meanwhile, so the camera stays.
+  g.finger_down(2, {900, 1500});
+  g.step(3);
+  EXPECT_TRUE(painter().is_drawing_key);
+  g.finger_up(2, {900, 1500});
+  g.step();
+  g.finger_move(1, c);
+  g.step();
+  auto segment = [&](ks::Texture& t, ks::Vec2 from, ks::Vec2 to) {
+    const float d = std::hypot((to.x - from.x) * 256, (to.y - from.y) * 256);
+    const int n = static_cast<int>(d / 0.5f) + 1;
+    for (int k = n; k >= 1; --k)
+      reference_stamp(t, from + (to - from) / static_cast<float>(n) * static_cast<float>(k), 5,
+                      *painter().Leave_Brush, painter().my_clr_1, painter().fade_fac);
+  };
+  ks::Texture ref(*stock(kKey));
+  segment(ref, ua, ub);
+  segment(ref, ub, uc);
+  EXPECT_TRUE(same_pixels(face(), ref)) << changed_texels(face(), ref) << " texels differ";
+  g.finger_up(1, c);
+  g.step_until([&] { return !painter().has_to_wait_draw_action_finished; }, 5);
+  EXPECT_EQ(painter().tex_temp_list.size(), 2u) << "one stroke, one commit";
+}
+
+}  // namespace
