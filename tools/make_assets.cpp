@@ -737,6 +737,41 @@ void run(const Args& args) {
     write_template(tpl_dir, "keyboard_body", body);
   }
 
+  // The painting scene's key models: one per key number under "keys_root" (83 is the body),
+  // inactive, on layer 7 (the only layer the brush paints), each with its cap mesh, a mesh
+  // collider (so that a ray cast yields the face's texture coordinate), a renderer that the
+  // face loader enables, and the painting scene's texture component. Each is scaled so that
+  // its face is kPaintedWidth units wide; the whole-keyboard view takes that scale too.
+  {
+    constexpr float kPaintedWidth = 1.6f;
+    const game::BodySize b = game::keyboard_body();
+    OJson root = object("keys_root");
+    OJson children = OJson::array();
+    auto painted = [&](int n, const std::string& mesh, const std::string& face, float width) {
+      const float s = kPaintedWidth / width;
+      OJson key = object(std::to_string(n), Vec3(0), Vec3(-90, 180, 0), Vec3(s, s, s));
+      key["active"] = false;
+      key["layer"] = 7;
+      OJson rend = renderer(mesh, face);
+      rend["enabled"] = false;
+      key["components"] = OJson::array({rend, {{"type", "MeshCollider"}}, {{"type", "Tex2D_Lib"}}});
+      children.push_back(key);
+    };
+    for (const KeyPlace& k : layout)
+      painted(k.number, mesh_file(k.width), plain_file(k.width), k.width);
+    painted(game::kBodyKeyNumber, "meshes/keyboard_body.obj", "textures/keyboard_plain.png",
+            b.width);
+    root["children"] = children;
+    write_template(tpl_dir, "painting_keys", root);
+    // The body of the whole-keyboard view: as the board's, with a mesh collider so that the
+    // colour picker reads its face.
+    OJson body = object("keyboard", Vec3(0, 0, 0.21f), Vec3(0, 180, 0));
+    body["components"] =
+        OJson::array({renderer("meshes/keyboard_body.obj", "textures/keyboard_plain.png"),
+                      {{"type", "MeshCollider"}}});
+    write_template(tpl_dir, "keyboard_body_view", body);
+  }
+
   // The hero cube: one unit, at the origin, its face showing a key face. Its four pivots on
   // the edges parallel to z: pivot i is the lower edge on the +x side before roll i, each
   // roll turning the cube a further -90 degrees about z.

@@ -20,3 +20,13 @@ export SDL_VIDEODRIVER=offscreen
 # The ad panel and the simulated advertisement: drawn by their render test on scene "1".
 tests="$(dirname "$(dirname "$bin")")/tests/ads_tests"
 KS_DOCS_DIR="$root/docs" "$tests" --gtest_filter=Advertisement.PanelAndAdvertisementAreDrawn >/dev/null
+# The painting scene on key 30 ("W") with every key collected, as if the run had just chosen
+# it: a few strokes, undo, redo, the sliders and the picker, then two pinches that show the
+# keyboard around the key; and the menu with the confirmation dialog of the fill.
+prefs() { "$bin" --data-dir "$data/p" prefs set "$@" >/dev/null; }
+prefs now_key_num 30
+for n in $(seq 0 83); do prefs "$n" 1; done
+"$bin" --headless --data-dir "$data/p" --scene 2 --input "$root/docs/input/paint_key.json" \
+  --frames 340 --screenshot "$root/docs/painting.png"
+"$bin" --headless --data-dir "$data/p" --scene 2 --input "$root/docs/input/menu_fill.json" \
+  --frames 30 --screenshot "$root/docs/painting_menu.png"

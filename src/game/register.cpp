@@ -6,6 +6,7 @@
 #include "effects/music_ctrl.h"
 #include "effects/scal_action.h"
 #include "hearts/pird_and_heart_manager.h"
+#include "painting/painter_ui.h"
 #include "progress/tex_collector.h"
 #include "run/touch_ctrl.h"
 #include "title/scene0.h"
@@ -22,6 +23,7 @@ void register_components(ks::Engine& engine) {
   register_hearts(engine);
   register_cam_ctrl(engine);
   register_ads(engine);
+  register_painting(engine);
 }
 
 }  // namespace game

@@ -70,6 +70,8 @@ void Input::poll_input(Engine& engine) {
     }
   }
   for (auto& s : sources_) s->pump(engine, *this);
+  key_presses_.swap(pending_keys_);
+  pending_keys_.clear();
   touches_.clear();
   for (auto& f : fingers_) {
     if (f.reported_up) continue;

@@ -50,6 +50,15 @@ SDL_Event finger(Uint32 type, SDL_TouchID touch, SDL_FingerID id, float x, float
   e.tfinger.y = y;
   return e;
 }
+SDL_Event key(SDL_Keycode sym, Uint16 mod, Uint8 repeat = 0) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.sym = sym;
+  e.key.keysym.mod = mod;
+  e.key.repeat = repeat;
+  return e;
+}
+
 SDL_Event focus_lost() {
   SDL_Event e{};
   e.type = SDL_WINDOWEVENT;
@@ -262,6 +271,20 @@ TEST_F(SdlInput, LosingFocusCancelsTheMouseFingers) {
   EXPECT_TRUE(frame({button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 10, 10),
                      button(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT, 10, 10)})
                   .empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SdlInput, ZAndYKeyPressesCarryCtrlAndShiftAndRepeatsAreDropped) {
+  frame({key(SDLK_z, KMOD_LCTRL), key(SDLK_z, KMOD_RCTRL | KMOD_LSHIFT), key(SDLK_y, KMOD_NONE),
+         key(SDLK_z, KMOD_LCTRL, 1), key(SDLK_a, KMOD_LCTRL)});
+  using K = ks::KeyPress;
+  EXPECT_EQ(input->key_presses(),
+            (std::vector<K>{
+                {ks::Key::z, true, false}, {ks::Key::z, true, true}, {ks::Key::y, false, false}}));
+  EXPECT_TRUE(input->touches().empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include <nlohmann/json.hpp>
@@ -52,28 +53,27 @@ class AutoplayBinary : public ::testing::Test {
     while (in >> key >> type >> value) m[key] = type + " " + value;
     return m;
   }
-  // The run controller's fields in the last periodic dump.
+  // The run controller's fields in the last periodic dump of the keyboard scene (after the
+  // choice the painting scene follows).
   nlohmann::json last_run_fields() {
-    fs::path last;
-    long last_frame = -1;
+    std::map<long, fs::path> by_frame;
     for (const auto& e : fs::directory_iterator(dir / "dumps")) {
       const std::string n = e.path().stem().string();  // frame_N
-      const long f = std::stol(n.substr(n.find('_') + 1));
-      if (f > last_frame) {
-        last_frame = f;
-        last = e.path();
+      by_frame[std::stol(n.substr(n.find('_') + 1))] = e.path();
+    }
+    for (auto it = by_frame.rbegin(); it != by_frame.rend(); ++it) {
+      std::ifstream in(it->second);
+      const auto j = nlohmann::json::parse(in);
+      nlohmann::json fields;
+      for (const auto& o : j["objects"]) {
+        if (o["path"] == "/HeroCube") cube_x = o["position"][0];
+        if (o["path"] == "/Run")
+          for (const auto& c : o["components"])
+            if (c["type"] == "Touch_Ctrl") fields = c["fields"];
       }
+      if (!fields.is_null()) return fields;
     }
-    std::ifstream in(last);
-    const auto j = nlohmann::json::parse(in);
-    nlohmann::json fields;
-    for (const auto& o : j["objects"]) {
-      if (o["path"] == "/HeroCube") cube_x = o["position"][0];
-      if (o["path"] == "/Run")
-        for (const auto& c : o["components"])
-          if (c["type"] == "Touch_Ctrl") fields = c["fields"];
-    }
-    return fields;
+    return {};
   }
   double cube_x = -1;  // where the last dump saw the hero cube
   // Plays from the title with the self-player until the frame limit. The change to the

@@ -177,6 +177,15 @@ void feed_sdl_event(SdlPointerState& s, const SDL_Event& e, Input& input, int ww
       g.steps_left = std::max(1, s.pinch_frames);
       return;
     }
+    case SDL_KEYDOWN: {
+      if (e.key.repeat != 0) return;
+      const SDL_Keycode k = e.key.keysym.sym;
+      if (k != SDLK_z && k != SDLK_y) return;
+      const auto mod = static_cast<unsigned>(e.key.keysym.mod);
+      input.key_press(
+          {k == SDLK_z ? Key::z : Key::y, (mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0});
+      return;
+    }
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
         if (s.mouse_finger_ >= 0) {

@@ -26,6 +26,8 @@
 // - Dragging with the right button moves two virtual fingers together (a two-finger pan);
 //   the wheel during such a drag pinches those same two fingers.
 // - Losing the window's focus cancels the mouse finger and the virtual fingers.
+// - Key presses of Z and Y (not their auto-repeats) with the Ctrl and Shift state, for the
+//   desktop's undo and redo shortcuts.
 #pragma once
 
 #include <SDL_events.h>
