@@ -11,6 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "hearts/pird_and_heart_manager.h"
+#include "platform/png.h"
+#include "platform/render.h"
+#include "progress/tex_collector.h"
 #include "run/touch_ctrl.h"
 #include "support/game_run.h"
 
@@ -179,4 +182,42 @@ TEST_F(AutoplayBinary, OutOfHeartsTheVideoGivesAHeartAndAClickOnTheNextEndsTheRu
   EXPECT_EQ(p.at("0"), "int 1");
   EXPECT_EQ(p.at("already_collected_key_num"), "int 1");
   EXPECT_EQ(p.at("now_key_num"), "int 0");
+}
+
+// The whole loop by touches alone: title, a run, the choice of key 0, a few strokes with
+// undo, redo, a slider and the picker in the painting scene, and back; the keyboard scene
+// then wears the face the file holds.
+TEST(Autoplay, PaintsTheChosenKeyAndTheKeyboardSceneShowsThePaintedFace) {
+  test::GameRun g;
+  test::GameRun::Options o;
+  o.seed = 5;
+  o.autoplay = true;
+  g.start(o);
+  const fs::path file = g.data_dir() / "0";
+  ASSERT_GT(g.step_until([&] { return g.engine().scene_name() == "2"; }, 4000), 0);
+  ASSERT_GT(g.step_until([&] { return g.engine().scene_name() == "1"; }, 2000), 0)
+      << "the self-player goes back";
+  ASSERT_TRUE(fs::exists(file));
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  ks::Texture painted(1, 1);
+  ASSERT_TRUE(ks::decode_png(bytes, painted, g.engine().log(), "0"));
+  EXPECT_EQ(painted.width(), 256);
+  EXPECT_EQ(g.engine().scene().find_component<game::Touch_Ctrl>()->keyboard_num_str, "");
+  ks::GameObject* key = nullptr;
+  ASSERT_GT(g.step_until(
+                [&] {
+                  key = g.find("0_key");
+                  return key != nullptr && key->get<ks::MeshRenderer>()->mat().main_texture &&
+                         key->get<ks::MeshRenderer>()->mat().main_texture->name.empty();
+                },
+                600),
+            0);
+  const ks::Texture& shown = *key->get<ks::MeshRenderer>()->mat().main_texture;
+  EXPECT_EQ(shown.width(), painted.width());
+  EXPECT_TRUE(std::equal(shown.pixels().begin(), shown.pixels().end(), painted.pixels().begin()));
+  // The strokes changed the stock face.
+  const auto stock = g.engine().scene().find_component<game::Tex_Collector>()->texs.at(0);
+  EXPECT_FALSE(
+      std::equal(stock->pixels().begin(), stock->pixels().end(), painted.pixels().begin()));
 }
