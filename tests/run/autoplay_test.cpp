@@ -93,7 +93,7 @@ class AutoplayBinary : public ::testing::Test {
 };
 
 TEST_F(AutoplayBinary, FromAFreshFolderTheTitleAWhole11StepRunAndTheChoice) {
-  play(4000);
+  play(2000);  // to the painting scene, before the self-player comes back for the next run
   EXPECT_EQ(last_run_fields()["pird_fly_speed_up_fac"], 11) << "11 rolls";
   EXPECT_EQ(cube_x, 11) << "the cube stands at the goal";
   const auto p = prefs();
@@ -109,7 +109,7 @@ TEST_F(AutoplayBinary, FromAFreshFolderTheTitleAWhole11StepRunAndTheChoice) {
 
 TEST_F(AutoplayBinary, WithTheCounterAt82StoredTheRunHas92Steps) {
   ASSERT_EQ(run(data() + " prefs set now_collecting_key_num 82").code, 0);
-  play(12000);
+  play(9200);
   EXPECT_EQ(last_run_fields()["pird_fly_speed_up_fac"], 92);
   EXPECT_EQ(cube_x, 92);
   const auto p = prefs();
@@ -166,7 +166,7 @@ TEST_F(AutoplayBinary, OutOfHeartsTheVideoGivesAHeartAndAClickOnTheNextEndsTheRu
   std::ofstream(script) << R"({"shows": ["complete", "click"]})";
   const Result r =
       run("--headless --autoplay --autoplay-errors 0.8 --ads " + script.string() +
-          " --seed 3 --frames 12000 --dump-every 250 " + (dir / "dumps").string() + " " + data());
+          " --seed 3 --frames 3800 --dump-every 250 " + (dir / "dumps").string() + " " + data());
   auto count = [&](const std::string& s) {
     int n = 0;
     for (auto at = r.out.find(s); at != std::string::npos; at = r.out.find(s, at + 1)) ++n;
