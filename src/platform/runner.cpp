@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <random>
 
 #include <SDL.h>
 
@@ -19,6 +21,7 @@
 #include "platform/sdl/input_sdl.h"
 #include "platform/url.h"
 #include "platform/widgets.h"
+#include "platform/window.h"
 
 namespace ks {
 
@@ -39,14 +42,38 @@ bool parse_number(const std::string& s, T& out) {
   }
 }
 
+// SIGINT or SIGTERM seen: the run stops at the end of the current frame. A signal handler
+// can reach nothing but a flag like this one, the process's only state outside the engine.
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+void on_stop_signal(int signal) {
+  g_stop_signal = signal;
+}
+
+// A new, empty folder under the system's temporary folder.
+std::filesystem::path make_temp_data_dir() {
+  namespace fs = std::filesystem;
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path dir = fs::temp_directory_path() / ("keyswarm-" + std::to_string(rd()));
+    if (fs::create_directory(dir)) return dir;
+  }
+  throw std::runtime_error("cannot make a temporary data folder in " +
+                           fs::temp_directory_path().string());
+}
+
 }  // namespace
 
 std::string usage() {
   return "usage: keyswarm [options]\n"
          "       keyswarm [--data-dir DIR] prefs dump | get KEY | set [--string] KEY VALUE\n"
          "options:\n"
-         "  --headless              run without a window (offscreen rendering)\n"
-         "  --data-dir DIR          the app's persistent data folder\n"
+         "  -h, --help              print this help and exit\n"
+         "  --headless              run without a window (offscreen rendering); SIGINT or\n"
+         "                          SIGTERM stop it after the current frame, with its dump\n"
+         "                          and screenshot written\n"
+         "  --data-dir DIR          the app's persistent data folder (default: the player's\n"
+         "                          own, or a fresh temporary folder when headless)\n"
          "  --scene NAME            start scene (default: title)\n"
          "  --seed N                seed of the random source (default 1)\n"
          "  --fixed-dt SECONDS      fixed frame time (default 1/60 when headless)\n"
@@ -88,7 +115,9 @@ std::optional<RunOptions> parse_options(const std::vector<std::string>& args, st
       }
       return true;
     };
-    if (a == "prefs") {
+    if (a == "-h" || a == "--help") {
+      o.help = true;
+    } else if (a == "prefs") {
       o.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
       break;
     } else if (a == "--headless") {
@@ -176,6 +205,7 @@ struct Runner::Platform {
   std::chrono::steady_clock::time_point last_frame = std::chrono::steady_clock::now();
   bool quit = false;
   Renderer* renderer = nullptr;
+  std::filesystem::path temp_data_dir;  // removed with the runner
 };
 
 namespace {
@@ -229,6 +259,10 @@ std::optional<Vec2> screen_point_of(GameObject& o) {
 
 Runner::Runner(RunOptions options, const GameSetup& game_setup)
     : options_(std::move(options)), platform_(std::make_unique<Platform>()) {
+  if (!options_.headless) require_display();
+  // A headless run (a test, a check) never touches the player's own progress.
+  if (options_.data_dir.empty() && options_.headless)
+    options_.data_dir = platform_->temp_data_dir = make_temp_data_dir();
   if (options_.data_dir.empty()) options_.data_dir = default_data_dir();
   EngineConfig config;
   config.assets_dir = options_.assets_dir;
@@ -274,7 +308,13 @@ Runner::Runner(RunOptions options, const GameSetup& game_setup)
   engine_->load_scene_now(options_.scene);
 }
 
-Runner::~Runner() = default;
+Runner::~Runner() {
+  engine_.reset();  // closes the store before its folder goes
+  if (!platform_->temp_data_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(platform_->temp_data_dir, ec);
+  }
+}
 
 bool Runner::quit_requested() const {
   return platform_->quit;
@@ -312,7 +352,8 @@ void Runner::after_frame() {
 }
 
 int Runner::run() {
-  while (!platform_->quit && (!options_.frames || frame_ < *options_.frames)) step();
+  while (!platform_->quit && g_stop_signal == 0 && (!options_.frames || frame_ < *options_.frames))
+    step();
   if (!options_.dump.empty()) write_dump(*engine_, options_.dump);
   if (!options_.screenshot.empty() && !platform_->renderer->write_screenshot(options_.screenshot))
     return 1;
@@ -327,11 +368,17 @@ int run_main(int argc, char** argv, const Runner::GameSetup& game_setup) {
     std::cerr << "keyswarm: " << error << "\n" << usage();
     return 2;
   }
+  if (opts->help) {
+    std::cout << usage();
+    return 0;
+  }
   if (!opts->command.empty()) {
     const std::filesystem::path dir = opts->data_dir.empty() ? default_data_dir() : opts->data_dir;
     std::vector<std::string> rest(opts->command.begin() + 1, opts->command.end());
     return prefs_command(dir, rest, std::cout, std::cerr);
   }
+  std::signal(SIGINT, on_stop_signal);
+  std::signal(SIGTERM, on_stop_signal);
   try {
     Runner runner(*opts, game_setup);
     return runner.run();

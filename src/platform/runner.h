@@ -17,8 +17,11 @@ namespace ks {
 class Renderer;
 
 struct RunOptions {
+  bool help = false;  // -h, --help: print the usage and exit
   bool headless = false;
-  std::filesystem::path data_dir;  // empty: the per-user app data folder
+  // Empty: the per-user app data folder, or a fresh temporary one (removed at the end)
+  // when headless.
+  std::filesystem::path data_dir;
   std::string scene = "title";
   std::uint64_t seed = 1;
   std::optional<float> fixed_dt;  // default 1/60 when headless, real time otherwise

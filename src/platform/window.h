@@ -31,6 +31,10 @@ class WindowError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Throws WindowError with one line of explanation when no window can be shown: no X11 or
+// Wayland display, or only SDL's invisible drivers (offscreen, dummy) are there.
+void require_display();
+
 class Window {
  public:
   // Opens the window and makes its GL context current; throws WindowError with SDL's

@@ -25,6 +25,21 @@ SDL_GLContext try_context(SDL_Window* w, ContextKind k) {
 }
 }  // namespace
 
+void require_display() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool named = (x11 != nullptr && *x11 != 0) || (wayland != nullptr && *wayland != 0);
+  const char* forced = std::getenv("SDL_VIDEODRIVER");
+  const std::string driver = forced != nullptr ? forced : "";
+  if (driver == "offscreen" || driver == "dummy")
+    throw WindowError("no display: SDL_VIDEODRIVER=" + driver +
+                      " shows no window; run with --headless, or unset it");
+  if (!named && driver.empty())
+    throw WindowError(
+        "no display: neither DISPLAY nor WAYLAND_DISPLAY is set; run with --headless to play "
+        "without a window");
+}
+
 Window::Window(const WindowOptions& options) : headless_(options.headless) {
   const auto t0 = std::chrono::steady_clock::now();
   // With no display and no driver named, SDL would try Wayland and X11 and fail; headless
