@@ -180,8 +180,11 @@ TEST_F(Cli, BadSceneFailsWithTheFileNamed) {
 }
 
 TEST_F(Cli, PrefsSetGetAndDump) {
-  EXPECT_EQ(run(data() + " prefs get now_key_num").out, "0\n");
-  ASSERT_EQ(run(data() + " prefs set keyboard_num @2").code, 0);
+  const Result absent = run(data() + " prefs get now_key_num");
+  EXPECT_EQ(absent.code, 1);
+  EXPECT_EQ(absent.out, "");
+  EXPECT_EQ(run(data() + " prefs set keyboard_num @2").code, 2);
+  ASSERT_EQ(run(data() + " prefs set --string keyboard_num @2").code, 0);
   ASSERT_EQ(run(data() + " prefs set now_key_num 12").code, 0);
   ASSERT_EQ(run(data() + " prefs set --string 5 7").code, 0);
   EXPECT_EQ(run(data() + " prefs dump").out,

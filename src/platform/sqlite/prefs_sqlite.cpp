@@ -148,10 +148,13 @@ int run_for_text(sqlite3* db, const char* sql, std::string* first, std::string* 
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-Attempt try_open(const std::string& where) {
+// read_only: open an existing file without changing it (no journal mode, no table made);
+// a file without the prefs table then reads as an empty store.
+Attempt try_open(const std::string& where, bool read_only = false) {
   Attempt a;
-  int rc =
-      sqlite3_open_v2(where.c_str(), &a.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(
+      where.c_str(), &a.db,
+      read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) return fail(a, false, db_error(a.db, rc));
   sqlite3_extended_result_codes(a.db, 1);
   sqlite3_busy_timeout(a.db, kBusyTimeoutMs);
@@ -173,13 +176,16 @@ Attempt try_open(const std::string& where) {
     if ((rc & 0xff) == SQLITE_ERROR) return fail(a, true, db_error(a.db, rc));
   }
   if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
+  if (read_only && shape == "0") return a;
 
   // Where WAL is impossible (an in-memory store, a file system without shared memory) SQLite
   // keeps its rollback journal, which with synchronous=FULL is just as safe, only slower.
-  rc = run_for_text(a.db, "PRAGMA journal_mode=WAL", nullptr, nullptr);
-  if (rc == SQLITE_OK) rc = run_for_text(a.db, "PRAGMA synchronous=FULL", nullptr, nullptr);
-  if (rc == SQLITE_OK) rc = run_for_text(a.db, kCreateTable, nullptr, nullptr);
-  if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
+  if (!read_only) {
+    rc = run_for_text(a.db, "PRAGMA journal_mode=WAL", nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = run_for_text(a.db, "PRAGMA synchronous=FULL", nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = run_for_text(a.db, kCreateTable, nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
+  }
 
   a.st = std::make_unique<PrefStore::Statements>();
   const std::pair<Stmt*, const char*> kept[] = {
@@ -261,6 +267,15 @@ std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Lo
             "); using a store in memory, progress of this session will not be kept");
   Attempt mem = try_open(":memory:");
   return std::unique_ptr<PrefStore>(new PrefStore(mem.db, {}, log, std::move(mem.st)));
+}
+
+std::unique_ptr<PrefStore> PrefStore::open_to_read(const std::filesystem::path& file, Log& log) {
+  Attempt a = try_open(file.string(), true);
+  if (a.error.empty())
+    return std::unique_ptr<PrefStore>(new PrefStore(a.db, file, log, std::move(a.st)));
+  log.error("prefs: cannot read store file " + quoted(file) + " (" + a.error +
+            "); it is left as it is");
+  return nullptr;
 }
 
 std::int32_t PrefStore::get_int(std::string_view key, std::int32_t def) {
