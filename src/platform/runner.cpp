@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <random>
+#include <thread>
 
 #include <SDL.h>
 
@@ -203,6 +204,7 @@ std::optional<RunOptions> parse_options(const std::vector<std::string>& args, st
 
 struct Runner::Platform {
   std::chrono::steady_clock::time_point last_frame = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point next_frame = last_frame;  // paced windowed frames
   bool quit = false;
   Renderer* renderer = nullptr;
   std::filesystem::path temp_data_dir;  // removed with the runner
@@ -337,6 +339,21 @@ void Runner::step() {
   engine_->run_frame(dt);
   ++frame_;
   after_frame();
+  if (!options_.headless) pace_frame();
+}
+
+// A window's frames follow the target frame rate (60 when no scene sets one) even where
+// vsync does not hold them there: no vsync, or a faster display. The game's frame-counted
+// behaviour then runs the same everywhere, and an idle screen does not spin a core.
+void Runner::pace_frame() {
+  using clock = std::chrono::steady_clock;
+  const int fps = engine_->target_frame_rate() > 0 ? engine_->target_frame_rate() : 60;
+  const auto period =
+      std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / fps));
+  const auto now = clock::now();
+  // A late frame moves the schedule on rather than hurrying the frames after it.
+  platform_->next_frame = std::max(platform_->next_frame + period, now - period);
+  if (platform_->next_frame > now) std::this_thread::sleep_until(platform_->next_frame);
 }
 
 void Runner::after_frame() {

@@ -59,7 +59,8 @@ class Runner {
   const RunOptions& options() const { return options_; }
 
   // Runs one frame with the fixed frame time (or the real one when windowed), then the
-  // periodic dumps and screenshots.
+  // periodic dumps and screenshots; a windowed frame then waits for its turn at the target
+  // frame rate.
   void step();
   void step(int frames) {
     for (int i = 0; i < frames; ++i) step();
@@ -74,6 +75,7 @@ class Runner {
 
  private:
   void after_frame();
+  void pace_frame();
   RunOptions options_;
   std::unique_ptr<Engine> engine_;
   long frame_ = 0;
