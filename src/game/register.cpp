@@ -4,6 +4,7 @@
 #include "effects/cam_ctrl.h"
 #include "effects/music_ctrl.h"
 #include "effects/scal_action.h"
+#include "game/back_key.h"
 #include "hearts/pird_and_heart_manager.h"
 #include "progress/tex_collector.h"
 #include "run/touch_ctrl.h"
@@ -20,6 +21,7 @@ void register_components(ks::Engine& engine) {
   register_run(engine);
   register_hearts(engine);
   register_cam_ctrl(engine);
+  register_back_key(engine);
 }
 
 }  // namespace game

@@ -29,6 +29,8 @@ class Input : public Backend {
   const Touch& touch(int i) const { return touches_.at(static_cast<std::size_t>(i)); }
   const std::vector<Touch>& touches() const { return touches_; }
   Vec2 pointer_position() const { return pointer_; }
+  // The back key (Escape, a phone's back button) was pressed since the last frame.
+  bool back_pressed() const { return back_; }
 
   // ---- what sources write (between frames) ----
   // A finger goes down, moves or lifts at a pixel position (bottom-left origin). Several
@@ -37,6 +39,7 @@ class Input : public Backend {
   void finger_move(int finger_id, Vec2 position);
   void finger_up(int finger_id, Vec2 position, bool cancelled = false);
   void set_pointer(Vec2 position) { pointer_ = position; }
+  void press_back() { back_pending_ = true; }
 
   // Input phase: turns this frame's events into the touch list.
   void poll_input(Engine& engine) override;
@@ -60,6 +63,7 @@ class Input : public Backend {
   std::vector<Touch> touches_;
   std::vector<std::unique_ptr<Source>> sources_;
   Vec2 pointer_{0, 0};
+  bool back_ = false, back_pending_ = false;
 };
 
 }  // namespace ks

@@ -229,7 +229,7 @@ class SdlEvents : public Input::Source {
     }
     SDL_Event e;
     while (SDL_PollEvent(&e) != 0) {
-      if (e.type == SDL_QUIT) quit_ = true;
+      if (e.type == SDL_QUIT) quit_ = true;  // the window's close button
       feed_sdl_event(state_, e, input, ww, wh, engine.screen_width(), engine.screen_height());
     }
     advance_sdl_pointer(state_, input);
@@ -319,7 +319,7 @@ Runner::~Runner() {
 }
 
 bool Runner::quit_requested() const {
-  return platform_->quit;
+  return platform_->quit || engine_->quit_requested();
 }
 
 Renderer* Runner::renderer() const {
@@ -369,7 +369,7 @@ void Runner::after_frame() {
 }
 
 int Runner::run() {
-  while (!platform_->quit && g_stop_signal == 0 && (!options_.frames || frame_ < *options_.frames))
+  while (!quit_requested() && g_stop_signal == 0 && (!options_.frames || frame_ < *options_.frames))
     step();
   if (!options_.dump.empty()) write_dump(*engine_, options_.dump);
   if (!options_.screenshot.empty() && !platform_->renderer->write_screenshot(options_.screenshot))

@@ -68,7 +68,7 @@ class Runner {
   // Runs until the frame limit or until the window closes; writes the final dump and
   // screenshot. Returns the process exit code.
   int run();
-  // Whether the window asked to close.
+  // Whether the window asked to close or the game asked to quit (Engine::quit).
   bool quit_requested() const;
   // The renderer, when frames are drawn (windowed, or headless with screenshots / render).
   Renderer* renderer() const;

@@ -251,6 +251,29 @@ TEST_F(SdlInput, RightDragMovesTwoFingersTogether) {
   EXPECT_TRUE(frame().empty());
 }
 
+SDL_Event key(SDL_Keycode sym, Uint8 repeat = 0) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.sym = sym;
+  e.key.repeat = repeat;
+  return e;
+}
+
+TEST_F(SdlInput, EscapeAndTheBackButtonAreTheBackKeyForOneFrame) {
+  struct Case {
+    SDL_Event event;
+    bool back;
+  };
+  for (const Case& c : {Case{key(SDLK_ESCAPE), true}, Case{key(SDLK_AC_BACK), true},
+                        Case{key(SDLK_ESCAPE, 1), false}, Case{key(SDLK_BACKSPACE), false}}) {
+    SCOPED_TRACE(c.event.key.keysym.sym);
+    frame({c.event});
+    EXPECT_EQ(input->back_pressed(), c.back);
+    frame();
+    EXPECT_FALSE(input->back_pressed());
+  }
+}
+
 TEST_F(SdlInput, LosingFocusCancelsTheMouseFingers) {
   frame({button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 10, 10),
          button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT, 10, 10)});

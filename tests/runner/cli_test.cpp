@@ -168,6 +168,17 @@ TEST_F(Cli, HeadlessRunWithoutADataFolderLeavesThePlayersProgressAlone) {
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));  // and its temporary folder is gone
 }
 
+TEST_F(Cli, BackKeyOnTheTitleEndsTheRunAfterItsFrame) {
+  const fs::path script = dir / "back.json";
+  std::ofstream(script) << R"([{"frame": 10, "type": "back"}])";
+  const fs::path out = dir / "out.json";
+  const Result r = run("--headless " + data() + " --input " + script.string() +
+                       " --frames 100 --dump " + out.string());
+  ASSERT_EQ(r.code, 0) << r.out;
+  std::ifstream in(out);
+  EXPECT_EQ(nlohmann::json::parse(in)["frame"], 10);
+}
+
 TEST_F(Cli, BadSceneFailsWithTheFileNamed) {
   const Result r =
       run("--headless " + data() +

@@ -177,6 +177,11 @@ void feed_sdl_event(SdlPointerState& s, const SDL_Event& e, Input& input, int ww
       g.steps_left = std::max(1, s.pinch_frames);
       return;
     }
+    case SDL_KEYDOWN:
+      if (e.key.repeat == 0 &&
+          (e.key.keysym.sym == SDLK_ESCAPE || e.key.keysym.sym == SDLK_AC_BACK))
+        input.press_back();
+      return;
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
         if (s.mouse_finger_ >= 0) {

@@ -26,6 +26,8 @@
 // - Dragging with the right button moves two virtual fingers together (a two-finger pan);
 //   the wheel during such a drag pinches those same two fingers.
 // - Losing the window's focus cancels the mouse finger and the virtual fingers.
+// - Escape (and a phone's back button, SDLK_AC_BACK) is the back key; held-key repeats are
+//   not presses.
 #pragma once
 
 #include <SDL_events.h>
