@@ -6,7 +6,9 @@
 #include "board/keyboard_layout.h"
 #include "board/keys_group.h"
 #include "effects/cam_ctrl.h"
+#include "platform/input.h"
 #include "platform/png.h"
+#include "platform/sdl/input_sdl.h"
 #include "platform/widgets.h"
 #include "progress/progress.h"
 #include "progress/tex_collector.h"
@@ -418,6 +420,40 @@ TEST_F(KeyboardScene, WaitingViewLaysTheKeyboardAlongTheScreenAndPansWithTheFing
     const ks::Vec3 after = on_screen(first);
     EXPECT_NEAR(after.x - before.x, d.moved.x, 0.5f);
     EXPECT_NEAR(after.y - before.y, d.moved.y, 0.5f);
+  }
+}
+
+// The mouse wheel through the desktop's two virtual fingers: each notch is the same short
+// pinch, 8 % of the screen's width, which the waiting view turns into 0.4 units of size.
+TEST_F(KeyboardScene, EachWheelNotchZoomsTheWaitingViewByTheSameStep) {
+  start();
+  build();
+  ks::Input& input = *g.engine().backend<ks::Input>();
+  ks::SdlPointerState pointer;
+  auto notch = [&](float y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.y = static_cast<Sint32>(y);
+    e.wheel.preciseY = y;
+    e.wheel.mouseX = 270;
+    e.wheel.mouseY = 480;
+    ks::feed_sdl_event(pointer, e, input, 540, 960, 1080, 1920);
+  };
+  auto frame = [&] {
+    ks::advance_sdl_pointer(pointer, input);
+    g.step();
+  };
+  struct Case {
+    float notches;
+    float size_change;
+  };
+  for (const Case& c : {Case{1, -0.4f}, Case{-1, 0.4f}, Case{3, -1.2f}, Case{-2, 0.8f}}) {
+    SCOPED_TRACE(c.notches);
+    const float before = tc().UI_cam->orthographic_size;
+    notch(c.notches);
+    for (int i = 0; i < 10; ++i) frame();  // the pinch runs and lifts
+    EXPECT_FALSE(pointer.gesture_active());
+    EXPECT_NEAR(tc().UI_cam->orthographic_size - before, c.size_change, 1e-4);
   }
 }
 

@@ -179,8 +179,9 @@ TEST_F(SdlInput, WheelPinchesAboutTheCursorOverAFewFramesThenLifts) {
     float notches;
     float final_spread;
   };
-  const float start = 0.2f * 1080;
-  const Case cases[] = {{1, start * 1.25f}, {-1, start / 1.25f}, {-2, start / 1.5625f}};
+  const float start = 0.5f * 1080, notch = 0.08f * 1080;
+  const Case cases[] = {
+      {1, start + notch}, {-1, start - notch}, {-2, start - 2 * notch}, {0.5f, start + notch / 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.notches);
     auto t = frame({wheel(c.notches, 270, 480)});
@@ -223,7 +224,7 @@ TEST_F(SdlInput, WheelNotchesDuringAPinchExtendItAndTheSpreadIsBounded) {
   for (int i = 0; i < 20 && state.gesture_active(); ++i) {
     auto t = frame();
     if (t.size() == 2 && t[0].phase == TouchPhase::moved) {
-      EXPECT_LE(distance(t), 0.95f * 1080 + 1e-2);
+      EXPECT_LE(distance(t), 0.9f * 1080 + 1e-2);
     }
   }
   EXPECT_FALSE(state.gesture_active());
