@@ -11,6 +11,7 @@
 #include <SDL.h>
 
 #include "platform/audio.h"
+#include "platform/files.h"
 #include "platform/input.h"
 #include "platform/input_script.h"
 #include "platform/persistence.h"
@@ -242,6 +243,42 @@ class SdlEvents : public Input::Source {
 
 }  // namespace
 
+namespace {
+constexpr const char* kWindowFile = "window.json";
+}
+
+void load_window_place(DataFolder& folder, WindowOptions& w) {
+  if (!folder.exists(kWindowFile)) return;
+  const auto bytes = folder.read_all(kWindowFile);
+  if (!bytes) return;
+  const Json j = Json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  auto field = [&](const char* key) -> std::optional<int> {
+    if (!j.is_object() || !j.contains(key) || !j[key].is_number_integer()) return std::nullopt;
+    const auto v = j[key].get<std::int64_t>();
+    if (v < -100000 || v > 100000) return std::nullopt;
+    return static_cast<int>(v);
+  };
+  const auto x = field("x"), y = field("y"), width = field("width"), height = field("height");
+  const auto size_ok = [](std::optional<int> v) { return v && *v >= 200 && *v <= 8192; };
+  if (!x || !y || !size_ok(width) || !size_ok(height)) {
+    folder.log().warning(std::string(kWindowFile) +
+                         ": not a window place ({\"x\", \"y\", \"width\", \"height\"}); "
+                         "the window opens at its default place");
+    return;
+  }
+  w.x = x;
+  w.y = y;
+  w.width = *width;
+  w.height = *height;
+}
+
+bool save_window_place(DataFolder& folder, int x, int y, int width, int height) {
+  const std::string text =
+      Json{{"x", x}, {"y", y}, {"width", width}, {"height", height}}.dump() + "\n";
+  return folder.write_atomic(
+      kWindowFile, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
 // Where a scripted tap on an object lands: the centre of its widget rectangle, or its
 // position seen by the main camera.
 std::optional<Vec2> screen_point_of(GameObject& o) {
@@ -294,6 +331,7 @@ Runner::Runner(RunOptions options, const GameSetup& game_setup)
   if (draw) {
     WindowOptions w;
     w.headless = options_.headless;
+    if (!options_.headless) load_window_place(persistence(*engine_).folder(), w);
     platform_->renderer = &attach_renderer(*engine_, w);
     if (!options_.headless) input.add_source(std::make_unique<SdlEvents>(platform_->quit));
   } else {
@@ -371,6 +409,11 @@ void Runner::after_frame() {
 int Runner::run() {
   while (!quit_requested() && g_stop_signal == 0 && (!options_.frames || frame_ < *options_.frames))
     step();
+  if (!options_.headless && platform_->renderer != nullptr) {
+    int x = 0, y = 0, w = 0, h = 0;
+    platform_->renderer->window().placement(x, y, w, h);
+    save_window_place(persistence(*engine_).folder(), x, y, w, h);
+  }
   if (!options_.dump.empty()) write_dump(*engine_, options_.dump);
   if (!options_.screenshot.empty() && !platform_->renderer->write_screenshot(options_.screenshot))
     return 1;

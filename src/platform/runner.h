@@ -87,6 +87,14 @@ class Runner {
 // by the main camera; nullopt when it is hidden or not in front of the camera.
 std::optional<Vec2> screen_point_of(GameObject& o);
 
+struct WindowOptions;
+class DataFolder;
+// The window's place and size between runs, kept in the data folder as window.json:
+// {"x": 100, "y": 80, "width": 540, "height": 960}. A missing file leaves `w` as it is;
+// a bad one is a log line and is ignored (sizes must be 200..8192).
+void load_window_place(DataFolder& folder, WindowOptions& w);
+bool save_window_place(DataFolder& folder, int x, int y, int width, int height);
+
 // Entry point of the keyswarm binary.
 int run_main(int argc, char** argv, const Runner::GameSetup& game_setup);
 
