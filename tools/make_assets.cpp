@@ -900,8 +900,9 @@ void run(const Args& args) {
   // The camera rig of the keyboard scene: the rig (the follow point that chases the cube,
   // and what pan and zoom move) holds the full-screen view `UI_cam` (orthographic until the
   // intro ends) and the square view `Squard_cam`, the main camera, 10 units behind the rig,
-  // its viewport parked off screen until the run slides it in. The rig starts turned a
-  // little; the intro turns it to the identity.
+  // its viewport parked off screen until the run slides it in. The rig starts turned (the
+  // keyboard scene turns it a quarter turn about the view axis, so the keyboard lies along
+  // a portrait screen and fills it at size 10.5); the intro turns it to the identity.
   {
     OJson rig = object("camroot", Vec3(0), Vec3(12, -18, 0));
     OJson ui = object("UI_cam", Vec3(0, 0, -30));
@@ -909,7 +910,7 @@ void run(const Args& args) {
                                       {"main", false},
                                       {"depth", 0},
                                       {"orthographic", true},
-                                      {"orthographic_size", 12},
+                                      {"orthographic_size", 10.5},
                                       {"field_of_view", 60},
                                       {"far_clip", 500},
                                       {"background_color", colour({0, 0, 0})}}});

@@ -30,3 +30,15 @@ for n in $(seq 0 83); do prefs "$n" 1; done
   --frames 340 --screenshot "$root/docs/painting.png"
 "$bin" --headless --data-dir "$data/p" --scene 2 --input "$root/docs/input/menu_fill.json" \
   --frames 30 --screenshot "$root/docs/painting_menu.png"
+# The same screens in the default 540 x 960 window, and the waiting view in a wide one.
+"$bin" --headless --data-dir "$data/q" --screen 540x960 --frames 30 --screenshot "$root/docs/title_540.png"
+"$bin" --headless --data-dir "$data/r" --screen 540x960 --scene 1 --frames 220 \
+  --screenshot "$root/docs/keyboard_waiting_540.png"
+"$bin" --headless --data-dir "$data/s" --screen 540x960 --scene 1 \
+  --input "$root/docs/input/start_run.json" --frames 450 --screenshot "$root/docs/keyboard_swarm_540.png"
+"$bin" --headless --data-dir "$data/t" --screen 1920x1080 --scene 1 --frames 220 \
+  --screenshot "$root/docs/keyboard_waiting_wide.png"
+# The title's mask panel in the middle of its growth, in a wide window: all black.
+echo '[{"frame": 5, "type": "tap", "object": "/Canvas/StartBtn"}]' > "$data/tap.json"
+"$bin" --headless --data-dir "$data/u" --screen 1920x1080 --input "$data/tap.json" --frames 30 \
+  --screenshot "$root/docs/title_mask_wide.png"

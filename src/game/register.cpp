@@ -5,6 +5,7 @@
 #include "effects/cam_ctrl.h"
 #include "effects/music_ctrl.h"
 #include "effects/scal_action.h"
+#include "game/back_key.h"
 #include "hearts/pird_and_heart_manager.h"
 #include "painting/painter_ui.h"
 #include "progress/tex_collector.h"
@@ -24,6 +25,7 @@ void register_components(ks::Engine& engine) {
   register_cam_ctrl(engine);
   register_ads(engine);
   register_painting(engine);
+  register_back_key(engine);
 }
 
 }  // namespace game

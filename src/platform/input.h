@@ -40,6 +40,8 @@ class Input : public Backend {
   Vec2 pointer_position() const { return pointer_; }
   // The key presses of this frame, in the order they came.
   const std::vector<KeyPress>& key_presses() const { return key_presses_; }
+  // The back key (Escape, a phone's back button) was pressed since the last frame.
+  bool back_pressed() const { return back_; }
 
   // ---- what sources write (between frames) ----
   // A finger goes down, moves or lifts at a pixel position (bottom-left origin). Several
@@ -49,6 +51,7 @@ class Input : public Backend {
   void finger_up(int finger_id, Vec2 position, bool cancelled = false);
   void set_pointer(Vec2 position) { pointer_ = position; }
   void key_press(KeyPress k) { pending_keys_.push_back(k); }
+  void press_back() { back_pending_ = true; }
 
   // Input phase: turns this frame's events into the touch list.
   void poll_input(Engine& engine) override;
@@ -73,6 +76,7 @@ class Input : public Backend {
   std::vector<std::unique_ptr<Source>> sources_;
   Vec2 pointer_{0, 0};
   std::vector<KeyPress> key_presses_, pending_keys_;
+  bool back_ = false, back_pending_ = false;
 };
 
 }  // namespace ks

@@ -188,8 +188,9 @@ TEST_F(SdlInput, WheelPinchesAboutTheCursorOverAFewFramesThenLifts) {
     float notches;
     float final_spread;
   };
-  const float start = 0.2f * 1080;
-  const Case cases[] = {{1, start * 1.25f}, {-1, start / 1.25f}, {-2, start / 1.5625f}};
+  const float start = 0.5f * 1080, notch = 0.08f * 1080;
+  const Case cases[] = {
+      {1, start + notch}, {-1, start - notch}, {-2, start - 2 * notch}, {0.5f, start + notch / 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.notches);
     auto t = frame({wheel(c.notches, 270, 480)});
@@ -232,7 +233,7 @@ TEST_F(SdlInput, WheelNotchesDuringAPinchExtendItAndTheSpreadIsBounded) {
   for (int i = 0; i < 20 && state.gesture_active(); ++i) {
     auto t = frame();
     if (t.size() == 2 && t[0].phase == TouchPhase::moved) {
-      EXPECT_LE(distance(t), 0.95f * 1080 + 1e-2);
+      EXPECT_LE(distance(t), 0.9f * 1080 + 1e-2);
     }
   }
   EXPECT_FALSE(state.gesture_active());
@@ -258,6 +259,21 @@ TEST_F(SdlInput, RightDragMovesTwoFingersTogether) {
   ASSERT_EQ(t.size(), 2u);
   EXPECT_EQ(t[0].phase, TouchPhase::ended);
   EXPECT_TRUE(frame().empty());
+}
+
+TEST_F(SdlInput, EscapeAndTheBackButtonAreTheBackKeyForOneFrame) {
+  struct Case {
+    SDL_Event event;
+    bool back;
+  };
+  for (const Case& c : {Case{key(SDLK_ESCAPE, 0), true}, Case{key(SDLK_AC_BACK, 0), true},
+                        Case{key(SDLK_ESCAPE, 0, 1), false}, Case{key(SDLK_BACKSPACE, 0), false}}) {
+    SCOPED_TRACE(c.event.key.keysym.sym);
+    frame({c.event});
+    EXPECT_EQ(input->back_pressed(), c.back);
+    frame();
+    EXPECT_FALSE(input->back_pressed());
+  }
 }
 
 TEST_F(SdlInput, LosingFocusCancelsTheMouseFingers) {
