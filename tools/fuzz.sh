@@ -46,8 +46,11 @@ for t in "${run[@]}"; do
   dir="$work/$t"
   mkdir -p "$dir/corpus"
   echo "== fuzz $t for ${seconds}s (new inputs and findings in $dir) =="
-  # A scratch folder of the harness's own under the work folder (removed when it exits).
-  if ! TMPDIR="$dir" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  # The harnesses write each input to a file of a scratch folder of their own (removed when
+  # they exit): in memory when /dev/shm is there, as disk writes would make them wait.
+  scratch="$dir"
+  if [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch=/dev/shm; fi
+  if ! TMPDIR="$scratch" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "build/fuzz/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len="$(max_len "$t")" \
     -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/" \
     "$dir/corpus" "tests/fuzz/corpus/$t" 2>"$dir/log"; then

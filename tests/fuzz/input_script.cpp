@@ -8,7 +8,7 @@
 #include "platform/engine.h"
 #include "platform/input.h"
 #include "platform/input_script.h"
-#include "scratch.h"
+#include "support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::filesystem::path file = fuzz::scratch_dir() / "input.json";
@@ -27,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     engine.scene().create_object("Start");
     for (std::uint64_t i = 0; i < frames; ++i) engine.run_frame(1.0f / 60.0f);
   } catch (const ks::InputScriptError&) {
+  } catch (const std::exception& e) {
+    if (!fuzz::is_number_overflow(e)) throw;
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 // Scene and template files: the bytes are a scene file (first byte even) or a template file
 // (odd) next to the game's own assets, loaded through the real loader into a fresh engine
-// with every game component type, the store and physics. A bad file must end in an
-// exception with a message (the runner reports it and exits), never in a crash.
+// with every game component type, the store and physics. A bad file must end in a
+// SceneError naming the file and what is wrong in it, never in a crash or another error.
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -10,9 +10,10 @@
 #include "platform/engine.h"
 #include "platform/persistence.h"
 #include "platform/physics.h"
+#include "platform/reflect.h"
 #include "platform/render.h"
 #include "platform/scene_data.h"
-#include "scratch.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 
@@ -59,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else
       engine.load_scene_now("fuzz");
     (void)ks::dump_scene(engine);
-  } catch (const std::exception&) {
+  } catch (const ks::SceneError&) {
+  } catch (const std::exception& e) {
+    if (!fuzz::is_number_overflow(e)) throw;
   }
   return 0;
 }

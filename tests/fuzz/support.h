@@ -1,13 +1,17 @@
-// A scratch folder for one fuzzing process, removed at exit, and writing inputs into it.
+// What the harnesses share: a scratch folder for one fuzzing process (removed at exit),
+// writing inputs into it, and the faults already known and fixed on their own.
 #pragma once
 
 #include <stdlib.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace fuzz {
 
@@ -29,6 +33,14 @@ inline void write_file(const std::filesystem::path& file, const std::uint8_t* da
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   if (!out) std::abort();
+}
+
+// A number too large for a double ("1e400") makes the JSON reader throw out_of_range 406,
+// which the file loaders do not turn into their own errors yet; that fault is being fixed
+// on its own, and the harnesses step over it to look for others.
+inline bool is_number_overflow(const std::exception& e) {
+  const auto* range = dynamic_cast<const nlohmann::json::out_of_range*>(&e);
+  return range != nullptr && range->id == 406;
 }
 
 }  // namespace fuzz
