@@ -1,7 +1,8 @@
 // Scene and template files: the bytes are a scene file (first byte even) or a template file
 // (odd) next to the game's own assets, loaded through the real loader into a fresh engine
 // with every game component type, the store and physics. A bad file must end in a
-// SceneError naming the file and what is wrong in it, never in a crash or another error.
+// SceneError naming the file and what is wrong in it, never in a crash or another error;
+// a good one is then played for a few frames.
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -54,15 +55,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ks::attach_physics(engine);
   ks::register_render_components(engine);
   game::register_components(engine);
+  bool playable = false;
   try {
     if (is_template)
       (void)ks::load_template(engine, "fuzz");
     else
       engine.load_scene_now("fuzz");
     (void)ks::dump_scene(engine);
+    playable = !is_template;
   } catch (const ks::SceneError&) {
   } catch (const std::exception& e) {
     if (!fuzz::is_number_overflow(e)) throw;
+  }
+  // A scene that loads is played for a few frames, so its components run with the file's
+  // values. An exception out of a frame is the engine's error path (logged; a headless run
+  // stops there): only crashes and sanitizer reports count.
+  if (playable) {
+    try {
+      for (int i = 0; i < 3; ++i) engine.run_frame(1.0f / 60.0f);
+    } catch (const std::exception&) {
+    }
   }
   return 0;
 }

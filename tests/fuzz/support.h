@@ -1,5 +1,6 @@
-// What the harnesses share: a scratch folder for one fuzzing process (removed at exit),
-// writing inputs into it, and the faults already known and fixed on their own.
+// What the harnesses share: a scratch folder for one fuzzing process (removed when it exits
+// normally; tools/fuzz.sh removes its own after any run), writing inputs into it, and the
+// faults already known and fixed on their own.
 #pragma once
 
 #include <stdlib.h>
