@@ -1,11 +1,12 @@
 // Scene and template files: the bytes are a scene file (first byte even) or a template file
-// (odd) next to the game's own assets, loaded through the real loader into a fresh engine
-// with every game component type, the store and physics. A bad file must end in a
-// SceneError naming the file and what is wrong in it, never in a crash or another error;
-// a good one is then played for a few frames.
+// (odd) next to the game's own assets; the scene, or one that places the template, is
+// loaded through the real loader into a fresh engine with every game component type, the
+// store and physics. A bad file must end in a SceneError naming the file and what is wrong
+// in it, never in a crash or another error; a good one is then played for a few frames.
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <string>
 
 #include "game/register.h"
 #include "platform/engine.h"
@@ -44,9 +45,20 @@ fs::path scratch_assets() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   static const fs::path assets = scratch_assets();
-  const bool is_template = (data[0] & 1) != 0;
-  fuzz::write_file(assets / (is_template ? "templates" : "scenes") / "fuzz.json", data + 1,
-                   size - 1);
+  const fs::path scene = assets / "scenes" / "fuzz.json";
+  const fs::path templ = assets / "templates" / "fuzz.json";
+  if ((data[0] & 1) != 0) {
+    // A template file, placed twice by a scene (the second copy renamed and moved).
+    fuzz::write_file(templ, data + 1, size - 1);
+    const std::string placing =
+        R"({"objects": [{"name": "First", "template": "fuzz"},)"
+        R"( {"template": "fuzz", "name": "Second", "position": [1, 2, 3]}]})";
+    fuzz::write_file(scene, reinterpret_cast<const std::uint8_t*>(placing.data()), placing.size());
+  } else {
+    // A scene file; no template of this name, so every input loads the same way.
+    fs::remove(templ);
+    fuzz::write_file(scene, data + 1, size - 1);
+  }
   ks::EngineConfig config;
   config.assets_dir = assets;
   ks::Engine engine(config);
@@ -55,26 +67,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ks::attach_physics(engine);
   ks::register_render_components(engine);
   game::register_components(engine);
-  bool playable = false;
   try {
-    if (is_template)
-      (void)ks::load_template(engine, "fuzz");
-    else
-      engine.load_scene_now("fuzz");
+    engine.load_scene_now("fuzz");
     (void)ks::dump_scene(engine);
-    playable = !is_template;
   } catch (const ks::SceneError&) {
+    return 0;
   } catch (const std::exception& e) {
     if (!fuzz::is_number_overflow(e)) throw;
+    return 0;
   }
-  // A scene that loads is played for a few frames, so its components run with the file's
+  // The scene loaded: it is played for a few frames, so its components run with the file's
   // values. An exception out of a frame is the engine's error path (logged; a headless run
   // stops there): only crashes and sanitizer reports count.
-  if (playable) {
-    try {
-      for (int i = 0; i < 3; ++i) engine.run_frame(1.0f / 60.0f);
-    } catch (const std::exception&) {
-    }
+  try {
+    for (int i = 0; i < 3; ++i) engine.run_frame(1.0f / 60.0f);
+  } catch (const std::exception&) {
   }
   return 0;
 }
