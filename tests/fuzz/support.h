@@ -1,6 +1,7 @@
-// What the harnesses share: a scratch folder for one fuzzing process (removed when it exits
-// normally; tools/fuzz.sh removes its own after any run), writing inputs into it, and the
-// faults already known and fixed on their own.
+// What the harnesses share: a scratch folder for one fuzzing process, writing inputs into
+// it, and the faults already known and fixed on their own. The folder is removed by the
+// exit handler when libFuzzer runs it; tools/fuzz.sh runs each harness with a TMPDIR of its
+// own and removes that afterwards whatever happened.
 #pragma once
 
 #include <stdlib.h>
