@@ -1,7 +1,7 @@
 // What the harnesses share: a scratch folder for one fuzzing process, writing inputs into
-// it, and the faults already known and fixed on their own. The folder is removed by the
-// exit handler when libFuzzer runs it; tools/fuzz.sh runs each harness with a TMPDIR of its
-// own and removes that afterwards whatever happened.
+// it, and the faults already known and fixed on their own. The folder is removed at exit;
+// tools/fuzz.sh also runs each harness with a TMPDIR of its own and removes that afterwards,
+// crash or not.
 #pragma once
 
 #include <stdlib.h>
@@ -17,16 +17,21 @@
 
 namespace fuzz {
 
+inline const std::filesystem::path& scratch_dir();
+
+inline void remove_scratch_dir() {
+  std::error_code ec;
+  std::filesystem::remove_all(scratch_dir(), ec);
+}
+
 inline const std::filesystem::path& scratch_dir() {
   static const std::filesystem::path dir = [] {
     std::string templ = (std::filesystem::temp_directory_path() / "ks-fuzz-XXXXXX").string();
     if (mkdtemp(templ.data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(scratch_dir(), ec);
-    });
     return std::filesystem::path(templ);
   }();
+  // Registered once the folder's path is made, so it runs before the path is destroyed.
+  [[maybe_unused]] static const int removed_at_exit = std::atexit(remove_scratch_dir);
   return dir;
 }
 
