@@ -27,8 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     engine.scene().create_object("Start");
     for (std::uint64_t i = 0; i < frames; ++i) engine.run_frame(1.0f / 60.0f);
   } catch (const ks::InputScriptError&) {
-  } catch (const std::exception& e) {
-    if (!fuzz::is_number_overflow(e)) throw;
   }
   return 0;
 }

@@ -72,9 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ks::dump_scene(engine);
   } catch (const ks::SceneError&) {
     return 0;
-  } catch (const std::exception& e) {
-    if (!fuzz::is_number_overflow(e)) throw;
-    return 0;
   }
   // The scene loaded: it is played for a few frames, so its components run with the file's
   // values. An exception out of a frame is the engine's error path (logged; a headless run

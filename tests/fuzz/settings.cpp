@@ -17,13 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ks::Engine engine(config);
   engine.log().echo = false;
   ks::attach_url_opener(engine, true);
-  try {
-    for (const char* key : {"forum_url", "video_url", ""}) {
-      const std::string value = ks::setting(engine, key);
-      (void)ks::open_url(engine, value);
-    }
-  } catch (const std::exception& e) {
-    if (!fuzz::is_number_overflow(e)) throw;
+  for (const char* key : {"forum_url", "video_url", ""}) {
+    const std::string value = ks::setting(engine, key);
+    (void)ks::open_url(engine, value);
   }
   return 0;
 }

@@ -42,12 +42,4 @@ inline void write_file(const std::filesystem::path& file, const std::uint8_t* da
   if (!out) std::abort();
 }
 
-// A number too large for a double ("1e400") makes the JSON reader throw out_of_range 406,
-// which the file loaders do not turn into their own errors yet; that fault is being fixed
-// on its own, and the harnesses step over it to look for others.
-inline bool is_number_overflow(const std::exception& e) {
-  const auto* range = dynamic_cast<const nlohmann::json::out_of_range*>(&e);
-  return range != nullptr && range->id == 406;
-}
-
 }  // namespace fuzz
