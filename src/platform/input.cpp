@@ -4,6 +4,12 @@
 
 namespace ks {
 
+bool Input::finger_is_down(int id) const {
+  auto down = [&](const Finger& f) { return f.id == id && !f.up; };
+  return std::any_of(deferred_.begin(), deferred_.end(), down) ||
+         std::any_of(fingers_.begin(), fingers_.end(), down);
+}
+
 void Input::finger_down(int id, Vec2 p) {
   auto it = std::find_if(fingers_.begin(), fingers_.end(), [&](auto& f) { return f.id == id; });
   pointer_ = p;
@@ -11,6 +17,7 @@ void Input::finger_down(int id, Vec2 p) {
     finger_move(id, p);  // a repeated down for a finger already down is a move
     return;
   }
+  if (on_event) on_event("began", id, p);
   if (it != fingers_.end()) {
     // The finger lifted and goes down again before its end was reported: the new touch
     // waits for the next frame, so the end is not lost.
@@ -24,6 +31,7 @@ void Input::finger_down(int id, Vec2 p) {
 }
 
 void Input::finger_move(int id, Vec2 p) {
+  if (on_event && finger_is_down(id)) on_event("moved", id, p);
   for (auto& f : deferred_)
     if (f.id == id && !f.up) f.position = p;
   for (auto& f : fingers_)
@@ -35,6 +43,7 @@ void Input::finger_move(int id, Vec2 p) {
 }
 
 void Input::finger_up(int id, Vec2 p, bool cancelled) {
+  if (on_event && finger_is_down(id)) on_event(cancelled ? "cancelled" : "ended", id, p);
   for (auto& f : deferred_)
     if (f.id == id && !f.up) {
       f.position = p;

@@ -10,10 +10,12 @@
 #include "platform/audio.h"
 #include "platform/input.h"
 #include "platform/input_script.h"
+#include "platform/json_file.h"
 #include "platform/persistence.h"
 #include "platform/physics.h"
 #include "platform/prefs_cli.h"
 #include "platform/render.h"
+#include "platform/replay.h"
 #include "platform/scene_data.h"
 #include "platform/sdl/audio_sdl.h"
 #include "platform/sdl/input_sdl.h"
@@ -62,7 +64,9 @@ std::string usage() {
          "  --render                draw every frame even when headless, without screenshots\n"
          "  --assets DIR            the assets folder\n"
          "  --autoplay              the game plays itself by touches\n"
-         "  --autoplay-errors P     with --autoplay: answer wrongly with chance P (0..1)\n";
+         "  --autoplay-errors P     with --autoplay: answer wrongly with chance P (0..1)\n"
+         "  --record FILE           write the session (seed, frame times, touches) to FILE\n"
+         "  --replay FILE           with --headless: play a recorded session back exactly\n";
 }
 
 std::filesystem::path default_data_dir() {
@@ -180,6 +184,10 @@ std::optional<RunOptions> parse_options(const std::vector<std::string>& args, st
         return std::nullopt;
       }
       o.autoplay_errors = p;
+    } else if (a == "--record" || a == "--replay") {
+      const std::string* v = value("a file");
+      if (v == nullptr) return std::nullopt;
+      (a == "--record" ? o.record : o.replay) = *v;
     } else if (a == "--screenshot") {
       const std::string* v = value("a file");
       if (v == nullptr) return std::nullopt;
@@ -190,6 +198,16 @@ std::optional<RunOptions> parse_options(const std::vector<std::string>& args, st
     }
   }
   if (!error.empty()) return std::nullopt;
+  if (!o.replay.empty()) {
+    // The record brings its own seed, scene, screen, ads, frame times and touches.
+    if (!o.headless) error = "--replay needs --headless";
+    for (const auto& [given, what] : {std::pair{!o.record.empty(), "--record"},
+                                      {o.autoplay, "--autoplay"},
+                                      {!o.input.empty(), "--input"},
+                                      {!o.ads.empty(), "--ads"}})
+      if (given) error = std::string("--replay cannot go with ") + what;
+    if (!error.empty()) return std::nullopt;
+  }
   return o;
 }
 
@@ -251,6 +269,15 @@ std::optional<Vec2> screen_point_of(GameObject& o) {
 Runner::Runner(RunOptions options, const GameSetup& game_setup, const AutoplayMaker& autoplay)
     : options_(std::move(options)), platform_(std::make_unique<Platform>()) {
   if (options_.data_dir.empty()) options_.data_dir = default_data_dir();
+  if (!options_.replay.empty()) {
+    replay_ = std::make_unique<SessionReplay>(SessionReplay::load(options_.replay));
+    options_.seed = replay_->seed();
+    options_.scene = replay_->scene();
+    options_.screen_w = replay_->screen_width();
+    options_.screen_h = replay_->screen_height();
+    if (!options_.frames || *options_.frames > replay_->frames())
+      options_.frames = replay_->frames();
+  }
   EngineConfig config;
   config.assets_dir = options_.assets_dir;
   config.data_dir = options_.data_dir;
@@ -267,6 +294,10 @@ Runner::Runner(RunOptions options, const GameSetup& game_setup, const AutoplayMa
   // then the widgets (inside attach_renderer), physics, audio, the renderer last.
   attach_persistence(*engine_);
   auto& input = static_cast<Input&>(engine_->add_backend(std::make_unique<Input>()));
+  if (replay_) {
+    replay_->restore_start(*engine_);
+    input.add_source(replay_->touches());
+  }
   attach_url_opener(*engine_, options_.headless);
   attach_physics(*engine_);
   if (options_.headless)
@@ -293,8 +324,20 @@ Runner::Runner(RunOptions options, const GameSetup& game_setup, const AutoplayMa
   }
   // The simulated ad network: scripted outcomes headless or with --ads, else the on-screen
   // advertisement. Attached after the widgets, so its callbacks follow the frame's clicks.
-  attach_sim_ads(*engine_, options_.ads.empty() ? AdScript{} : AdScript::load(options_.ads),
-                 !options_.headless && options_.ads.empty());
+  AdScript ads = options_.ads.empty() ? AdScript{} : AdScript::load(options_.ads);
+  Json ads_json;  // the script as a record keeps it; null: none
+  if (!options_.ads.empty() && !options_.record.empty())
+    ads_json = read_json_file(options_.ads, std::size_t{16} << 20);
+  bool ads_on_screen = !options_.headless && options_.ads.empty();
+  if (replay_) {
+    ads_json = replay_->ads();
+    ads_on_screen = replay_->ads_on_screen();
+    if (!ads_json.is_null()) ads = AdScript::parse(ads_json, options_.replay.string());
+  }
+  attach_sim_ads(*engine_, std::move(ads), ads_on_screen);
+  if (!options_.record.empty())
+    recorder_ = std::make_unique<SessionRecorder>(*engine_, input, options_.record, ads_json,
+                                                  ads_on_screen);
   if (game_setup) game_setup(*engine_);
   if (options_.autoplay) {
     if (!autoplay) throw std::runtime_error("--autoplay: this program has no self-player");
@@ -303,7 +346,16 @@ Runner::Runner(RunOptions options, const GameSetup& game_setup, const AutoplayMa
   engine_->load_scene_now(options_.scene);
 }
 
-Runner::~Runner() = default;
+Runner::~Runner() {
+  // A session that stops on an error keeps its record: that is the one worth replaying.
+  if (recorder_ && !recorder_->written()) {
+    try {
+      recorder_->write();
+    } catch (const std::exception& e) {
+      std::cerr << "keyswarm: " << e.what() << "\n";
+    }
+  }
+}
 
 bool Runner::quit_requested() const {
   return platform_->quit;
@@ -323,7 +375,11 @@ void Runner::step() {
     platform_->last_frame = now;
     dt = std::min(dt, 0.25f);  // a stall (debugger, window drag) must not jump the game
   }
+  if (replay_) dt = replay_->before_frame(*engine_, frame_);
+  if (recorder_) recorder_->before_frame(dt);
   engine_->run_frame(dt);
+  if (recorder_) recorder_->after_frame();
+  if (replay_) replay_->check(*engine_, frame_);
   ++frame_;
   after_frame();
 }
@@ -342,6 +398,7 @@ void Runner::after_frame() {
 
 int Runner::run() {
   while (!platform_->quit && (!options_.frames || frame_ < *options_.frames)) step();
+  if (recorder_) recorder_->write();
   if (!options_.dump.empty()) write_dump(*engine_, options_.dump);
   if (!options_.screenshot.empty() && !platform_->renderer->write_screenshot(options_.screenshot))
     return 1;
@@ -365,6 +422,9 @@ int run_main(int argc, char** argv, const Runner::GameSetup& game_setup,
   try {
     Runner runner(*opts, game_setup, autoplay);
     return runner.run();
+  } catch (const ReplayError& e) {
+    std::cerr << "keyswarm: " << e.what() << "\n";
+    return 1;
   } catch (const AdScriptError& e) {
     std::cerr << "keyswarm: " << e.what() << "\n";
     return 2;

@@ -16,6 +16,8 @@
 namespace ks {
 
 class Renderer;
+class SessionRecorder;
+class SessionReplay;
 
 struct RunOptions {
   bool headless = false;
@@ -39,6 +41,9 @@ struct RunOptions {
   // The game plays itself through touches (--autoplay), answering wrongly with this chance.
   bool autoplay = false;
   float autoplay_errors = 0;
+  // Session record written at the end (--record), or a record played back (--replay).
+  std::filesystem::path record;
+  std::filesystem::path replay;
   // A sub-command instead of the game ("prefs ...").
   std::vector<std::string> command;
 };
@@ -83,6 +88,8 @@ class Runner {
   RunOptions options_;
   std::unique_ptr<Engine> engine_;
   long frame_ = 0;
+  std::unique_ptr<SessionRecorder> recorder_;
+  std::unique_ptr<SessionReplay> replay_;
   struct Platform;  // window, renderer and other backends
   std::unique_ptr<Platform> platform_;
 };
