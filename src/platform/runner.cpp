@@ -65,6 +65,7 @@ std::string usage() {
          "  --assets DIR            the assets folder\n"
          "  --autoplay              the game plays itself by touches\n"
          "  --autoplay-errors P     with --autoplay: answer wrongly with chance P (0..1)\n"
+         "  --check-live-counts     stop when a scene change leaves objects or routines behind\n"
          "  --record FILE           write the session (seed, frame times, touches) to FILE\n"
          "  --replay FILE           with --headless: play a recorded session back exactly\n";
 }
@@ -184,6 +185,8 @@ std::optional<RunOptions> parse_options(const std::vector<std::string>& args, st
         return std::nullopt;
       }
       o.autoplay_errors = p;
+    } else if (a == "--check-live-counts") {
+      o.check_live_counts = true;
     } else if (a == "--record" || a == "--replay") {
       const std::string* v = value("a file");
       if (v == nullptr) return std::nullopt;
@@ -344,6 +347,27 @@ Runner::Runner(RunOptions options, const GameSetup& game_setup, const AutoplayMa
     input.add_source(autoplay(options_.autoplay_errors, options_.seed));
   }
   engine_->load_scene_now(options_.scene);
+  if (options_.check_live_counts) check_live_counts();
+}
+
+void Runner::check_live_counts() {
+  if (engine_->scene_loads() == scene_loads_seen_) return;
+  scene_loads_seen_ = engine_->scene_loads();
+  auto text = [](const Engine::LiveCounts& c) {
+    return std::to_string(c.objects) + " objects, " + std::to_string(c.components) +
+           " components, " + std::to_string(c.routines) + " routines";
+  };
+  if (engine_->left_by_last_scene() != Engine::LiveCounts{})
+    throw std::runtime_error("live counts: loading scene \"" + engine_->scene_name() +
+                             "\" at frame " + std::to_string(engine_->frame_count()) +
+                             " found the old scene's " + text(engine_->left_by_last_scene()) +
+                             " still alive");
+  const Engine::LiveCounts now = engine_->live_counts();
+  const auto [it, first] = baselines_.emplace(engine_->scene_name(), now);
+  if (first || it->second == now) return;
+  throw std::runtime_error("live counts: scene \"" + engine_->scene_name() +
+                           "\" loaded again at frame " + std::to_string(engine_->frame_count()) +
+                           " has " + text(now) + ", its first load had " + text(it->second));
 }
 
 Runner::~Runner() {
@@ -379,6 +403,7 @@ void Runner::step() {
   if (recorder_) recorder_->before_frame(dt);
   engine_->run_frame(dt);
   if (recorder_) recorder_->after_frame();
+  if (options_.check_live_counts) check_live_counts();
   if (replay_) replay_->check(*engine_, frame_);
   ++frame_;
   after_frame();
@@ -399,6 +424,9 @@ void Runner::after_frame() {
 int Runner::run() {
   while (!platform_->quit && (!options_.frames || frame_ < *options_.frames)) step();
   if (recorder_) recorder_->write();
+  if (options_.check_live_counts)
+    std::cout << "live counts: " << engine_->scene_loads() << " scene loads, each at its scene's "
+              << "baseline\n";
   if (!options_.dump.empty()) write_dump(*engine_, options_.dump);
   if (!options_.screenshot.empty() && !platform_->renderer->write_screenshot(options_.screenshot))
     return 1;

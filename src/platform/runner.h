@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ struct RunOptions {
   // The game plays itself through touches (--autoplay), answering wrongly with this chance.
   bool autoplay = false;
   float autoplay_errors = 0;
+  // After every scene change the live objects, components and routines must be those the
+  // scene had at its first load (--check-live-counts); a difference stops the run.
+  bool check_live_counts = false;
   // Session record written at the end (--record), or a record played back (--replay).
   std::filesystem::path record;
   std::filesystem::path replay;
@@ -88,6 +92,9 @@ class Runner {
   RunOptions options_;
   std::unique_ptr<Engine> engine_;
   long frame_ = 0;
+  void check_live_counts();
+  std::uint64_t scene_loads_seen_ = 0;
+  std::map<std::string, Engine::LiveCounts> baselines_;  // by scene name
   std::unique_ptr<SessionRecorder> recorder_;
   std::unique_ptr<SessionReplay> replay_;
   struct Platform;  // window, renderer and other backends
