@@ -124,6 +124,24 @@ TEST_F(Replay, AReplayThatGoesAnotherWayStopsNamingTheFrame) {
   }
 }
 
+// A windowed session is replayed headless, so drawing frames must not change the game: the
+// widget layout (which keeps code's moves of the judge buttons during a roll) runs at the
+// same point of the frame either way. At 0.037 s frames the rolls of this session gave
+// the judge buttons swapped places when the frames were drawn.
+TEST_F(Replay, ASessionPlaysTheSameWhetherOrNotItsFramesAreDrawn) {
+  std::string dumps[2];
+  for (int drawn : {0, 1}) {
+    const std::string name = "d" + std::to_string(drawn);
+    const Result r = run(std::string("--headless ") + (drawn ? "--render " : "") +
+                         "--autoplay --fixed-dt 0.037 --screen 540x960 --frames 600 --dump " +
+                         (dir / (name + ".json")).string() + " " + data(name.c_str()));
+    ASSERT_EQ(r.code, 0) << r.out;
+    dumps[drawn] = read(dir / (name + ".json"));
+  }
+  EXPECT_EQ(dumps[0], dumps[1]);
+  EXPECT_NE(dumps[0].find("/Canvas/SameBtn"), std::string::npos);
+}
+
 TEST_F(Replay, BadRecordsAndOptionMixesAreRefused) {
   std::ofstream(dir / "bad.json") << "{not json";
   std::ofstream(dir / "other.json") << R"({"frames": []})";
