@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -20,14 +21,18 @@ struct Result {
   std::string out;
 };
 
-Result run(const std::string& args) {
-  const std::string cmd = std::string(KS_KEYSWARM_BIN) + " " + args + " 2>&1";
+Result shell(const std::string& command) {
+  const std::string cmd = command + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[4096];
   while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
   const int status = pclose(p);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+Result run(const std::string& args) {
+  return shell(std::string(KS_KEYSWARM_BIN) + " " + args);
 }
 
 std::string read(const fs::path& f) {
@@ -140,6 +145,39 @@ TEST_F(Replay, ASessionPlaysTheSameWhetherOrNotItsFramesAreDrawn) {
   }
   EXPECT_EQ(dumps[0], dumps[1]);
   EXPECT_NE(dumps[0].find("/Canvas/SameBtn"), std::string::npos);
+}
+
+// A windowed game under a virtual X display, played by a scripted mouse (xdotool clicks on
+// the title's start button, and below it), recorded; the record replayed headless gives
+// the same final dump and store. The clicks land whenever the wall clock says, at real
+// frame times: the replay must follow whatever happened.
+TEST_F(Replay, AWindowedSessionPlayedByTheMouseReplaysHeadless) {
+  if (std::system("command -v xvfb-run >/dev/null && command -v xdotool >/dev/null") != 0)
+    GTEST_SKIP() << "needs xvfb-run and xdotool (tools/install-deps.sh)";
+  const fs::path script = dir / "session.sh";
+  std::ofstream(script) << R"(set -u
+SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy "$1" --screen 540x960 --frames 900 \
+  --record "$2/session.json" --dump "$2/rec.json" --data-dir "$2/rec" >"$2/win.log" 2>&1 &
+game=$!
+w=$(xdotool search --sync --name Keyswarm | head -1)
+for i in 1 2 3 4 5 6; do
+  sleep 1
+  kill -0 $game 2>/dev/null || break
+  xdotool mousemove --window "$w" 270 555 click 1 mousemove --window "$w" 270 830 click 1 \
+    2>/dev/null
+done
+wait $game
+)";
+  const Result w = shell("xvfb-run -a -s '-screen 0 1280x1024x24' bash " + script.string() + " " +
+                         KS_KEYSWARM_BIN + " " + dir.string());
+  ASSERT_EQ(w.code, 0) << w.out << read(dir / "win.log");
+  const auto rec = nlohmann::json::parse(read(dir / "session.json"));
+  EXPECT_EQ(rec["frames"].size(), 900u);
+  EXPECT_GE(rec["touches"].size(), 2u) << "the mouse clicked";
+  const Result r = replay(dir / "session.json");
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(read(dir / "play.json"), read(dir / "rec.json"));
+  EXPECT_EQ(run(data("play") + " prefs dump").out, run(data("rec") + " prefs dump").out);
 }
 
 TEST_F(Replay, BadRecordsAndOptionMixesAreRefused) {
