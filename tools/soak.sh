@@ -35,8 +35,9 @@ for ((i = 1; i <= sessions_wanted; i++)); do
   collecting="$("$game" --data-dir "$data" prefs get now_collecting_key_num)"
   steps=$((collecting == 0 ? 11 : collecting + 10))
   frames=$((1500 + 130 * steps))
-  errors=$((RANDOM % 3 == 0 ? 40 : RANDOM % 10))
-  if ! "$game" --headless --autoplay --autoplay-errors "0.$errors" --seed "$((seed * 1000 + i))" \
+  # Wrong answers: 40 % in a third of the sessions (the ad panel), 0..9 % in the others.
+  errors="$(printf 0.%02d $((RANDOM % 3 == 0 ? 40 : RANDOM % 10)))"
+  if ! "$game" --headless --autoplay --autoplay-errors "$errors" --seed "$((seed * 1000 + i))" \
     --frames "$frames" --check-live-counts --data-dir "$data" >"$work/session.log" 2>&1 ||
     grep -q "Sanitizer\|runtime error" "$work/session.log"; then
     failures=$((failures + 1))
