@@ -1,6 +1,6 @@
 #include "platform/replay.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <fstream>
 
 #include "platform/input_script.h"
