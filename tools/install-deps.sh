@@ -10,6 +10,7 @@ PACKAGES=(
   libfreetype-dev libharfbuzz-dev libharfbuzz-bin fonts-noto-cjk
   libglm-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
+  xvfb xdotool
 )
 
 missing=()

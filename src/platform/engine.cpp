@@ -66,7 +66,9 @@ void Engine::replace_scene(const std::string& name, const SceneFile& file) {
   for (auto& b : backends_) b->scene_clearing(*this);
   scheduler_.stop_all();
   scene_->clear();
+  left_by_last_scene_ = live_counts();
   scene_name_ = name;
+  ++scene_loads_;
   log_.new_scene();
   instantiate_scene_file(*this, file);
   if (pending_error_) {
@@ -74,6 +76,10 @@ void Engine::replace_scene(const std::string& name, const SceneFile& file) {
     pending_error_ = nullptr;
     std::rethrow_exception(e);
   }
+}
+
+Engine::LiveCounts Engine::live_counts() const {
+  return {scene_->live_objects(), scene_->live_components(), scheduler_.count()};
 }
 
 void Engine::change_scene_if_requested() {

@@ -101,6 +101,19 @@ class Engine {
   // Templates loaded with the current scene, by name.
   std::map<std::string, ObjRef>& templates() { return templates_; }
 
+  // What lives now, for leak checks: the scene's objects and components and the running
+  // routines. Cheap: read from the scene's slots and the scheduler.
+  struct LiveCounts {
+    std::size_t objects = 0, components = 0, routines = 0;
+    friend bool operator==(const LiveCounts&, const LiveCounts&) = default;
+  };
+  LiveCounts live_counts() const;
+  // Whole scenes loaded so far (start-up included).
+  std::uint64_t scene_loads() const { return scene_loads_; }
+  // What the last scene change found still alive once the old scene was cleared, before
+  // the new one was made: all zero, or the old scene leaked into the new one.
+  LiveCounts left_by_last_scene() const { return left_by_last_scene_; }
+
   // ---- services ----
   Scheduler& scheduler() { return scheduler_; }
   Random& random() { return random_; }
@@ -170,6 +183,8 @@ class Engine {
   bool in_physics_ = false;
   int screen_w_, screen_h_;
   std::uint64_t gc_requests_ = 0;
+  std::uint64_t scene_loads_ = 0;
+  LiveCounts left_by_last_scene_;
   std::exception_ptr pending_error_;
 };
 

@@ -5,6 +5,12 @@
 
 namespace ks {
 
+bool Input::finger_is_down(int id) const {
+  auto down = [&](const Finger& f) { return f.id == id && !f.up; };
+  return std::any_of(deferred_.begin(), deferred_.end(), down) ||
+         std::any_of(fingers_.begin(), fingers_.end(), down);
+}
+
 void Input::finger_down(int id, Vec2 p) {
   auto it = std::find_if(fingers_.begin(), fingers_.end(), [&](auto& f) { return f.id == id; });
   pointer_ = p;
@@ -12,6 +18,7 @@ void Input::finger_down(int id, Vec2 p) {
     finger_move(id, p);  // a repeated down for a finger already down is a move
     return;
   }
+  if (on_event) on_event("began", id, p);
   if (it != fingers_.end()) {
     // The finger lifted and goes down again before its end was reported: the new touch
     // waits for the next frame, so the end is not lost.
@@ -25,6 +32,7 @@ void Input::finger_down(int id, Vec2 p) {
 }
 
 void Input::finger_move(int id, Vec2 p) {
+  if (on_event && finger_is_down(id)) on_event("moved", id, p);
   for (auto& f : deferred_)
     if (f.id == id && !f.up) f.position = p;
   for (auto& f : fingers_)
@@ -36,6 +44,7 @@ void Input::finger_move(int id, Vec2 p) {
 }
 
 void Input::finger_up(int id, Vec2 p, bool cancelled) {
+  if (on_event && finger_is_down(id)) on_event(cancelled ? "cancelled" : "ended", id, p);
   for (auto& f : deferred_)
     if (f.id == id && !f.up) {
       f.position = p;

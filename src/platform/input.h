@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/engine.h"
@@ -52,6 +53,9 @@ class Input : public Backend {
   void set_pointer(Vec2 position) { pointer_ = position; }
   void key_press(KeyPress k) { pending_keys_.push_back(k); }
   void press_back() { back_pending_ = true; }
+  // Told of every event that changes a finger, as the scripted-input file names it ("began",
+  // "moved", "ended", "cancelled"): a session recording keeps them (--record).
+  std::function<void(const char* type, int finger_id, Vec2 position)> on_event;
 
   // Input phase: turns this frame's events into the touch list.
   void poll_input(Engine& engine) override;
@@ -64,6 +68,7 @@ class Input : public Backend {
   void add_source(std::unique_ptr<Source> s) { sources_.push_back(std::move(s)); }
 
  private:
+  bool finger_is_down(int id) const;
   struct Finger {
     int id;
     Vec2 position, last_position;

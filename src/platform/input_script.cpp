@@ -63,8 +63,8 @@ std::int64_t integer_field(const Json& j, const char* key, std::int64_t min, std
   return v;
 }
 
-float coordinate_field(const Json& j, const char* key, const std::string& source,
-                       std::size_t index) {
+double coordinate_field(const Json& j, const char* key, const std::string& source,
+                        std::size_t index) {
   auto it = j.find(key);
   if (it == j.end()) fail_at(source, index, std::string("missing \"") + key + "\"");
   if (!it->is_number())
@@ -73,7 +73,7 @@ float coordinate_field(const Json& j, const char* key, const std::string& source
   const double v = it->get<double>();
   if (!std::isfinite(v) || std::abs(v) > 1e7)
     fail_at(source, index, std::string("\"") + key + "\" is out of range: " + json_excerpt(*it));
-  return static_cast<float>(v);
+  return v;
 }
 
 }  // namespace
@@ -134,7 +134,8 @@ ScriptedInput ScriptedInput::from_json(const Json& list, const std::string& sour
         e.finger = static_cast<int>(integer_field(j, "finger", 0, kMaxFinger, source, i));
     } else if (!back) {
       e.finger = static_cast<int>(integer_field(j, "finger", 0, kMaxFinger, source, i));
-      e.position = {coordinate_field(j, "x", source, i), coordinate_field(j, "y", source, i)};
+      e.x = coordinate_field(j, "x", source, i);
+      e.y = coordinate_field(j, "y", source, i);
     }
     script.events_.push_back(e);
     if (tap) {
@@ -205,10 +206,10 @@ void ScriptedInput::fail(const Event& e, const std::string& what) const {
 
 void ScriptedInput::pump(Engine& engine, Input& input) {
   const std::uint64_t frame = engine.frame_count();
-  const float height = static_cast<float>(engine.screen_height());
+  const double height = engine.screen_height();
   while (next_ < events_.size() && events_[next_].frame <= frame) {
     const Event& e = events_[next_];
-    const Vec2 p{e.position.x, height - e.position.y};
+    const Vec2 p{static_cast<float>(e.x), static_cast<float>(height - e.y)};
     switch (e.kind) {
       case Kind::down:
         input.finger_down(e.finger, p);

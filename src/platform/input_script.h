@@ -16,7 +16,9 @@
 // - "x", "y" are pixels with the origin at the TOP-LEFT corner of the screen, y down, as in
 //   screenshots and image viewers, so positions can be read off a screenshot. They are
 //   converted to Input's bottom-left origin with the engine's current screen height:
-//   input_y = screen_height - y (x is unchanged). Pixel (col, row) of a screenshot has its
+//   input_y = screen_height - y (x is unchanged), worked out in double precision so a
+//   recorded session's positions come back exactly (every float y from 2^-17 pixel up,
+//   and 0). Pixel (col, row) of a screenshot has its
 //   centre at (col + 0.5, row + 0.5).
 // - "finger" is a small non-negative integer (0..1000), the touch's finger id.
 // - "stationary" says the finger stays down without moving; it pushes no event (Input
@@ -59,7 +61,7 @@ class ScriptedInput : public Input::Source {
     std::uint64_t frame = 1;
     Kind kind = Kind::down;
     int finger = 0;
-    Vec2 position{0, 0};    // as in the file: top-left origin
+    double x = 0, y = 0;    // as in the file: top-left origin
     std::string object;     // taps
     std::size_t index = 0;  // position in the file's list
   };

@@ -14,10 +14,12 @@
 #include "platform/files.h"
 #include "platform/input.h"
 #include "platform/input_script.h"
+#include "platform/json_file.h"
 #include "platform/persistence.h"
 #include "platform/physics.h"
 #include "platform/prefs_cli.h"
 #include "platform/render.h"
+#include "platform/replay.h"
 #include "platform/scene_data.h"
 #include "platform/sdl/audio_sdl.h"
 #include "platform/sdl/input_sdl.h"
@@ -91,7 +93,10 @@ std::string usage() {
          "  --render                draw every frame even when headless, without screenshots\n"
          "  --assets DIR            the assets folder\n"
          "  --autoplay              the game plays itself by touches\n"
-         "  --autoplay-errors P     with --autoplay: answer wrongly with chance P (0..1)\n";
+         "  --autoplay-errors P     with --autoplay: answer wrongly with chance P (0..1)\n"
+         "  --check-live-counts     stop when a scene change leaves objects or routines behind\n"
+         "  --record FILE           write the session (seed, frame times, touches) to FILE\n"
+         "  --replay FILE           with --headless: play a recorded session back exactly\n";
 }
 
 std::filesystem::path default_data_dir() {
@@ -211,6 +216,12 @@ std::optional<RunOptions> parse_options(const std::vector<std::string>& args, st
         return std::nullopt;
       }
       o.autoplay_errors = p;
+    } else if (a == "--check-live-counts") {
+      o.check_live_counts = true;
+    } else if (a == "--record" || a == "--replay") {
+      const std::string* v = value("a file");
+      if (v == nullptr) return std::nullopt;
+      (a == "--record" ? o.record : o.replay) = *v;
     } else if (a == "--screenshot") {
       const std::string* v = value("a file");
       if (v == nullptr) return std::nullopt;
@@ -221,6 +232,16 @@ std::optional<RunOptions> parse_options(const std::vector<std::string>& args, st
     }
   }
   if (!error.empty()) return std::nullopt;
+  if (!o.replay.empty()) {
+    // The record brings its own seed, scene, screen, ads, frame times and touches.
+    if (!o.headless) error = "--replay needs --headless";
+    for (const auto& [given, what] : {std::pair{!o.record.empty(), "--record"},
+                                      {o.autoplay, "--autoplay"},
+                                      {!o.input.empty(), "--input"},
+                                      {!o.ads.empty(), "--ads"}})
+      if (given) error = std::string("--replay cannot go with ") + what;
+    if (!error.empty()) return std::nullopt;
+  }
   return o;
 }
 
@@ -324,6 +345,15 @@ Runner::Runner(RunOptions options, const GameSetup& game_setup, const AutoplayMa
   if (options_.data_dir.empty() && options_.headless)
     options_.data_dir = platform_->temp_data_dir = make_temp_data_dir();
   if (options_.data_dir.empty()) options_.data_dir = default_data_dir();
+  if (!options_.replay.empty()) {
+    replay_ = std::make_unique<SessionReplay>(SessionReplay::load(options_.replay));
+    options_.seed = replay_->seed();
+    options_.scene = replay_->scene();
+    options_.screen_w = replay_->screen_width();
+    options_.screen_h = replay_->screen_height();
+    if (!options_.frames || *options_.frames > replay_->frames())
+      options_.frames = replay_->frames();
+  }
   EngineConfig config;
   config.assets_dir = options_.assets_dir;
   config.data_dir = options_.data_dir;
@@ -340,6 +370,10 @@ Runner::Runner(RunOptions options, const GameSetup& game_setup, const AutoplayMa
   // then the widgets (inside attach_renderer), physics, audio, the renderer last.
   attach_persistence(*engine_);
   auto& input = static_cast<Input&>(engine_->add_backend(std::make_unique<Input>()));
+  if (replay_) {
+    replay_->restore_start(*engine_);
+    input.add_source(replay_->touches());
+  }
   attach_url_opener(*engine_, options_.headless);
   attach_physics(*engine_);
   if (options_.headless)
@@ -367,17 +401,58 @@ Runner::Runner(RunOptions options, const GameSetup& game_setup, const AutoplayMa
   }
   // The simulated ad network: scripted outcomes headless or with --ads, else the on-screen
   // advertisement. Attached after the widgets, so its callbacks follow the frame's clicks.
-  attach_sim_ads(*engine_, options_.ads.empty() ? AdScript{} : AdScript::load(options_.ads),
-                 !options_.headless && options_.ads.empty());
+  AdScript ads = options_.ads.empty() ? AdScript{} : AdScript::load(options_.ads);
+  Json ads_json;  // the script as a record keeps it; null: none
+  if (!options_.ads.empty() && !options_.record.empty())
+    ads_json = read_json_file(options_.ads, std::size_t{16} << 20);
+  bool ads_on_screen = !options_.headless && options_.ads.empty();
+  if (replay_) {
+    ads_json = replay_->ads();
+    ads_on_screen = replay_->ads_on_screen();
+    if (!ads_json.is_null()) ads = AdScript::parse(ads_json, options_.replay.string());
+  }
+  attach_sim_ads(*engine_, std::move(ads), ads_on_screen);
+  if (!options_.record.empty())
+    recorder_ = std::make_unique<SessionRecorder>(*engine_, input, options_.record, ads_json,
+                                                  ads_on_screen);
   if (game_setup) game_setup(*engine_);
   if (options_.autoplay) {
     if (!autoplay) throw std::runtime_error("--autoplay: this program has no self-player");
     input.add_source(autoplay(options_.autoplay_errors, options_.seed));
   }
   engine_->load_scene_now(options_.scene);
+  if (options_.check_live_counts) check_live_counts();
+}
+
+void Runner::check_live_counts() {
+  if (engine_->scene_loads() == scene_loads_seen_) return;
+  scene_loads_seen_ = engine_->scene_loads();
+  auto text = [](const Engine::LiveCounts& c) {
+    return std::to_string(c.objects) + " objects, " + std::to_string(c.components) +
+           " components, " + std::to_string(c.routines) + " routines";
+  };
+  if (engine_->left_by_last_scene() != Engine::LiveCounts{})
+    throw std::runtime_error("live counts: loading scene \"" + engine_->scene_name() +
+                             "\" at frame " + std::to_string(engine_->frame_count()) +
+                             " found the old scene's " + text(engine_->left_by_last_scene()) +
+                             " still alive");
+  const Engine::LiveCounts now = engine_->live_counts();
+  const auto [it, first] = baselines_.emplace(engine_->scene_name(), now);
+  if (first || it->second == now) return;
+  throw std::runtime_error("live counts: scene \"" + engine_->scene_name() +
+                           "\" loaded again at frame " + std::to_string(engine_->frame_count()) +
+                           " has " + text(now) + ", its first load had " + text(it->second));
 }
 
 Runner::~Runner() {
+  // A session that stops on an error keeps its record: that is the one worth replaying.
+  if (recorder_ && !recorder_->written()) {
+    try {
+      recorder_->write();
+    } catch (const std::exception& e) {
+      std::cerr << "keyswarm: " << e.what() << "\n";
+    }
+  }
   engine_.reset();  // closes the store before its folder goes
   if (!platform_->temp_data_dir.empty()) {
     std::error_code ec;
@@ -403,7 +478,12 @@ void Runner::step() {
     platform_->last_frame = now;
     dt = std::min(dt, 0.25f);  // a stall (debugger, window drag) must not jump the game
   }
+  if (replay_) dt = replay_->before_frame(*engine_, frame_);
+  if (recorder_) recorder_->before_frame(dt);
   engine_->run_frame(dt);
+  if (recorder_) recorder_->after_frame();
+  if (options_.check_live_counts) check_live_counts();
+  if (replay_) replay_->check(*engine_, frame_);
   ++frame_;
   after_frame();
   if (!options_.headless) pace_frame();
@@ -443,6 +523,10 @@ int Runner::run() {
     platform_->renderer->window().placement(x, y, w, h);
     save_window_place(persistence(*engine_).folder(), x, y, w, h);
   }
+  if (recorder_) recorder_->write();
+  if (options_.check_live_counts)
+    std::cout << "live counts: " << engine_->scene_loads() << " scene loads, each at its scene's "
+              << "baseline\n";
   if (!options_.dump.empty()) write_dump(*engine_, options_.dump);
   if (!options_.screenshot.empty() && !platform_->renderer->write_screenshot(options_.screenshot))
     return 1;
@@ -472,6 +556,9 @@ int run_main(int argc, char** argv, const Runner::GameSetup& game_setup,
   try {
     Runner runner(*opts, game_setup, autoplay);
     return runner.run();
+  } catch (const ReplayError& e) {
+    std::cerr << "keyswarm: " << e.what() << "\n";
+    return 1;
   } catch (const AdScriptError& e) {
     std::cerr << "keyswarm: " << e.what() << "\n";
     return 2;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 namespace ks {
 
 class Renderer;
+class SessionRecorder;
+class SessionReplay;
 
 struct RunOptions {
   bool help = false;  // -h, --help: print the usage and exit
@@ -42,6 +45,12 @@ struct RunOptions {
   // The game plays itself through touches (--autoplay), answering wrongly with this chance.
   bool autoplay = false;
   float autoplay_errors = 0;
+  // After every scene change the live objects, components and routines must be those the
+  // scene had at its first load (--check-live-counts); a difference stops the run.
+  bool check_live_counts = false;
+  // Session record written at the end (--record), or a record played back (--replay).
+  std::filesystem::path record;
+  std::filesystem::path replay;
   // A sub-command instead of the game ("prefs ...").
   std::vector<std::string> command;
 };
@@ -88,6 +97,11 @@ class Runner {
   RunOptions options_;
   std::unique_ptr<Engine> engine_;
   long frame_ = 0;
+  void check_live_counts();
+  std::uint64_t scene_loads_seen_ = 0;
+  std::map<std::string, Engine::LiveCounts> baselines_;  // by scene name
+  std::unique_ptr<SessionRecorder> recorder_;
+  std::unique_ptr<SessionReplay> replay_;
   struct Platform;  // window, renderer and other backends
   std::unique_ptr<Platform> platform_;
 };

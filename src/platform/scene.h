@@ -313,6 +313,9 @@ class Scene {
   // Top-level objects in creation order (templates excluded).
   std::vector<GameObject*> roots() const;
   // Every live object, templates excluded, parents before children.
+  // Objects and components alive now (destroyed ones are gone at once).
+  std::size_t live_objects() const { return objects_.size() - free_objects_.size(); }
+  std::size_t live_components() const { return components_.size() - free_components_.size(); }
   std::vector<GameObject*> all_objects() const;
 
   // Removes everything (scene replacement).

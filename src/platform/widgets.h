@@ -207,6 +207,10 @@ class Text3D : public Component {
 class WidgetEvents : public Backend {
  public:
   void poll_input(Engine& engine) override;
+  // Lays out every shown widget in the rendering phase, whether or not frames are drawn:
+  // a layout keeps moves that code made to a widget's object, so a game that is not drawn
+  // (headless) must be laid out at the same moments as one that is, or the two part ways.
+  void render(Engine& engine) override;
   void scene_clearing(Engine& engine) override;
   // Whether the touch with this finger id began on a widget that took it: a button, a
   // slider, an image or text that blocks touches, or a shown full-screen panel.
@@ -220,6 +224,7 @@ class WidgetEvents : public Backend {
   std::vector<Grab> grabs_;
   std::vector<int> fingers_;        // fingers down, as seen by the widgets
   std::vector<GameObject*> order_;  // scratch: widgets in draw order
+  std::vector<GameObject*> laid_out_;
 };
 
 // Every widget object under the scene roots in draw order (active ones only), laying out

@@ -245,6 +245,10 @@ void WidgetEvents::scene_clearing(Engine&) {
   grabs_.clear();
 }
 
+void WidgetEvents::render(Engine& engine) {
+  collect_widgets(engine.scene(), laid_out_);
+}
+
 void WidgetEvents::poll_input(Engine& engine) {
   const Input* input = engine.backend<Input>();
   if (input == nullptr) return;

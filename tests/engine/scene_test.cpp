@@ -553,10 +553,28 @@ TEST_F(SceneFiles, SceneChangeReplacesEverythingAtTheEndOfTheFrame) {
   ks::ObjRef cube = engine.scene().find("/World/Cube");
   class Loader : public ks::Component {
    public:
-    void update() override { engine().load_scene("other"); }
+    void update() override {
+      // Routines still waiting (a component's, and one of no component) and an object made
+      // at run time go with the scene too.
+      auto forever = []() -> ks::Routine {
+        for (;;) co_await ks::wait_end_of_frame();
+      };
+      start_routine(forever());
+      engine().scheduler().start(forever(), nullptr);
+      scene().create_object("Made").add<ks::Component>();
+      engine().load_scene("other");
+    }
   };
   engine.scene().find("/World")->add<Loader>();
   engine.run_frame(0.016f);
+  EXPECT_EQ(engine.scene_loads(), 2u);
+  EXPECT_EQ(engine.left_by_last_scene(), ks::Engine::LiveCounts{}) << "nothing outlives a scene";
+  // What lives is what the scene file makes, as in an engine that loaded it first.
+  ks::Engine fresh(config());
+  test::register_probe(fresh);
+  fresh.load_scene_now("other");
+  EXPECT_EQ(engine.live_counts(), fresh.live_counts());
+  EXPECT_EQ(engine.live_counts().routines, 0u);
   EXPECT_EQ(engine.scene_name(), "other");
   EXPECT_FALSE(cube);
   EXPECT_EQ(engine.scene().find("/World"), nullptr);

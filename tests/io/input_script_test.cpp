@@ -117,6 +117,43 @@ TEST(ScriptedInput, EventsOutOfOrderInTheFileAreReplayedByFrame) {
   EXPECT_EQ(run.frames[2][0].phase, TouchPhase::ended);
 }
 
+// A session record keeps each finger event as Input got it, y turned to the top-left origin
+// in double precision (screen height - y); played back, every position is the same float
+// (near the bottom edge a float y is finer than a float 1920 - y can hold; a double holds
+// it down to 2^-17 pixel, and 0).
+TEST(ScriptedInput, RecordedFingerEventsComeBackBitForBit) {
+  const std::vector<Vec2> path = {
+      {0.1f, 0.1f}, {1079.937f, 3.0e-5f}, {333.333f, 1919.999f}, {7.77f, 8.0e-6f}, {0, 0}};
+  Json events = Json::array();
+  {
+    ks::Engine engine;
+    auto& input = static_cast<ks::Input&>(engine.add_backend(std::make_unique<ks::Input>()));
+    input.on_event = [&](const char* type, int finger, Vec2 at) {
+      events.push_back({{"frame", engine.frame_count() + 1},
+                        {"type", type},
+                        {"finger", finger},
+                        {"x", static_cast<double>(at.x)},
+                        {"y", engine.screen_height() - static_cast<double>(at.y)}});
+    };
+    input.finger_down(0, path[0]);
+    for (std::size_t i = 1; i < path.size(); ++i) {
+      engine.run_frame(1.0f / 60);
+      input.finger_move(0, path[i]);
+    }
+    engine.run_frame(1.0f / 60);
+    input.finger_up(0, path.back());
+  }
+  ASSERT_EQ(events.size(), path.size() + 1);
+  ScriptRun run(events);
+  run.run(static_cast<int>(path.size()) + 1);
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const ks::Touch* t = finger(run.frames.at(i), 0);
+    ASSERT_NE(t, nullptr) << i;
+    EXPECT_EQ(t->position.x, path[i].x) << i;
+    EXPECT_EQ(t->position.y, path[i].y) << i;
+  }
+}
+
 TEST(ScriptedInput, CancelledTouchReportsCancelled) {
   ScriptRun run(Json::parse(R"([
     {"frame": 1, "type": "began", "finger": 0, "x": 1, "y": 1},

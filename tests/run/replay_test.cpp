@@ -1,0 +1,221 @@
+// Session records: a self-played session recorded with --record and played back with
+// --headless --replay gives the same dumps, store and files; a replay that goes another
+// way stops naming the frame; bad records and option mixes are refused.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code;
+  std::string out;
+};
+
+Result shell(const std::string& command) {
+  const std::string cmd = command + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  const int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+Result run(const std::string& args) {
+  return shell(std::string(KS_KEYSWARM_BIN) + " " + args);
+}
+
+std::string read(const fs::path& f) {
+  std::ifstream in(f, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Replay : public ::testing::Test {
+ protected:
+  Replay() {
+    dir = fs::temp_directory_path() /
+          ("ks-replay-" + std::to_string(std::random_device{}()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  ~Replay() override { fs::remove_all(dir); }
+  std::string data(const char* name) const { return "--data-dir " + (dir / name).string(); }
+  // The game's files in a data folder (not the store), name -> bytes.
+  std::map<std::string, std::string> files(const char* name) const {
+    std::map<std::string, std::string> m;
+    for (const auto& e : fs::directory_iterator(dir / name))
+      if (!e.path().filename().string().starts_with("prefs.sqlite"))
+        m[e.path().filename().string()] = read(e.path());
+    return m;
+  }
+  // Records a self-played session that starts with some progress and a painted face.
+  void record(const std::string& extra = "") {
+    fs::create_directories(dir / "rec");
+    ASSERT_EQ(run(data("rec") + " prefs set now_collecting_key_num 2").code, 0);
+    std::ofstream(dir / "rec" / "5", std::ios::binary) << std::string("\x89PNG not really", 15);
+    const Result r = run("--headless --autoplay --autoplay-errors 0.3 --seed 7 --frames 4000 " +
+                         data("rec") + " --record " + (dir / "session.json").string() + " --dump " +
+                         (dir / "rec.json").string() + " --dump-every 400 " +
+                         (dir / "rec_dumps").string() + extra);
+    ASSERT_EQ(r.code, 0) << r.out;
+  }
+  Result replay(const fs::path& file, const char* data_name = "play") {
+    return run("--headless " + data(data_name) + " --replay " + file.string() + " --dump " +
+               (dir / "play.json").string() + " --dump-every 400 " + (dir / "play_dumps").string());
+  }
+  fs::path dir;
+};
+
+TEST_F(Replay, ARecordedSelfPlayedSessionReplaysToTheSameDumpsStoreAndFiles) {
+  record();
+  const Result r = replay(dir / "session.json");
+  ASSERT_EQ(r.code, 0) << r.out;
+  // A dump names the data folder (the painting scene's key image path): one name for both.
+  auto dump = [&](const fs::path& file, const char* data_name) {
+    std::string text = read(file);
+    const std::string folder = (dir / data_name).string();
+    for (auto at = text.find(folder); at != std::string::npos; at = text.find(folder, at))
+      text.replace(at, folder.size(), "DATA");
+    return text;
+  };
+  EXPECT_EQ(dump(dir / "play.json", "play"), dump(dir / "rec.json", "rec")) << "the final dump";
+  int dumps = 0;
+  for (const auto& e : fs::directory_iterator(dir / "rec_dumps")) {
+    EXPECT_EQ(dump(dir / "play_dumps" / e.path().filename(), "play"), dump(e.path(), "rec"))
+        << e.path();
+    ++dumps;
+  }
+  EXPECT_EQ(dumps, 10);
+  const std::string store = run(data("rec") + " prefs dump").out;
+  EXPECT_EQ(run(data("play") + " prefs dump").out, store);
+  EXPECT_NE(store.find("already_collected_key_num\tint\t2"), std::string::npos)
+      << "the session collected a key: " << store;
+  EXPECT_EQ(files("play"), files("rec"));
+  EXPECT_EQ(files("play").at("5"), std::string("\x89PNG not really", 15));
+}
+
+// A record changed by hand goes another way: the replay stops at the first checkpoint that
+// does not hold.
+TEST_F(Replay, AReplayThatGoesAnotherWayStopsNamingTheFrame) {
+  record();
+  const auto original = nlohmann::json::parse(read(dir / "session.json"));
+  struct Case {
+    const char* what;
+    std::function<void(nlohmann::json&)> change;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"an object count", [](nlohmann::json& j) { j["frames"][299]["objects"] = 1; },
+       "replay diverged at frame 300: the record has scene \"1\" with 1 objects"},
+      {"the first tap later",
+       [](nlohmann::json& j) {
+         for (int i : {0, 1}) j["touches"][i]["frame"] = j["touches"][i]["frame"].get<int>() + 40;
+       },
+       "replay diverged at frame "},
+      {"another seed", [](nlohmann::json& j) { j["seed"] = 8; }, "replay diverged at frame "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nlohmann::json j = original;
+    c.change(j);
+    std::ofstream(dir / "changed.json") << j.dump();
+    fs::remove_all(dir / "play");
+    const Result r = replay(dir / "changed.json");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+  }
+}
+
+// A windowed session is replayed headless, so drawing frames must not change the game: the
+// widget layout (which keeps code's moves of the judge buttons during a roll) runs at the
+// same point of the frame either way. At 0.037 s frames the rolls of this session gave
+// the judge buttons swapped places when the frames were drawn.
+TEST_F(Replay, ASessionPlaysTheSameWhetherOrNotItsFramesAreDrawn) {
+  std::string dumps[2];
+  for (int drawn : {0, 1}) {
+    const std::string name = "d" + std::to_string(drawn);
+    const Result r = run(std::string("--headless ") + (drawn ? "--render " : "") +
+                         "--autoplay --fixed-dt 0.037 --screen 540x960 --frames 600 --dump " +
+                         (dir / (name + ".json")).string() + " " + data(name.c_str()));
+    ASSERT_EQ(r.code, 0) << r.out;
+    dumps[drawn] = read(dir / (name + ".json"));
+  }
+  EXPECT_EQ(dumps[0], dumps[1]);
+  EXPECT_NE(dumps[0].find("/Canvas/SameBtn"), std::string::npos);
+}
+
+// A windowed game under a virtual X display, played by a scripted mouse (xdotool clicks on
+// the title's start button, and below it), recorded; the record replayed headless gives
+// the same final dump and store. The clicks land whenever the wall clock says, at real
+// frame times: the replay must follow whatever happened.
+TEST_F(Replay, AWindowedSessionPlayedByTheMouseReplaysHeadless) {
+  if (std::system("command -v xvfb-run >/dev/null && command -v xdotool >/dev/null") != 0)
+    GTEST_SKIP() << "needs xvfb-run and xdotool (tools/install-deps.sh)";
+  const fs::path script = dir / "session.sh";
+  std::ofstream(script) << R"(set -u
+SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy "$1" --screen 540x960 --frames 900 \
+  --record "$2/session.json" --dump "$2/rec.json" --data-dir "$2/rec" >"$2/win.log" 2>&1 &
+game=$!
+w=$(xdotool search --sync --name Keyswarm | head -1)
+for i in 1 2 3 4 5 6; do
+  sleep 1
+  kill -0 $game 2>/dev/null || break
+  xdotool mousemove --window "$w" 270 555 click 1 mousemove --window "$w" 270 830 click 1 \
+    2>/dev/null
+done
+wait $game
+)";
+  const Result w = shell("xvfb-run -a -s '-screen 0 1280x1024x24' bash " + script.string() + " " +
+                         KS_KEYSWARM_BIN + " " + dir.string());
+  ASSERT_EQ(w.code, 0) << w.out << read(dir / "win.log");
+  const auto rec = nlohmann::json::parse(read(dir / "session.json"));
+  EXPECT_EQ(rec["frames"].size(), 900u);
+  EXPECT_GE(rec["touches"].size(), 2u) << "the mouse clicked";
+  const Result r = replay(dir / "session.json");
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(read(dir / "play.json"), read(dir / "rec.json"));
+  EXPECT_EQ(run(data("play") + " prefs dump").out, run(data("rec") + " prefs dump").out);
+}
+
+TEST_F(Replay, BadRecordsAndOptionMixesAreRefused) {
+  std::ofstream(dir / "bad.json") << "{not json";
+  std::ofstream(dir / "other.json") << R"({"frames": []})";
+  std::ofstream(dir / "empty.json")
+      << R"({"record": 1, "seed": 1, "scene": "title", "screen": [1080, 1920], "ads": null,
+            "ads_on_screen": false, "start": {"prefs": [], "files": {}}, "frames": [],
+            "touches": []})";
+  fs::create_directories(dir / "used");
+  ASSERT_EQ(run(data("used") + " prefs set 3 1").code, 0);
+  const std::string bad = (dir / "bad.json").string();
+  const struct {
+    std::string args, expected;
+  } cases[] = {
+      {"--headless --replay " + bad, "--replay " + bad + ": not valid JSON"},
+      {"--headless --replay " + (dir / "other.json").string(), "not a session record"},
+      {"--replay " + bad, "--replay needs --headless"},
+      {"--headless --autoplay --replay " + bad, "--replay cannot go with --autoplay"},
+      {"--headless --replay " + bad + " --record x.json", "--replay cannot go with --record"},
+      {"--headless " + data("used") + " --replay " + (dir / "empty.json").string(),
+       "--replay needs an empty data folder"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_NE(r.code, 0) << c.args;
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << c.args << "\n" << r.out;
+  }
+  EXPECT_EQ(run(data("used") + " prefs get 3").out, "1\n") << "the folder is untouched";
+}
+
+}  // namespace
