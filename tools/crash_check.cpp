@@ -76,19 +76,22 @@ int save(const fs::path& dir, const fs::path& journal, std::uint64_t count, std:
   auto store = ks::PrefStore::open(ks::prefs_path(dir), log);
   ks::PngEncoder encoder;
   ks::Random random(seed);
-  // Keys painted: two ordinary keys of the first set and the keyboard body.
+  // Keys painted: two ordinary keys and the keyboard body of a set the game's own sessions
+  // never reach, so the game's painted faces (checked only for decoding) and these (checked
+  // against the journal) never share a name.
   const int keys[] = {0, 1, game::kBodyKey};
+  const std::string suffix = "@99";
   ks::Texture face(kFaceSide, kFaceSide);
   for (std::uint64_t i = 0; count == 0 || i < count; ++i) {
     const int key = keys[random.range(0, 3)];
     paint_face(face, key, seed * 1000003 + i);
     const auto bytes = encoder.encode(face);
-    const std::string name = game::key_image_name(key, "");
+    const std::string name = game::key_image_name(key, suffix);
     if (!append_synced(journal, name + " " + std::to_string(fnv1a(bytes)) + "\n")) {
       std::cerr << "crash_check: cannot write the journal " << journal << "\n";
       return 1;
     }
-    if (!game::save_key_image(folder, key, "", face, encoder) ||
+    if (!game::save_key_image(folder, key, suffix, face, encoder) ||
         !game::write_count_back_time(*store, std::chrono::system_clock::now())) {
       for (const auto& l : log.lines()) std::cerr << l.text << "\n";
       return 1;

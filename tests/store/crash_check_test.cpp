@@ -78,12 +78,13 @@ TEST_F(CrashCheck, EachDamageIsReported) {
       {[&] { prefs("now_collecting_key_num 5"); },
        "FAIL set \"\": now_collecting_key_num 5 but 1 flags set"},
       {[&] { prefs("now_key_num 9"); }, "FAIL now_key_num 9 is no collected key"},
-      {[&] { fs::resize_file(dir / "data" / "83", 100); }, "FAIL key image 83 does not decode"},
+      {[&] { fs::resize_file(dir / "data" / "83@99", 100); },
+       "FAIL key image 83@99 does not decode"},
       {[&] {
-         fs::copy_file(dir / "data" / "0", dir / "data" / "1",
+         fs::copy_file(dir / "data" / "0@99", dir / "data" / "1@99",
                        fs::copy_options::overwrite_existing);
        },
-       "FAIL key image 1 is none of the faces saved under it"},
+       "FAIL key image 1@99 is none of the faces saved under it"},
       {[&] { std::ofstream(dir / "data" / "notes.txt") << "x"; }, "FAIL unexpected file notes.txt"},
   };
   for (const auto& c : cases) {
