@@ -1,6 +1,9 @@
 // The simulated ad network: its script, and the on-screen advertisement of windowed play
 // drawn offscreen on the real scene "1".
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <filesystem>
 
 #include <cstdlib>
 #include <fstream>
@@ -82,6 +85,43 @@ TEST(AdScriptFile, ABadEntryIsNamed) {
       EXPECT_EQ(std::string(e.what()), c.error);
     }
   }
+}
+
+// Script files from outside: a number out of range, deep nesting, a FIFO and a huge file
+// are errors naming the file, never a crash, a stack overflow or a hang.
+TEST(AdScriptFile, HostileFilesAreErrorsNamingTheFile) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("ks-ads-script-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path file = dir / "s.json";
+  struct Case {
+    std::string text;  // empty: a FIFO at the path
+    const char* error;
+  } cases[] = {
+      {R"({"init_frames": 888888888888888e657})", "not valid JSON"},
+      {"{\"loads\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
+       "nested more than 100 levels deep"},
+      {std::string(2 << 20, ' ') + "{}", "more than the limit"},
+      {"", "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::filesystem::remove(file);
+    if (c.text.empty())
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    else
+      std::ofstream(file) << c.text;
+    try {
+      AdScript::load(file);
+      ADD_FAILURE() << "accepted";
+    } catch (const ks::AdScriptError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("ads script " + file.string() + ": "), std::string::npos) << what;
+      EXPECT_NE(what.find(c.error), std::string::npos) << what;
+      EXPECT_LT(what.size(), 400u);
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // Windowed play: showing the ad opens our own full-screen advertisement.

@@ -1,5 +1,7 @@
 #include "platform/sim_ads/sim_ads.h"
 
+#include "platform/json_file.h"
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -123,20 +125,13 @@ AdScript AdScript::parse(const Json& j, const std::string& file) {
 
 AdScript AdScript::load(const std::filesystem::path& file) {
   const std::string name = file.string();
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(file, ec);
-  if (ec) throw AdScriptError("ads script " + name + ": cannot read it");
-  if (size > kMaxScriptBytes) throw AdScriptError("ads script " + name + ": larger than 1 MiB");
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in) throw AdScriptError("ads script " + name + ": cannot read it");
+  // Bounded like every file from outside: regular files only, a size limit, limited nesting;
+  // every JSON error (numbers out of range too) names the file.
   Json j;
   try {
-    j = Json::parse(text.str());
-  } catch (const Json::parse_error& e) {
-    throw AdScriptError("ads script " + name + ": not valid JSON (at byte " +
-                        std::to_string(e.byte) + ")");
+    j = read_json_file(file, kMaxScriptBytes);
+  } catch (const FileError& e) {
+    throw AdScriptError("ads script " + name + ": " + e.what());
   }
   return parse(j, name);
 }
