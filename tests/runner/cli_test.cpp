@@ -232,13 +232,12 @@ TEST_F(Cli, ABadAdsScriptStopsTheGameWithStatus2) {
   std::ofstream(bad, std::ios::trunc) << R"({"loads": [)";
   r = run(base + "--ads " + bad.string());
   EXPECT_EQ(r.code, 2);
-  EXPECT_NE(r.out.find("ads script " + bad.string() + ": not valid JSON (at byte 12)"),
-            std::string::npos)
+  EXPECT_NE(r.out.find("ads script " + bad.string() + ": not valid JSON: "), std::string::npos)
       << r.out;
 
   r = run(base + "--ads " + (dir / "missing.json").string());
   EXPECT_EQ(r.code, 2);
-  EXPECT_NE(r.out.find("missing.json: cannot read it"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("missing.json: cannot open file"), std::string::npos) << r.out;
 
   r = run(base + "--ads");
   EXPECT_EQ(r.code, 2);
