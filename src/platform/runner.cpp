@@ -10,6 +10,7 @@
 #include "platform/audio.h"
 #include "platform/input.h"
 #include "platform/input_script.h"
+#include "platform/main_loop.h"
 #include "platform/persistence.h"
 #include "platform/physics.h"
 #include "platform/prefs_cli.h"
@@ -197,6 +198,7 @@ struct Runner::Platform {
   std::chrono::steady_clock::time_point last_frame = std::chrono::steady_clock::now();
   bool quit = false;
   Renderer* renderer = nullptr;
+  bool frames_go_on = false;
 };
 
 namespace {
@@ -341,7 +343,20 @@ void Runner::after_frame() {
 }
 
 int Runner::run() {
-  while (!platform_->quit && (!options_.frames || frame_ < *options_.frames)) step();
+  const bool goes_on = platform_->frames_go_on = run_main_loop([this] {
+    if (platform_->quit || (options_.frames && frame_ >= *options_.frames)) return false;
+    step();
+    return true;
+  });
+  if (goes_on) return 0;  // the browser calls the frames from now on
+  return finish();
+}
+
+bool Runner::frames_go_on() const {
+  return platform_->frames_go_on;
+}
+
+int Runner::finish() {
   if (!options_.dump.empty()) write_dump(*engine_, options_.dump);
   if (!options_.screenshot.empty() && !platform_->renderer->write_screenshot(options_.screenshot))
     return 1;
@@ -363,8 +378,11 @@ int run_main(int argc, char** argv, const Runner::GameSetup& game_setup,
     return prefs_command(dir, rest, std::cout, std::cerr);
   }
   try {
-    Runner runner(*opts, game_setup, autoplay);
-    return runner.run();
+    auto runner = std::make_unique<Runner>(*opts, game_setup, autoplay);
+    const int rc = runner->run();
+    // In a browser the frames go on after this return: the runner must live on with them.
+    if (runner->frames_go_on()) runner.release();
+    return rc;
   } catch (const AdScriptError& e) {
     std::cerr << "keyswarm: " << e.what() << "\n";
     return 2;

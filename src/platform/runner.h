@@ -71,8 +71,11 @@ class Runner {
     for (int i = 0; i < frames; ++i) step();
   }
   // Runs until the frame limit or until the window closes; writes the final dump and
-  // screenshot. Returns the process exit code.
+  // screenshot. Returns the process exit code. In a browser it returns at once and the
+  // browser calls the frames from then on (frames_go_on()).
   int run();
+  // Whether run() returned with the frames still to come.
+  bool frames_go_on() const;
   // Whether the window asked to close.
   bool quit_requested() const;
   // The renderer, when frames are drawn (windowed, or headless with screenshots / render).
@@ -80,6 +83,8 @@ class Runner {
 
  private:
   void after_frame();
+  // The final dump and screenshot; the exit code.
+  int finish();
   RunOptions options_;
   std::unique_ptr<Engine> engine_;
   long frame_ = 0;

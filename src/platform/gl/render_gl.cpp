@@ -1,7 +1,8 @@
 // The OpenGL renderer: frame buffer, shaders, GPU copies of meshes and textures, the camera
 // passes and the widget pass.
 #include <SDL.h>
-#include <epoxy/gl.h>
+
+#include "platform/gl/gl_api.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,6 @@
 #include <SDL.h>
-#include <epoxy/gl.h>
+
+#include "platform/gl/gl_api.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -57,7 +58,9 @@ Window::Window(const WindowOptions& options) : headless_(options.headless) {
   window_ = win;
 
   const ContextKind core{false, 3, 3}, es{true, 3, 0};
-  const ContextKind order[2] = {options.prefer_gles ? es : core, options.prefer_gles ? core : es};
+  // A browser has only WebGL2, which is OpenGL ES 3.0.
+  const bool gles_first = options.prefer_gles || kGlesOnly;
+  const ContextKind order[2] = {gles_first ? es : core, gles_first ? core : es};
   SDL_GLContext ctx = nullptr;
   std::string errors;
   for (const ContextKind& k : order) {

@@ -1,0 +1,11 @@
+#include "platform/main_loop.h"
+
+namespace ks {
+
+bool run_main_loop(std::function<bool()> frame) {
+  while (frame()) {
+  }
+  return false;
+}
+
+}  // namespace ks
