@@ -148,7 +148,10 @@ if ! built libspng; then
 fi
 
 if ! built freetype; then
-  cmake_lib freetype -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
+  # Its gzip reader uses our zlib: without one FreeType compiles in a copy of its own, whose
+  # symbols clash with zlib's at link time.
+  cmake_lib freetype -DFT_REQUIRE_ZLIB=ON -DZLIB_INCLUDE_DIR="$PREFIX/include" \
+    -DZLIB_LIBRARY="$PREFIX/lib/libz.a" -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
     -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
   done_with freetype
 fi

@@ -4,11 +4,16 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace ks {
 
 // Runs `frame` until it returns false. Returns true when the frames go on after the return
 // (the browser's loop): then everything the frame uses must outlive this call.
 bool run_main_loop(std::function<bool()> frame);
+
+// Tells the device which scene now runs (a browser page shows it on its body element as
+// data-scene, for its tests and tools); nothing on a desktop.
+void scene_started(const std::string& name);
 
 }  // namespace ks

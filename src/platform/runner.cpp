@@ -199,6 +199,7 @@ struct Runner::Platform {
   bool quit = false;
   Renderer* renderer = nullptr;
   bool frames_go_on = false;
+  std::string shown_scene;  // the scene last told to scene_started()
 };
 
 namespace {
@@ -327,6 +328,10 @@ void Runner::step() {
   }
   engine_->run_frame(dt);
   ++frame_;
+  if (engine_->scene_name() != platform_->shown_scene) {
+    platform_->shown_scene = engine_->scene_name();
+    scene_started(platform_->shown_scene);
+  }
   after_frame();
 }
 

@@ -8,4 +8,6 @@ bool run_main_loop(std::function<bool()> frame) {
   return false;
 }
 
+void scene_started(const std::string&) {}
+
 }  // namespace ks

@@ -9,6 +9,9 @@ namespace ks {
 
 namespace {
 
+EM_JS(void, ks_show_scene, (const char* name),
+      { document.body.dataset.scene = UTF8ToString(name); });
+
 std::function<bool()>& loop_frame() {
   static std::function<bool()> frame;
   return frame;
@@ -25,6 +28,10 @@ bool run_main_loop(std::function<bool()> frame) {
   loop_frame() = std::move(frame);
   emscripten_set_main_loop(browser_frame, 0, 0);
   return true;
+}
+
+void scene_started(const std::string& name) {
+  ks_show_scene(name.c_str());
 }
 
 }  // namespace ks

@@ -1,6 +1,7 @@
 // Start-up of the browser build, run before the game's main():
 // - the page's address gives the game's options: ?autoplay&seed=3 runs
-//   `keyswarm --autoplay --seed 3`;
+//   `keyswarm --autoplay --seed 3`; ?args=prefs+dump passes its words as they are
+//   (`keyswarm prefs dump`, printed to the console);
 // - the data folder /data is mounted on IndexedDB and read back before the game starts;
 //   a browser that refuses storage gets a notice and the game keeps its data in memory.
 var Module = typeof Module !== 'undefined' ? Module : {};
@@ -8,6 +9,10 @@ var Module = typeof Module !== 'undefined' ? Module : {};
 Module.canvas = document.getElementById('canvas');
 Module.arguments = ['--data-dir', '/data'];
 new URLSearchParams(window.location.search).forEach(function (value, key) {
+  if (key === 'args') {
+    Module.arguments = Module.arguments.concat(value.split(' ').filter(Boolean));
+    return;
+  }
   Module.arguments.push('--' + key);
   if (value !== '') Module.arguments.push(value);
 });
