@@ -51,12 +51,13 @@ function findChromium() {
 }
 
 // A fresh browser profile each time; closing the context deletes it.
-export async function openBrowser() {
+export async function openBrowser(options = {}) {
   const profile = mkdtempSync(path.join(tmpdir(), 'ks-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: findChromium(),
     headless: true,
     viewport: { width: 360, height: 640 },
+    ...options,
     args: [
       '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',

@@ -44,3 +44,10 @@ Module.preRun.push(function () {
     removeRunDependency('ks-data');
   });
 });
+
+// Set once main() has returned: at once after a command (prefs dump), or when the game's
+// frames have been handed to the browser.
+Module.postRun = Module.postRun || [];
+Module.postRun.push(function () {
+  Module.ksMainReturned = true;
+});
