@@ -18,5 +18,5 @@ cp "$OUT/keyswarm.html" "$OUT/index.html"
 [ "${1:-}" = "--build" ] && exit 0
 PORT=${PORT:-8080}
 echo "Keyswarm in the browser: http://127.0.0.1:$PORT/"
-# Debian's python3 has a static file server; it serves the build folder on loopback only.
-exec python3 -m http.server "$PORT" --bind 127.0.0.1 --directory "$OUT"
+# Debian's python3 (python3-minimal) has a static file server; loopback only.
+exec /usr/bin/python3 -m http.server "$PORT" --bind 127.0.0.1 --directory "$OUT"

@@ -143,3 +143,23 @@ test('the self-player reaches the choice; after a reload the chosen key is still
     await close();
   }
 });
+
+test('a browser that refuses storage says so on screen, and the game plays in memory', async () => {
+  const { context, close } = await openBrowser();
+  try {
+    const page = await context.newPage();
+    await page.addInitScript(() => {
+      Object.defineProperty(window, 'indexedDB', { value: undefined });
+    });
+    await page.goto(base);
+    await sceneReached(page, 'title');
+    const notice = page.locator('#notice');
+    assert.ok(await notice.isVisible(), 'the notice is shown');
+    assert.match(await notice.textContent(), /progress is lost when the page closes/);
+    await frames(page, 30);
+    const px = await canvasPixels(page);
+    assert.ok(differing(px, kNameArea, pixelAt(px, ...kBackgroundAt)) > 500, 'the title is drawn');
+  } finally {
+    await close();
+  }
+});
