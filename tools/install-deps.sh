@@ -9,6 +9,7 @@ PACKAGES=(
   libbullet-dev libsqlite3-dev libspng-dev libdeflate-dev libpng-dev zlib1g-dev libstb-dev
   libfreetype-dev libharfbuzz-dev libharfbuzz-bin fonts-noto-cjk
   libglm-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

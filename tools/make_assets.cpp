@@ -737,6 +737,41 @@ void run(const Args& args) {
     write_template(tpl_dir, "keyboard_body", body);
   }
 
+  // The painting scene's key models: one per key number under "keys_root" (83 is the body),
+  // inactive, on layer 7 (the only layer the brush paints), each with its cap mesh, a mesh
+  // collider (so that a ray cast yields the face's texture coordinate), a renderer that the
+  // face loader enables, and the painting scene's texture component. Each is scaled so that
+  // its face is kPaintedWidth units wide; the whole-keyboard view takes that scale too.
+  {
+    constexpr float kPaintedWidth = 1.6f;
+    const game::BodySize b = game::keyboard_body();
+    OJson root = object("keys_root");
+    OJson children = OJson::array();
+    auto painted = [&](int n, const std::string& mesh, const std::string& face, float width) {
+      const float s = kPaintedWidth / width;
+      OJson key = object(std::to_string(n), Vec3(0), Vec3(-90, 180, 0), Vec3(s, s, s));
+      key["active"] = false;
+      key["layer"] = 7;
+      OJson rend = renderer(mesh, face);
+      rend["enabled"] = false;
+      key["components"] = OJson::array({rend, {{"type", "MeshCollider"}}, {{"type", "Tex2D_Lib"}}});
+      children.push_back(key);
+    };
+    for (const KeyPlace& k : layout)
+      painted(k.number, mesh_file(k.width), plain_file(k.width), k.width);
+    painted(game::kBodyKeyNumber, "meshes/keyboard_body.obj", "textures/keyboard_plain.png",
+            b.width);
+    root["children"] = children;
+    write_template(tpl_dir, "painting_keys", root);
+    // The body of the whole-keyboard view: as the board's, with a mesh collider so that the
+    // colour picker reads its face.
+    OJson body = object("keyboard", Vec3(0, 0, 0.21f), Vec3(0, 180, 0));
+    body["components"] =
+        OJson::array({renderer("meshes/keyboard_body.obj", "textures/keyboard_plain.png"),
+                      {{"type", "MeshCollider"}}});
+    write_template(tpl_dir, "keyboard_body_view", body);
+  }
+
   // The hero cube: one unit, at the origin, its face showing a key face. Its four pivots on
   // the edges parallel to z: pivot i is the lower edge on the +x side before roll i, each
   // roll turning the cube a further -90 degrees about z.
@@ -865,8 +900,9 @@ void run(const Args& args) {
   // The camera rig of the keyboard scene: the rig (the follow point that chases the cube,
   // and what pan and zoom move) holds the full-screen view `UI_cam` (orthographic until the
   // intro ends) and the square view `Squard_cam`, the main camera, 10 units behind the rig,
-  // its viewport parked off screen until the run slides it in. The rig starts turned a
-  // little; the intro turns it to the identity.
+  // its viewport parked off screen until the run slides it in. The rig starts turned (the
+  // keyboard scene turns it a quarter turn about the view axis, so the keyboard lies along
+  // a portrait screen and fills it at size 10.5); the intro turns it to the identity.
   {
     OJson rig = object("camroot", Vec3(0), Vec3(12, -18, 0));
     OJson ui = object("UI_cam", Vec3(0, 0, -30));
@@ -874,7 +910,7 @@ void run(const Args& args) {
                                       {"main", false},
                                       {"depth", 0},
                                       {"orthographic", true},
-                                      {"orthographic_size", 12},
+                                      {"orthographic_size", 10.5},
                                       {"field_of_view", 60},
                                       {"far_clip", 500},
                                       {"background_color", colour({0, 0, 0})}}});

@@ -20,3 +20,25 @@ export SDL_VIDEODRIVER=offscreen
 # The ad panel and the simulated advertisement: drawn by their render test on scene "1".
 tests="$(dirname "$(dirname "$bin")")/tests/ads_tests"
 KS_DOCS_DIR="$root/docs" "$tests" --gtest_filter=Advertisement.PanelAndAdvertisementAreDrawn >/dev/null
+# The painting scene on key 30 ("W") with every key collected, as if the run had just chosen
+# it: a few strokes, undo, redo, the sliders and the picker, then two pinches that show the
+# keyboard around the key; and the menu with the confirmation dialog of the fill.
+prefs() { "$bin" --data-dir "$data/p" prefs set "$@" >/dev/null; }
+prefs now_key_num 30
+for n in $(seq 0 83); do prefs "$n" 1; done
+"$bin" --headless --data-dir "$data/p" --scene 2 --input "$root/docs/input/paint_key.json" \
+  --frames 340 --screenshot "$root/docs/painting.png"
+"$bin" --headless --data-dir "$data/p" --scene 2 --input "$root/docs/input/menu_fill.json" \
+  --frames 30 --screenshot "$root/docs/painting_menu.png"
+# The same screens in the default 540 x 960 window, and the waiting view in a wide one.
+"$bin" --headless --data-dir "$data/q" --screen 540x960 --frames 30 --screenshot "$root/docs/title_540.png"
+"$bin" --headless --data-dir "$data/r" --screen 540x960 --scene 1 --frames 220 \
+  --screenshot "$root/docs/keyboard_waiting_540.png"
+"$bin" --headless --data-dir "$data/s" --screen 540x960 --scene 1 \
+  --input "$root/docs/input/start_run.json" --frames 450 --screenshot "$root/docs/keyboard_swarm_540.png"
+"$bin" --headless --data-dir "$data/t" --screen 1920x1080 --scene 1 --frames 220 \
+  --screenshot "$root/docs/keyboard_waiting_wide.png"
+# The title's mask panel in the middle of its growth, in a wide window: all black.
+echo '[{"frame": 5, "type": "tap", "object": "/Canvas/StartBtn"}]' > "$data/tap.json"
+"$bin" --headless --data-dir "$data/u" --screen 1920x1080 --input "$data/tap.json" --frames 30 \
+  --screenshot "$root/docs/title_mask_wide.png"

@@ -2,6 +2,8 @@
 
 #include "ads/ads_ctrl.h"
 #include "board/key_action.h"
+#include "painting/painter.h"
+#include "painting/tex2d_lib.h"
 #include "platform/persistence.h"
 #include "platform/runner.h"
 #include "platform/widgets.h"
@@ -39,6 +41,17 @@ void Autoplay::tap(ks::Engine& engine, ks::Input& input, ks::Vec2 at, float paus
 }
 
 void Autoplay::pump(ks::Engine& engine, ks::Input& input) {
+  if (!stroke_.empty()) {
+    const ks::Vec2 at = stroke_[stroke_at_];
+    if (stroke_at_ == 0)
+      input.finger_down(kFinger, at);
+    else if (stroke_at_ + 1 < stroke_.size())
+      input.finger_move(kFinger, at);
+    else
+      input.finger_up(kFinger, at);
+    if (++stroke_at_ == stroke_.size()) stroke_.clear();
+    return;
+  }
   if (finger_down_) {
     input.finger_up(kFinger, finger_at_);
     finger_down_ = false;
@@ -50,6 +63,7 @@ void Autoplay::pump(ks::Engine& engine, ks::Input& input) {
   if (owner != nullptr && engine.game_time() < next_action_) return;
   if (owner == nullptr) {
     owner = scene.find_component<Touch_Ctrl>();
+    if (owner == nullptr) owner = scene.find_component<Painter>();
     if (owner == nullptr) owner = scene.find_component<Scene0>();
     if (owner == nullptr) return;  // a scene this player does not know
     // A new scene: look around for a moment first.
@@ -57,13 +71,80 @@ void Autoplay::pump(ks::Engine& engine, ks::Input& input) {
     chosen_key_ = -1;
     choice_taps_ = 0;
     looked_at_board_ = false;
+    paint_step_ = 0;
     next_action_ = engine.game_time() + 0.5;
     return;
   }
   if (auto* tc = dynamic_cast<Touch_Ctrl*>(owner))
     play_keyboard(engine, input, *tc);
+  else if (auto* painter = dynamic_cast<Painter*>(owner))
+    play_painting(engine, input, *painter);
   else
     play_title(engine, input);
+}
+
+void Autoplay::stroke(ks::Engine& engine, std::vector<ks::Vec2> points, float pause) {
+  stroke_ = std::move(points);
+  stroke_at_ = 0;
+  next_action_ = engine.game_time() + pause + random_.range(0.0f, 0.25f);
+}
+
+void Autoplay::play_painting(ks::Engine& engine, ks::Input& input, Painter& painter) {
+  // The key being painted: the one key model that is shown.
+  const auto* key = engine.scene().find_component<Tex2D_Lib>();
+  if (!painter.cam || key == nullptr) return;
+  const ks::Vec3 c = painter.cam->world_to_screen_point(key->object().position());
+  if (c.z <= 0) return;
+  const float w = static_cast<float>(engine.screen_width());
+  // A stroke across the key's face, `dy` of the screen width above or below its middle.
+  auto across = [&](float dy) {
+    std::vector<ks::Vec2> points;
+    for (int i = 0; i <= 16; ++i)
+      points.push_back({c.x + w * (-0.12f + 0.015f * static_cast<float>(i)), c.y + w * dy});
+    return points;
+  };
+  auto tap_widget = [&](const char* path, float pause) {
+    ks::GameObject* o = engine.scene().find(path);
+    if (!ready(o)) return false;
+    const auto p = ks::screen_point_of(*o);
+    if (!p) return false;
+    tap(engine, input, *p, pause);
+    return true;
+  };
+  // The actions in turn; one that cannot be done yet (a button not shown) is tried again.
+  bool done = true;
+  switch (paint_step_) {
+    case 0:
+      stroke(engine, across(-0.03f), 0.5f);
+      break;
+    case 1:
+      stroke(engine, across(0.03f), 0.5f);
+      break;
+    case 2:
+      done = tap_widget("/Canvas/UndoBtn", 0.4f);
+      break;
+    case 3:
+      done = tap_widget("/Canvas/RedoBtn", 0.4f);
+      break;
+    case 4:
+      done = tap_widget("/Canvas/HueSlider", 0.4f);
+      break;
+    case 5:
+      done = tap_widget("/Canvas/PickBtn", 0.4f);
+      break;
+    case 6:
+      tap(engine, input, {c.x, c.y}, 0.5f);
+      break;
+    case 7:
+      stroke(engine, across(0.0f), 1.0f);
+      break;
+    case 8:
+      done = tap_widget("/Canvas/BackBtn", 5.0f);
+      break;
+    default:
+      return;
+  }
+  if (done) ++paint_step_;
 }
 
 void Autoplay::play_title(ks::Engine& engine, ks::Input& input) {

@@ -3,11 +3,13 @@
 // visible button or key (and lifts it in the next frame): the title's start button, the
 // keyboard scene's start and start-judge buttons, the judge button that is right for the
 // question (the wrong one with a given probability), and at the goal a key, an uncollected
-// one first, tapped twice. It never calls the game's operations; the touches go through the
-// same input path as a finger. Demos, soak tests and benchmarks use it.
+// one first, tapped twice; in the painting scene a few strokes across the key, undo, redo,
+// a slider, the picker, one more stroke and the back button. It never calls the game's operations;
+// the touches go through the same input path as a finger. Demos, soak tests and benchmarks use it.
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/input.h"
 #include "platform/random.h"
@@ -16,6 +18,7 @@
 namespace game {
 
 class Touch_Ctrl;
+class Painter;
 
 class Autoplay : public ks::Input::Source {
  public:
@@ -32,6 +35,9 @@ class Autoplay : public ks::Input::Source {
   void tap(ks::Engine& engine, ks::Input& input, ks::Vec2 at, float pause);
   void play_title(ks::Engine& engine, ks::Input& input);
   void play_keyboard(ks::Engine& engine, ks::Input& input, Touch_Ctrl& tc);
+  void play_painting(ks::Engine& engine, ks::Input& input, Painter& painter);
+  // A one-finger stroke through the given points, one point per frame.
+  void stroke(ks::Engine& engine, std::vector<ks::Vec2> points, float pause);
 
   static constexpr int kFinger = 7;
   float errors_;
@@ -44,6 +50,9 @@ class Autoplay : public ks::Input::Source {
   int chosen_key_ = -1;           // the key being chosen at the goal
   int choice_taps_ = 0;
   bool looked_at_board_ = false;
+  int paint_step_ = 0;            // the next action in the painting scene
+  std::vector<ks::Vec2> stroke_;  // the stroke under way
+  std::size_t stroke_at_ = 0;     // its next point
   int taps_ = 0;
   int wrong_answers_ = 0;
 };

@@ -5,7 +5,9 @@
 #include "effects/cam_ctrl.h"
 #include "effects/music_ctrl.h"
 #include "effects/scal_action.h"
+#include "game/back_key.h"
 #include "hearts/pird_and_heart_manager.h"
+#include "painting/painter_ui.h"
 #include "progress/tex_collector.h"
 #include "run/touch_ctrl.h"
 #include "title/scene0.h"
@@ -22,6 +24,8 @@ void register_components(ks::Engine& engine) {
   register_hearts(engine);
   register_cam_ctrl(engine);
   register_ads(engine);
+  register_painting(engine);
+  register_back_key(engine);
 }
 
 }  // namespace game

@@ -79,6 +79,9 @@ class Engine {
   void set_time_scale(float s) { time_scale_ = s < 0 ? 0 : s; }
   int target_frame_rate() const { return target_frame_rate_; }
   void set_target_frame_rate(int fps) { target_frame_rate_ = fps; }
+  // Asks the runner to end the game after this frame (the back key on the title screen).
+  void quit() { quit_requested_ = true; }
+  bool quit_requested() const { return quit_requested_; }
   // At most this many physics steps run in one frame; the rest of a long frame is dropped.
   static constexpr int max_physics_steps_per_frame = 8;
   bool in_physics_phase() const { return in_physics_; }
@@ -163,6 +166,7 @@ class Engine {
   std::uint64_t frame_count_ = 0;
   float time_scale_ = 1;
   int target_frame_rate_ = -1;
+  bool quit_requested_ = false;
   bool in_physics_ = false;
   int screen_w_, screen_h_;
   std::uint64_t gc_requests_ = 0;

@@ -1,6 +1,7 @@
 #include "platform/input.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ks {
 
@@ -70,6 +71,9 @@ void Input::poll_input(Engine& engine) {
     }
   }
   for (auto& s : sources_) s->pump(engine, *this);
+  key_presses_.swap(pending_keys_);
+  pending_keys_.clear();
+  back_ = std::exchange(back_pending_, false);
   touches_.clear();
   for (auto& f : fingers_) {
     if (f.reported_up) continue;

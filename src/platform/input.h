@@ -21,6 +21,15 @@ struct Touch {
   Vec2 delta_position{0, 0};  // movement since the last frame
 };
 
+// Keyboard shortcuts the game knows (desktop builds): a key pressed with the modifiers held
+// at that moment. Auto-repeats of a held key are not presses.
+enum class Key : std::uint8_t { z, y };
+struct KeyPress {
+  Key key = Key::z;
+  bool ctrl = false, shift = false;
+  friend bool operator==(const KeyPress&, const KeyPress&) = default;
+};
+
 // Owned by the engine as a backend; find it with engine.backend<Input>().
 class Input : public Backend {
  public:
@@ -29,6 +38,10 @@ class Input : public Backend {
   const Touch& touch(int i) const { return touches_.at(static_cast<std::size_t>(i)); }
   const std::vector<Touch>& touches() const { return touches_; }
   Vec2 pointer_position() const { return pointer_; }
+  // The key presses of this frame, in the order they came.
+  const std::vector<KeyPress>& key_presses() const { return key_presses_; }
+  // The back key (Escape, a phone's back button) was pressed since the last frame.
+  bool back_pressed() const { return back_; }
 
   // ---- what sources write (between frames) ----
   // A finger goes down, moves or lifts at a pixel position (bottom-left origin). Several
@@ -37,6 +50,8 @@ class Input : public Backend {
   void finger_move(int finger_id, Vec2 position);
   void finger_up(int finger_id, Vec2 position, bool cancelled = false);
   void set_pointer(Vec2 position) { pointer_ = position; }
+  void key_press(KeyPress k) { pending_keys_.push_back(k); }
+  void press_back() { back_pending_ = true; }
 
   // Input phase: turns this frame's events into the touch list.
   void poll_input(Engine& engine) override;
@@ -60,6 +75,8 @@ class Input : public Backend {
   std::vector<Touch> touches_;
   std::vector<std::unique_ptr<Source>> sources_;
   Vec2 pointer_{0, 0};
+  std::vector<KeyPress> key_presses_, pending_keys_;
+  bool back_ = false, back_pending_ = false;
 };
 
 }  // namespace ks

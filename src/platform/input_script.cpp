@@ -25,6 +25,7 @@ constexpr TypeName kTypes[] = {
     {"ended", ScriptedInput::Kind::up},
     {"cancelled", ScriptedInput::Kind::cancel},
     {"tap", ScriptedInput::Kind::tap_down},
+    {"back", ScriptedInput::Kind::back},
 };
 
 const char* kind_name(ScriptedInput::Kind k) {
@@ -109,12 +110,13 @@ ScriptedInput ScriptedInput::from_json(const Json& list, const std::string& sour
     if (tn == nullptr)
       fail_at(source, i,
               "unknown type \"" + quote_for_log(type, 40) +
-                  "\" (expected began, moved, stationary, ended, cancelled or tap)");
-    const bool tap = tn->kind == Kind::tap_down;
+                  "\" (expected began, moved, stationary, ended, cancelled, tap or back)");
+    const bool tap = tn->kind == Kind::tap_down, back = tn->kind == Kind::back;
     for (auto it = j.begin(); it != j.end(); ++it) {
       const std::string& k = it.key();
-      const bool known = k == "frame" || k == "type" || k == "finger" || k == "comment" ||
-                         (tap ? k == "object" : (k == "x" || k == "y"));
+      const bool known =
+          k == "frame" || k == "type" || k == "comment" ||
+          (!back && (k == "finger" || (tap ? k == "object" : (k == "x" || k == "y"))));
       if (!known)
         fail_at(source, i, "unknown key \"" + quote_for_log(k, 40) + "\" for a " + type + " event");
     }
@@ -130,7 +132,7 @@ ScriptedInput ScriptedInput::from_json(const Json& list, const std::string& sour
       e.object = o->get<std::string>();
       if (j.contains("finger"))
         e.finger = static_cast<int>(integer_field(j, "finger", 0, kMaxFinger, source, i));
-    } else {
+    } else if (!back) {
       e.finger = static_cast<int>(integer_field(j, "finger", 0, kMaxFinger, source, i));
       e.position = {coordinate_field(j, "x", source, i), coordinate_field(j, "y", source, i)};
     }
@@ -154,6 +156,7 @@ ScriptedInput ScriptedInput::from_json(const Json& list, const std::string& sour
   };
   std::map<int, FingerState> fingers;
   for (const Event& e : script.events_) {
+    if (e.kind == Kind::back) continue;
     FingerState& f = fingers[e.finger];
     const std::string who = "finger " + std::to_string(e.finger);
     switch (e.kind) {
@@ -177,6 +180,8 @@ ScriptedInput ScriptedInput::from_json(const Json& list, const std::string& sour
           fail_at(source, e.index,
                   std::string(kind_name(e.kind)) + " at frame " + std::to_string(e.frame) + ": " +
                       who + " is not down");
+        break;
+      case Kind::back:
         break;
       case Kind::up:
       case Kind::cancel:
@@ -244,6 +249,9 @@ void ScriptedInput::pump(Engine& engine, Input& input) {
         }
         break;
       }
+      case Kind::back:
+        input.press_back();
+        break;
     }
     ++next_;
   }

@@ -9,6 +9,7 @@
 //   {"frame": 13, "type": "stationary", "finger": 0, "x": 560, "y": 940}
 //   {"frame": 14, "type": "ended", "finger": 0, "x": 560, "y": 940}    (or "cancelled")
 //   {"frame": 20, "type": "tap", "object": "/Canvas/Start"}            ("finger" optional)
+//   {"frame": 30, "type": "back"}                          the back key (Escape) is pressed
 //
 // - "frame" is the engine's frame counter: the first frame of a run is 1. An event of frame
 //   N is part of frame N's input (a file may not name frame 0 or less).
@@ -53,7 +54,7 @@ class InputScriptError : public std::runtime_error {
 
 class ScriptedInput : public Input::Source {
  public:
-  enum class Kind { down, move, stationary, up, cancel, tap_down, tap_up };
+  enum class Kind { down, move, stationary, up, cancel, tap_down, tap_up, back };
   struct Event {
     std::uint64_t frame = 1;
     Kind kind = Kind::down;

@@ -12,6 +12,10 @@ namespace ks {
 // (the browser's loop): then everything the frame uses must outlive this call.
 bool run_main_loop(std::function<bool()> frame);
 
+// Whether the device paces the frames itself (a browser's animation frames): then the
+// runner does not wait between frames.
+bool device_paces_frames();
+
 // Tells the device which scene now runs (a browser page shows it on its body element as
 // data-scene, for its tests and tools); nothing on a desktop.
 void scene_started(const std::string& name);

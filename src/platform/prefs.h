@@ -52,6 +52,9 @@ class PrefStore {
   // Opens (or creates) the store file; its folder is created if missing. Never returns
   // null: see the failure rules above.
   static std::unique_ptr<PrefStore> open(const std::filesystem::path& file, Log& log);
+  // Opens an existing store file for reading only: nothing on disk is created, moved or
+  // changed. Returns null, with one log line, when the file cannot be read as a store.
+  static std::unique_ptr<PrefStore> open_to_read(const std::filesystem::path& file, Log& log);
   // A store that lives in memory only (tests, and the fallback when the file is unusable).
   static std::unique_ptr<PrefStore> open_in_memory(Log& log);
 

@@ -93,12 +93,20 @@ int prefs_command(const std::filesystem::path& data_dir, const std::vector<std::
   const std::filesystem::path file = prefs_path(data_dir);
   std::error_code ec;
   // Looking never creates a store: a folder without one reads as a fresh install.
-  if (reading && !std::filesystem::exists(file, ec)) {
-    if (verb == "get") out << "0\n";
-    return 0;
+  if (reading && !std::filesystem::exists(file, ec)) return verb == "get" ? 1 : 0;
+  // Only set may type a value as text, and only when asked to.
+  if (verb == "set" && !force_string && !parse_int32(args[first + 1])) {
+    err << "prefs: '" << escaped(args[first + 1])
+        << "' is not a 32-bit integer; use set --string KEY VALUE to store text\n";
+    return 2;
   }
 
-  auto store = PrefStore::open(file, log);
+  // Looking never moves or rewrites a damaged store: it is reported and left for the game.
+  auto store = reading ? PrefStore::open_to_read(file, log) : PrefStore::open(file, log);
+  if (!store) {
+    flush_log(log, err);
+    return 1;
+  }
   int status = 0;
   if (verb == "dump") {
     for (const auto& e : store->entries()) {
@@ -116,7 +124,7 @@ int prefs_command(const std::filesystem::path& data_dir, const std::vector<std::
         break;
       }
     }
-    if (!found) out << "0\n";
+    if (!found) status = 1;  // told apart from a stored 0 by the exit code
   } else {
     const std::string& key = args[first];
     const std::string& value = args[first + 1];

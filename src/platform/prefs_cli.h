@@ -1,9 +1,13 @@
 // The `prefs` command of the keyswarm binary, for players' support and for tests:
 //
 //   prefs dump                     one "key<TAB>type<TAB>value" line per entry, sorted by key
-//   prefs get KEY                  the value (an absent key prints 0)
-//   prefs set [--string] KEY VALUE stores an integer when VALUE is a decimal 32-bit
-//                                  integer, else (or with --string) a string
+//   prefs get KEY                  the value; an absent key prints nothing and exits 1
+//   prefs set KEY VALUE            stores VALUE, a decimal 32-bit integer (anything else is
+//                                  an error)
+//   prefs set --string KEY VALUE   stores VALUE as a string
+//
+// dump and get only read: a damaged store is reported (exit 1) and left as it is for the
+// game to move aside; set opens the store as the game does.
 //
 // In the dump, backslashes, tabs, newlines and other control bytes in keys and values are
 // written as \\, \t, \n, \r and \xNN so every entry stays on one line; get prints the
@@ -20,8 +24,9 @@
 
 namespace ks {
 
-// `args` are the words after "prefs". Returns the exit status: 0 on success, 1 when the
-// store could not be written, 2 (with a usage line on err) for bad arguments.
+// `args` are the words after "prefs". Returns the exit status: 0 on success, 1 for an
+// absent key, a store that cannot be read or written, 2 (with a line on err) for bad
+// arguments, a value that is not an integer among them.
 int prefs_command(const std::filesystem::path& data_dir, const std::vector<std::string>& args,
                   std::ostream& out, std::ostream& err);
 

@@ -2,12 +2,16 @@
 
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <random>
+#include <thread>
 
 #include <SDL.h>
 
 #include "platform/audio.h"
+#include "platform/files.h"
 #include "platform/input.h"
 #include "platform/input_script.h"
 #include "platform/main_loop.h"
@@ -21,6 +25,7 @@
 #include "platform/sim_ads/sim_ads.h"
 #include "platform/url.h"
 #include "platform/widgets.h"
+#include "platform/window.h"
 
 namespace ks {
 
@@ -41,14 +46,38 @@ bool parse_number(const std::string& s, T& out) {
   }
 }
 
+// SIGINT or SIGTERM seen: the run stops at the end of the current frame. A signal handler
+// can reach nothing but a flag like this one, the process's only state outside the engine.
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+void on_stop_signal(int signal) {
+  g_stop_signal = signal;
+}
+
+// A new, empty folder under the system's temporary folder.
+std::filesystem::path make_temp_data_dir() {
+  namespace fs = std::filesystem;
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path dir = fs::temp_directory_path() / ("keyswarm-" + std::to_string(rd()));
+    if (fs::create_directory(dir)) return dir;
+  }
+  throw std::runtime_error("cannot make a temporary data folder in " +
+                           fs::temp_directory_path().string());
+}
+
 }  // namespace
 
 std::string usage() {
   return "usage: keyswarm [options]\n"
          "       keyswarm [--data-dir DIR] prefs dump | get KEY | set [--string] KEY VALUE\n"
          "options:\n"
-         "  --headless              run without a window (offscreen rendering)\n"
-         "  --data-dir DIR          the app's persistent data folder\n"
+         "  -h, --help              print this help and exit\n"
+         "  --headless              run without a window (offscreen rendering); SIGINT or\n"
+         "                          SIGTERM stop it after the current frame, with its dump\n"
+         "                          and screenshot written\n"
+         "  --data-dir DIR          the app's persistent data folder (default: the player's\n"
+         "                          own, or a fresh temporary folder when headless)\n"
          "  --scene NAME            start scene (default: title)\n"
          "  --seed N                seed of the random source (default 1)\n"
          "  --fixed-dt SECONDS      fixed frame time, 0.0001..1 (default 1/60 when headless)\n"
@@ -94,7 +123,9 @@ std::optional<RunOptions> parse_options(const std::vector<std::string>& args, st
       }
       return true;
     };
-    if (a == "prefs") {
+    if (a == "-h" || a == "--help") {
+      o.help = true;
+    } else if (a == "prefs") {
       o.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
       break;
     } else if (a == "--headless") {
@@ -196,10 +227,12 @@ std::optional<RunOptions> parse_options(const std::vector<std::string>& args, st
 
 struct Runner::Platform {
   std::chrono::steady_clock::time_point last_frame = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point next_frame = last_frame;  // paced windowed frames
   bool quit = false;
   Renderer* renderer = nullptr;
   bool frames_go_on = false;
-  std::string shown_scene;  // the scene last told to scene_started()
+  std::string shown_scene;              // the scene last told to scene_started()
+  std::filesystem::path temp_data_dir;  // removed with the runner
 };
 
 namespace {
@@ -221,7 +254,7 @@ class SdlEvents : public Input::Source {
     }
     SDL_Event e;
     while (SDL_PollEvent(&e) != 0) {
-      if (e.type == SDL_QUIT) quit_ = true;
+      if (e.type == SDL_QUIT) quit_ = true;  // the window's close button
       feed_sdl_event(state_, e, input, ww, wh, engine.screen_width(), engine.screen_height());
     }
     advance_sdl_pointer(state_, input);
@@ -233,6 +266,42 @@ class SdlEvents : public Input::Source {
 };
 
 }  // namespace
+
+namespace {
+constexpr const char* kWindowFile = "window.json";
+}
+
+void load_window_place(DataFolder& folder, WindowOptions& w) {
+  if (!folder.exists(kWindowFile)) return;
+  const auto bytes = folder.read_all(kWindowFile);
+  if (!bytes) return;
+  const Json j = Json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  auto field = [&](const char* key) -> std::optional<int> {
+    if (!j.is_object() || !j.contains(key) || !j[key].is_number_integer()) return std::nullopt;
+    const auto v = j[key].get<std::int64_t>();
+    if (v < -100000 || v > 100000) return std::nullopt;
+    return static_cast<int>(v);
+  };
+  const auto x = field("x"), y = field("y"), width = field("width"), height = field("height");
+  const auto size_ok = [](std::optional<int> v) { return v && *v >= 200 && *v <= 8192; };
+  if (!x || !y || !size_ok(width) || !size_ok(height)) {
+    folder.log().warning(std::string(kWindowFile) +
+                         ": not a window place ({\"x\", \"y\", \"width\", \"height\"}); "
+                         "the window opens at its default place");
+    return;
+  }
+  w.x = x;
+  w.y = y;
+  w.width = *width;
+  w.height = *height;
+}
+
+bool save_window_place(DataFolder& folder, int x, int y, int width, int height) {
+  const std::string text =
+      Json{{"x", x}, {"y", y}, {"width", width}, {"height", height}}.dump() + "\n";
+  return folder.write_atomic(
+      kWindowFile, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
 
 // Where a scripted tap on an object lands: the centre of its widget rectangle, or its
 // position seen by the main camera.
@@ -253,6 +322,10 @@ std::optional<Vec2> screen_point_of(GameObject& o) {
 
 Runner::Runner(RunOptions options, const GameSetup& game_setup, const AutoplayMaker& autoplay)
     : options_(std::move(options)), platform_(std::make_unique<Platform>()) {
+  if (!options_.headless) require_display();
+  // A headless run (a test, a check) never touches the player's own progress.
+  if (options_.data_dir.empty() && options_.headless)
+    options_.data_dir = platform_->temp_data_dir = make_temp_data_dir();
   if (options_.data_dir.empty()) options_.data_dir = default_data_dir();
   EngineConfig config;
   config.assets_dir = options_.assets_dir;
@@ -282,6 +355,7 @@ Runner::Runner(RunOptions options, const GameSetup& game_setup, const AutoplayMa
   if (draw) {
     WindowOptions w;
     w.headless = options_.headless;
+    if (!options_.headless) load_window_place(persistence(*engine_).folder(), w);
     platform_->renderer = &attach_renderer(*engine_, w);
     if (!options_.headless) input.add_source(std::make_unique<SdlEvents>(platform_->quit));
   } else {
@@ -306,10 +380,16 @@ Runner::Runner(RunOptions options, const GameSetup& game_setup, const AutoplayMa
   engine_->load_scene_now(options_.scene);
 }
 
-Runner::~Runner() = default;
+Runner::~Runner() {
+  engine_.reset();  // closes the store before its folder goes
+  if (!platform_->temp_data_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(platform_->temp_data_dir, ec);
+  }
+}
 
 bool Runner::quit_requested() const {
-  return platform_->quit;
+  return platform_->quit || engine_->quit_requested();
 }
 
 Renderer* Runner::renderer() const {
@@ -333,6 +413,21 @@ void Runner::step() {
     scene_started(platform_->shown_scene);
   }
   after_frame();
+  if (!options_.headless && !device_paces_frames()) pace_frame();
+}
+
+// A window's frames follow the target frame rate (60 when no scene sets one) even where
+// vsync does not hold them there: no vsync, or a faster display. The game's frame-counted
+// behaviour then runs the same everywhere, and an idle screen does not spin a core.
+void Runner::pace_frame() {
+  using clock = std::chrono::steady_clock;
+  const int fps = engine_->target_frame_rate() > 0 ? engine_->target_frame_rate() : 60;
+  const auto period =
+      std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / fps));
+  const auto now = clock::now();
+  // A late frame moves the schedule on rather than hurrying the frames after it.
+  platform_->next_frame = std::max(platform_->next_frame + period, now - period);
+  if (platform_->next_frame > now) std::this_thread::sleep_until(platform_->next_frame);
 }
 
 void Runner::after_frame() {
@@ -349,7 +444,8 @@ void Runner::after_frame() {
 
 int Runner::run() {
   const bool goes_on = platform_->frames_go_on = run_main_loop([this] {
-    if (platform_->quit || (options_.frames && frame_ >= *options_.frames)) return false;
+    if (quit_requested() || g_stop_signal != 0 || (options_.frames && frame_ >= *options_.frames))
+      return false;
     step();
     return true;
   });
@@ -362,6 +458,11 @@ bool Runner::frames_go_on() const {
 }
 
 int Runner::finish() {
+  if (!options_.headless && platform_->renderer != nullptr) {
+    int x = 0, y = 0, w = 0, h = 0;
+    platform_->renderer->window().placement(x, y, w, h);
+    save_window_place(persistence(*engine_).folder(), x, y, w, h);
+  }
   if (!options_.dump.empty()) write_dump(*engine_, options_.dump);
   if (!options_.screenshot.empty() && !platform_->renderer->write_screenshot(options_.screenshot))
     return 1;
@@ -377,11 +478,17 @@ int run_main(int argc, char** argv, const Runner::GameSetup& game_setup,
     std::cerr << "keyswarm: " << error << "\n" << usage();
     return 2;
   }
+  if (opts->help) {
+    std::cout << usage();
+    return 0;
+  }
   if (!opts->command.empty()) {
     const std::filesystem::path dir = opts->data_dir.empty() ? default_data_dir() : opts->data_dir;
     std::vector<std::string> rest(opts->command.begin() + 1, opts->command.end());
     return prefs_command(dir, rest, std::cout, std::cerr);
   }
+  std::signal(SIGINT, on_stop_signal);
+  std::signal(SIGTERM, on_stop_signal);
   try {
     auto runner = std::make_unique<Runner>(*opts, game_setup, autoplay);
     const int rc = runner->run();

@@ -18,8 +18,11 @@ namespace ks {
 class Renderer;
 
 struct RunOptions {
+  bool help = false;  // -h, --help: print the usage and exit
   bool headless = false;
-  std::filesystem::path data_dir;  // empty: the per-user app data folder
+  // Empty: the per-user app data folder, or a fresh temporary one (removed at the end)
+  // when headless.
+  std::filesystem::path data_dir;
   std::string scene = "title";
   std::uint64_t seed = 1;
   std::optional<float> fixed_dt;  // default 1/60 when headless, real time otherwise
@@ -65,7 +68,8 @@ class Runner {
   const RunOptions& options() const { return options_; }
 
   // Runs one frame with the fixed frame time (or the real one when windowed), then the
-  // periodic dumps and screenshots.
+  // periodic dumps and screenshots; a windowed frame then waits for its turn at the target
+  // frame rate.
   void step();
   void step(int frames) {
     for (int i = 0; i < frames; ++i) step();
@@ -76,15 +80,16 @@ class Runner {
   int run();
   // Whether run() returned with the frames still to come.
   bool frames_go_on() const;
-  // Whether the window asked to close.
+  // Whether the window asked to close or the game asked to quit (Engine::quit).
   bool quit_requested() const;
   // The renderer, when frames are drawn (windowed, or headless with screenshots / render).
   Renderer* renderer() const;
 
  private:
   void after_frame();
-  // The final dump and screenshot; the exit code.
+  // The window's place, the final dump and screenshot; the exit code.
   int finish();
+  void pace_frame();
   RunOptions options_;
   std::unique_ptr<Engine> engine_;
   long frame_ = 0;
@@ -95,6 +100,14 @@ class Runner {
 // Where a tap on an object lands: the centre of its widget rectangle, or its position seen
 // by the main camera; nullopt when it is hidden or not in front of the camera.
 std::optional<Vec2> screen_point_of(GameObject& o);
+
+struct WindowOptions;
+class DataFolder;
+// The window's place and size between runs, kept in the data folder as window.json:
+// {"x": 100, "y": 80, "width": 540, "height": 960}. A missing file leaves `w` as it is;
+// a bad one is a log line and is ignored (sizes must be 200..8192).
+void load_window_place(DataFolder& folder, WindowOptions& w);
+bool save_window_place(DataFolder& folder, int x, int y, int width, int height);
 
 // Entry point of the keyswarm binary.
 int run_main(int argc, char** argv, const Runner::GameSetup& game_setup,

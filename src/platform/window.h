@@ -9,6 +9,7 @@
 // (or when asked for); shaders are written in the common subset of both.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -20,6 +21,9 @@ struct WindowOptions {
   bool headless = false;
   // Size of the window in screen coordinates (the drawable may be larger on high-DPI).
   int width = 540, height = 960;
+  // Where the window opens (screen coordinates of its top-left corner); centred when not
+  // given, or when the place is on no display now.
+  std::optional<int> x, y;
   std::string title = "Keyswarm";
   bool vsync = true;
   // Try OpenGL ES 3.0 first instead of OpenGL 3.3 core.
@@ -30,6 +34,10 @@ class WindowError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Throws WindowError with one line of explanation when no window can be shown: no X11 or
+// Wayland display, or only SDL's invisible drivers (offscreen, dummy) are there.
+void require_display();
 
 class Window {
  public:
@@ -44,6 +52,8 @@ class Window {
   bool gles() const { return gles_; }
   // Drawable size in pixels (the window size times the display scale).
   void drawable_size(int& w, int& h) const;
+  // The window's place and size in screen coordinates, to open it there next time.
+  void placement(int& x, int& y, int& w, int& h) const;
   void make_current();
   void swap();
   // Milliseconds spent creating the window and its context.

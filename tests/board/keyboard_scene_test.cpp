@@ -10,7 +10,9 @@
 #include "board/keyboard_layout.h"
 #include "board/keys_group.h"
 #include "effects/cam_ctrl.h"
+#include "platform/input.h"
 #include "platform/png.h"
+#include "platform/sdl/input_sdl.h"
 #include "platform/widgets.h"
 #include "progress/progress.h"
 #include "progress/tex_collector.h"
@@ -434,6 +436,96 @@ TEST_F(KeyboardScene, PinchZoomIsClampedAndPansTheRig) {
     g.step();
   }
   EXPECT_GT(tc().cam_dele->position().y, y0);
+}
+
+// The waiting view lays the wide keyboard along the tall screen: the rig starts a quarter
+// turn about the view axis, so the keyboard's x runs up the screen and fills its height.
+TEST_F(KeyboardScene, WaitingViewLaysTheKeyboardAlongTheScreenAndPansWithTheFingers) {
+  start();
+  build();
+  const ks::Camera& cam = *tc().UI_cam;
+  auto on_screen = [&](const Key_Action* k) {
+    return cam.world_to_screen_point(k->object().position());
+  };
+  float low = 1e9f, high = -1e9f, left = 1e9f, right = -1e9f;
+  const Key_Action* first = &*tc().m_Key_Actions.front();
+  const Key_Action* lowest_x = first;
+  for (const auto& k : tc().m_Key_Actions) {
+    const ks::Vec3 p = on_screen(&*k);
+    low = std::min(low, p.y);
+    high = std::max(high, p.y);
+    left = std::min(left, p.x);
+    right = std::max(right, p.x);
+    if (k->object().position().x < lowest_x->object().position().x) lowest_x = &*k;
+  }
+  EXPECT_GT(low, 0.0f);
+  EXPECT_LT(high, 1920.0f);
+  EXPECT_GT(high - low, 0.8f * 1920) << "the keys run along the screen's whole height";
+  EXPECT_GT(left, 0.0f);
+  EXPECT_LT(right, 1080.0f);
+  // The keyboard's left end (lowest x) is at the bottom of the screen.
+  EXPECT_FLOAT_EQ(on_screen(lowest_x).y, low);
+
+  // A two-finger drag moves the picture with the fingers: 200 pixels to the right, then
+  // 200 up. The rig follows the crossed pan by 10 units per screen width, that is
+  // 200 / 1080 * 10 units, seen at 1920 / (2 * orthographic size) pixels per unit.
+  const float expected = 200.0f / 1080 * 10 * 1920 / (2 * cam.orthographic_size);
+  struct Drag {
+    ks::Vec2 step;
+    ks::Vec2 moved;
+  };
+  for (const Drag& d : {Drag{{20, 0}, {expected, 0}}, Drag{{0, 20}, {0, expected}}}) {
+    SCOPED_TRACE(d.step.x);
+    const ks::Vec3 before = on_screen(first);
+    g.finger_down(1, {400, 800});
+    g.finger_down(2, {600, 800});
+    g.step();
+    for (int i = 1; i <= 10; ++i) {
+      g.finger_move(1, ks::Vec2(400, 800) + d.step * static_cast<float>(i));
+      g.finger_move(2, ks::Vec2(600, 800) + d.step * static_cast<float>(i));
+      g.step();
+    }
+    g.finger_up(1, ks::Vec2(400, 800) + d.step * 10.0f);
+    g.finger_up(2, ks::Vec2(600, 800) + d.step * 10.0f);
+    g.step(120);  // the rig glides to the pan target
+    const ks::Vec3 after = on_screen(first);
+    EXPECT_NEAR(after.x - before.x, d.moved.x, 0.5f);
+    EXPECT_NEAR(after.y - before.y, d.moved.y, 0.5f);
+  }
+}
+
+// The mouse wheel through the desktop's two virtual fingers: each notch is the same short
+// pinch, 8 % of the screen's width, which the waiting view turns into 0.4 units of size.
+TEST_F(KeyboardScene, EachWheelNotchZoomsTheWaitingViewByTheSameStep) {
+  start();
+  build();
+  ks::Input& input = *g.engine().backend<ks::Input>();
+  ks::SdlPointerState pointer;
+  auto notch = [&](float y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.y = static_cast<Sint32>(y);
+    e.wheel.preciseY = y;
+    e.wheel.mouseX = 270;
+    e.wheel.mouseY = 480;
+    ks::feed_sdl_event(pointer, e, input, 540, 960, 1080, 1920);
+  };
+  auto frame = [&] {
+    ks::advance_sdl_pointer(pointer, input);
+    g.step();
+  };
+  struct Case {
+    float notches;
+    float size_change;
+  };
+  for (const Case& c : {Case{1, -0.4f}, Case{-1, 0.4f}, Case{3, -1.2f}, Case{-2, 0.8f}}) {
+    SCOPED_TRACE(c.notches);
+    const float before = tc().UI_cam->orthographic_size;
+    notch(c.notches);
+    for (int i = 0; i < 10; ++i) frame();  // the pinch runs and lifts
+    EXPECT_FALSE(pointer.gesture_active());
+    EXPECT_NEAR(tc().UI_cam->orthographic_size - before, c.size_change, 1e-4);
+  }
 }
 
 TEST_F(KeyboardScene, CameraFollowParksTheSquareViewAndSlidesItIn) {

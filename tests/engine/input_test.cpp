@@ -47,3 +47,20 @@ TEST(Input, AQuickSecondTapOfTheSameFingerKeepsTheFirstOnesEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Input, KeyPressesAreSeenInTheFrameAfterThemOnly) {
+  ks::Engine engine;
+  auto& in = static_cast<ks::Input&>(engine.add_backend(std::make_unique<ks::Input>()));
+  in.key_press({ks::Key::z, true, false});
+  in.key_press({ks::Key::y, true, true});
+  EXPECT_TRUE(in.key_presses().empty()) << "not before the frame's input phase";
+  engine.run_frame(0.016f);
+  EXPECT_EQ(in.key_presses(),
+            (std::vector<ks::KeyPress>{{ks::Key::z, true, false}, {ks::Key::y, true, true}}));
+  engine.run_frame(0.016f);
+  EXPECT_TRUE(in.key_presses().empty());
+}
+
+}  // namespace

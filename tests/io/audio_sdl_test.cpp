@@ -162,10 +162,10 @@ TEST(SdlAudioDevice, UnusableDriverFallsBackToTheDummyDriverAndStillRecords) {
   auto& audio = dynamic_cast<ks::SdlAudio&>(ks::attach_sdl_audio(engine));
   EXPECT_TRUE(audio.has_device());
   EXPECT_EQ(audio.driver(), "dummy");
-  bool warned = false;
-  for (const auto& l : engine.log().lines())
-    warned = warned || l.text.find("using the dummy driver") != std::string::npos;
-  EXPECT_TRUE(warned);
+  // One line says so, and no line about the dummy device itself.
+  ASSERT_EQ(engine.log().lines().size(), 1u);
+  EXPECT_NE(engine.log().lines()[0].text.find("no sound device"), std::string::npos);
+  EXPECT_NE(engine.log().lines()[0].text.find("using the dummy driver"), std::string::npos);
   auto& source = engine.scene().create_object("Music").add<ks::AudioSource>();
   source.clip = ramp(44100, 100);
   source.play();

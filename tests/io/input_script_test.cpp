@@ -223,6 +223,8 @@ TEST(ScriptedInput, BadScriptsAreRefusedNamingFileAndEvent) {
       {R"([{"frame": 1, "type": "began", "finger": 0, "x": 1, "y": 2, "z": 3}])",
        "event 0: unknown key \"z\""},
       {R"([{"frame": 1, "type": "tap", "object": "/A", "x": 3}])", "event 0: unknown key \"x\""},
+      {R"([{"frame": 1, "type": "back", "finger": 0}])", "event 0: unknown key \"finger\""},
+      {R"([{"type": "back"}])", "event 0: missing \"frame\""},
       {R"([{"frame": 2, "type": "moved", "finger": 0, "x": 1, "y": 2}])",
        "event 0: moved at frame 2: finger 0 is not down"},
       {R"([{"frame": 1, "type": "began", "finger": 0, "x": 1, "y": 2},

@@ -50,6 +50,15 @@ SDL_Event finger(Uint32 type, SDL_TouchID touch, SDL_FingerID id, float x, float
   e.tfinger.y = y;
   return e;
 }
+SDL_Event key(SDL_Keycode sym, Uint16 mod, Uint8 repeat = 0) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.sym = sym;
+  e.key.keysym.mod = mod;
+  e.key.repeat = repeat;
+  return e;
+}
+
 SDL_Event focus_lost() {
   SDL_Event e{};
   e.type = SDL_WINDOWEVENT;
@@ -179,8 +188,9 @@ TEST_F(SdlInput, WheelPinchesAboutTheCursorOverAFewFramesThenLifts) {
     float notches;
     float final_spread;
   };
-  const float start = 0.2f * 1080;
-  const Case cases[] = {{1, start * 1.25f}, {-1, start / 1.25f}, {-2, start / 1.5625f}};
+  const float start = 0.5f * 1080, notch = 0.08f * 1080;
+  const Case cases[] = {
+      {1, start + notch}, {-1, start - notch}, {-2, start - 2 * notch}, {0.5f, start + notch / 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.notches);
     auto t = frame({wheel(c.notches, 270, 480)});
@@ -223,7 +233,7 @@ TEST_F(SdlInput, WheelNotchesDuringAPinchExtendItAndTheSpreadIsBounded) {
   for (int i = 0; i < 20 && state.gesture_active(); ++i) {
     auto t = frame();
     if (t.size() == 2 && t[0].phase == TouchPhase::moved) {
-      EXPECT_LE(distance(t), 0.95f * 1080 + 1e-2);
+      EXPECT_LE(distance(t), 0.9f * 1080 + 1e-2);
     }
   }
   EXPECT_FALSE(state.gesture_active());
@@ -251,6 +261,21 @@ TEST_F(SdlInput, RightDragMovesTwoFingersTogether) {
   EXPECT_TRUE(frame().empty());
 }
 
+TEST_F(SdlInput, EscapeAndTheBackButtonAreTheBackKeyForOneFrame) {
+  struct Case {
+    SDL_Event event;
+    bool back;
+  };
+  for (const Case& c : {Case{key(SDLK_ESCAPE, 0), true}, Case{key(SDLK_AC_BACK, 0), true},
+                        Case{key(SDLK_ESCAPE, 0, 1), false}, Case{key(SDLK_BACKSPACE, 0), false}}) {
+    SCOPED_TRACE(c.event.key.keysym.sym);
+    frame({c.event});
+    EXPECT_EQ(input->back_pressed(), c.back);
+    frame();
+    EXPECT_FALSE(input->back_pressed());
+  }
+}
+
 TEST_F(SdlInput, LosingFocusCancelsTheMouseFingers) {
   frame({button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 10, 10),
          button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT, 10, 10)});
@@ -262,6 +287,20 @@ TEST_F(SdlInput, LosingFocusCancelsTheMouseFingers) {
   EXPECT_TRUE(frame({button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 10, 10),
                      button(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT, 10, 10)})
                   .empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SdlInput, ZAndYKeyPressesCarryCtrlAndShiftAndRepeatsAreDropped) {
+  frame({key(SDLK_z, KMOD_LCTRL), key(SDLK_z, KMOD_RCTRL | KMOD_LSHIFT), key(SDLK_y, KMOD_NONE),
+         key(SDLK_z, KMOD_LCTRL, 1), key(SDLK_a, KMOD_LCTRL)});
+  using K = ks::KeyPress;
+  EXPECT_EQ(input->key_presses(),
+            (std::vector<K>{
+                {ks::Key::z, true, false}, {ks::Key::z, true, true}, {ks::Key::y, false, false}}));
+  EXPECT_TRUE(input->touches().empty());
 }
 
 }  // namespace

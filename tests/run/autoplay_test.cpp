@@ -5,11 +5,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include <nlohmann/json.hpp>
 
 #include "hearts/pird_and_heart_manager.h"
+#include "platform/png.h"
+#include "platform/render.h"
+#include "progress/tex_collector.h"
 #include "run/touch_ctrl.h"
 #include "support/game_run.h"
 
@@ -52,28 +56,27 @@ class AutoplayBinary : public ::testing::Test {
     while (in >> key >> type >> value) m[key] = type + " " + value;
     return m;
   }
-  // The run controller's fields in the last periodic dump.
+  // The run controller's fields in the last periodic dump of the keyboard scene (after the
+  // choice the painting scene follows).
   nlohmann::json last_run_fields() {
-    fs::path last;
-    long last_frame = -1;
+    std::map<long, fs::path> by_frame;
     for (const auto& e : fs::directory_iterator(dir / "dumps")) {
       const std::string n = e.path().stem().string();  // frame_N
-      const long f = std::stol(n.substr(n.find('_') + 1));
-      if (f > last_frame) {
-        last_frame = f;
-        last = e.path();
+      by_frame[std::stol(n.substr(n.find('_') + 1))] = e.path();
+    }
+    for (auto it = by_frame.rbegin(); it != by_frame.rend(); ++it) {
+      std::ifstream in(it->second);
+      const auto j = nlohmann::json::parse(in);
+      nlohmann::json fields;
+      for (const auto& o : j["objects"]) {
+        if (o["path"] == "/HeroCube") cube_x = o["position"][0];
+        if (o["path"] == "/Run")
+          for (const auto& c : o["components"])
+            if (c["type"] == "Touch_Ctrl") fields = c["fields"];
       }
+      if (!fields.is_null()) return fields;
     }
-    std::ifstream in(last);
-    const auto j = nlohmann::json::parse(in);
-    nlohmann::json fields;
-    for (const auto& o : j["objects"]) {
-      if (o["path"] == "/HeroCube") cube_x = o["position"][0];
-      if (o["path"] == "/Run")
-        for (const auto& c : o["components"])
-          if (c["type"] == "Touch_Ctrl") fields = c["fields"];
-    }
-    return fields;
+    return {};
   }
   double cube_x = -1;  // where the last dump saw the hero cube
   // Plays from the title with the self-player until the frame limit. The change to the
@@ -90,7 +93,7 @@ class AutoplayBinary : public ::testing::Test {
 };
 
 TEST_F(AutoplayBinary, FromAFreshFolderTheTitleAWhole11StepRunAndTheChoice) {
-  play(4000);
+  play(2000);  // to the painting scene, before the self-player comes back for the next run
   EXPECT_EQ(last_run_fields()["pird_fly_speed_up_fac"], 11) << "11 rolls";
   EXPECT_EQ(cube_x, 11) << "the cube stands at the goal";
   const auto p = prefs();
@@ -106,7 +109,7 @@ TEST_F(AutoplayBinary, FromAFreshFolderTheTitleAWhole11StepRunAndTheChoice) {
 
 TEST_F(AutoplayBinary, WithTheCounterAt82StoredTheRunHas92Steps) {
   ASSERT_EQ(run(data() + " prefs set now_collecting_key_num 82").code, 0);
-  play(12000);
+  play(9200);
   EXPECT_EQ(last_run_fields()["pird_fly_speed_up_fac"], 92);
   EXPECT_EQ(cube_x, 92);
   const auto p = prefs();
@@ -163,7 +166,7 @@ TEST_F(AutoplayBinary, OutOfHeartsTheVideoGivesAHeartAndAClickOnTheNextEndsTheRu
   std::ofstream(script) << R"({"shows": ["complete", "click"]})";
   const Result r =
       run("--headless --autoplay --autoplay-errors 0.8 --ads " + script.string() +
-          " --seed 3 --frames 12000 --dump-every 250 " + (dir / "dumps").string() + " " + data());
+          " --seed 3 --frames 3800 --dump-every 250 " + (dir / "dumps").string() + " " + data());
   auto count = [&](const std::string& s) {
     int n = 0;
     for (auto at = r.out.find(s); at != std::string::npos; at = r.out.find(s, at + 1)) ++n;
@@ -179,4 +182,42 @@ TEST_F(AutoplayBinary, OutOfHeartsTheVideoGivesAHeartAndAClickOnTheNextEndsTheRu
   EXPECT_EQ(p.at("0"), "int 1");
   EXPECT_EQ(p.at("already_collected_key_num"), "int 1");
   EXPECT_EQ(p.at("now_key_num"), "int 0");
+}
+
+// The whole loop by touches alone: title, a run, the choice of key 0, a few strokes with
+// undo, redo, a slider and the picker in the painting scene, and back; the keyboard scene
+// then wears the face the file holds.
+TEST(Autoplay, PaintsTheChosenKeyAndTheKeyboardSceneShowsThePaintedFace) {
+  test::GameRun g;
+  test::GameRun::Options o;
+  o.seed = 5;
+  o.autoplay = true;
+  g.start(o);
+  const fs::path file = g.data_dir() / "0";
+  ASSERT_GT(g.step_until([&] { return g.engine().scene_name() == "2"; }, 4000), 0);
+  ASSERT_GT(g.step_until([&] { return g.engine().scene_name() == "1"; }, 2000), 0)
+      << "the self-player goes back";
+  ASSERT_TRUE(fs::exists(file));
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  ks::Texture painted(1, 1);
+  ASSERT_TRUE(ks::decode_png(bytes, painted, g.engine().log(), "0"));
+  EXPECT_EQ(painted.width(), 256);
+  EXPECT_EQ(g.engine().scene().find_component<game::Touch_Ctrl>()->keyboard_num_str, "");
+  ks::GameObject* key = nullptr;
+  ASSERT_GT(g.step_until(
+                [&] {
+                  key = g.find("0_key");
+                  return key != nullptr && key->get<ks::MeshRenderer>()->mat().main_texture &&
+                         key->get<ks::MeshRenderer>()->mat().main_texture->name.empty();
+                },
+                600),
+            0);
+  const ks::Texture& shown = *key->get<ks::MeshRenderer>()->mat().main_texture;
+  EXPECT_EQ(shown.width(), painted.width());
+  EXPECT_TRUE(std::equal(shown.pixels().begin(), shown.pixels().end(), painted.pixels().begin()));
+  // The strokes changed the stock face.
+  const auto stock = g.engine().scene().find_component<game::Tex_Collector>()->texs.at(0);
+  EXPECT_FALSE(
+      std::equal(stock->pixels().begin(), stock->pixels().end(), painted.pixels().begin()));
 }

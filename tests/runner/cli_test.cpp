@@ -122,6 +122,57 @@ TEST_F(Cli, DumpOntoAFolderFailsAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(fs::exists(dir / "taken.tmp"));
 }
 
+TEST_F(Cli, HelpPrintsTheUsageAndExitsZero) {
+  for (const char* args : {"-h", "--help", "--headless --help"}) {
+    const Result r = run(args);
+    EXPECT_EQ(r.code, 0) << args;
+    EXPECT_EQ(r.out.rfind("usage: keyswarm", 0), 0u) << args;
+    EXPECT_NE(r.out.find("--screenshot FILE"), std::string::npos) << args;
+  }
+}
+
+TEST_F(Cli, WindowedStartWithoutADisplaySaysSoInOneLine) {
+  for (const char* env : {"env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER",
+                          "env SDL_VIDEODRIVER=offscreen", "env SDL_VIDEODRIVER=dummy"}) {
+    const std::string cmd = std::string(env) + " " + KS_KEYSWARM_BIN + " " + data() + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    const int status = pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << env;
+    EXPECT_EQ(out.rfind("keyswarm: no display: ", 0), 0u) << env << ": " << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << env << ": " << out;
+    EXPECT_TRUE(fs::is_empty(dir)) << env;  // nothing was started
+  }
+}
+
+TEST_F(Cli, HeadlessRunWithoutADataFolderLeavesThePlayersProgressAlone) {
+  fs::create_directories(dir / "tmp");
+  const fs::path script = dir / "tap.json";
+  std::ofstream(script) << R"([{"frame": 5, "type": "tap", "object": "/Canvas/StartBtn"}])";
+  const std::string env = "env -u XDG_DATA_HOME HOME=" + (dir / "home").string() +
+                          " TMPDIR=" + (dir / "tmp").string() + " ";
+  const std::string cmd = env + KS_KEYSWARM_BIN + " --headless --input " + script.string() +
+                          " --frames 45 --dump " + (dir / "out.json").string() + " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(dir / "out.json");
+  EXPECT_EQ(nlohmann::json::parse(in)["scene"], "1");  // the run did write its progress
+  EXPECT_FALSE(fs::exists(dir / "home"));
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));  // and its temporary folder is gone
+}
+
+TEST_F(Cli, BackKeyOnTheTitleEndsTheRunAfterItsFrame) {
+  const fs::path script = dir / "back.json";
+  std::ofstream(script) << R"([{"frame": 10, "type": "back"}])";
+  const fs::path out = dir / "out.json";
+  const Result r = run("--headless " + data() + " --input " + script.string() +
+                       " --frames 100 --dump " + out.string());
+  ASSERT_EQ(r.code, 0) << r.out;
+  std::ifstream in(out);
+  EXPECT_EQ(nlohmann::json::parse(in)["frame"], 10);
+}
+
 TEST_F(Cli, BadSceneFailsWithTheFileNamed) {
   const Result r =
       run("--headless " + data() +
@@ -134,8 +185,11 @@ TEST_F(Cli, BadSceneFailsWithTheFileNamed) {
 }
 
 TEST_F(Cli, PrefsSetGetAndDump) {
-  EXPECT_EQ(run(data() + " prefs get now_key_num").out, "0\n");
-  ASSERT_EQ(run(data() + " prefs set keyboard_num @2").code, 0);
+  const Result absent = run(data() + " prefs get now_key_num");
+  EXPECT_EQ(absent.code, 1);
+  EXPECT_EQ(absent.out, "");
+  EXPECT_EQ(run(data() + " prefs set keyboard_num @2").code, 2);
+  ASSERT_EQ(run(data() + " prefs set --string keyboard_num @2").code, 0);
   ASSERT_EQ(run(data() + " prefs set now_key_num 12").code, 0);
   ASSERT_EQ(run(data() + " prefs set --string 5 7").code, 0);
   EXPECT_EQ(run(data() + " prefs dump").out,

@@ -29,8 +29,8 @@ class PrefsCliTest : public ::testing::Test {
 
 TEST_F(PrefsCliTest, FreshFolderReadsAsNothingAndIsNotTouched) {
   const Result get = run({"get", "now_key_num"});
-  EXPECT_EQ(get.status, 0);
-  EXPECT_EQ(get.out, "0\n");
+  EXPECT_EQ(get.status, 1);
+  EXPECT_EQ(get.out, "");
   const Result d = run({"dump"});
   EXPECT_EQ(d.status, 0);
   EXPECT_EQ(d.out, "");
@@ -47,17 +47,9 @@ TEST_F(PrefsCliTest, SetChoosesTheTypeFromTheValue) {
       {{"set", "k", "-2147483648"}, "k\tint\t-2147483648"},
       {{"set", "k", "2147483647"}, "k\tint\t2147483647"},
       {{"set", "k", "007"}, "k\tint\t7"},
-      {{"set", "k", "2147483648"}, "k\tstring\t2147483648"},
-      {{"set", "k", "-2147483649"}, "k\tstring\t-2147483649"},
-      {{"set", "k", "@2"}, "k\tstring\t@2"},
-      {{"set", "k", "+5"}, "k\tstring\t+5"},
-      {{"set", "k", " 5"}, "k\tstring\t 5"},
-      {{"set", "k", "5 "}, "k\tstring\t5 "},
-      {{"set", "k", "-"}, "k\tstring\t-"},
-      {{"set", "k", "1e3"}, "k\tstring\t1e3"},
-      {{"set", "k", ""}, "k\tstring\t"},
       {{"set", "--string", "k", "12"}, "k\tstring\t12"},
-      {{"set", "k", "--string"}, "k\tstring\t--string"},
+      {{"set", "--string", "k", "@2"}, "k\tstring\t@2"},
+      {{"set", "--string", "k", ""}, "k\tstring\t"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -68,12 +60,26 @@ TEST_F(PrefsCliTest, SetChoosesTheTypeFromTheValue) {
   }
 }
 
+TEST_F(PrefsCliTest, SetOfTextWithoutStringIsAnErrorAndStoresNothing) {
+  run({"set", "k", "1"});
+  for (const char* value :
+       {"2147483648", "-2147483649", "@2", "+5", " 5", "5 ", "-", "1e3", "", "--string"}) {
+    SCOPED_TRACE(value);
+    const Result r = run({"set", "k", value});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("is not a 32-bit integer; use set --string KEY VALUE"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(dump(), "k\tint\t1\n");
+  }
+}
+
 TEST_F(PrefsCliTest, DumpIsSortedAndOneLinePerEntry) {
-  run({"set", "keyboard_num", "@2"});
+  run({"set", "--string", "keyboard_num", "@2"});
   run({"set", "now_key_num", "12"});
   run({"set", "12@1", "1"});
   run({"set", "12", "1"});
-  run({"set", "odd", "tab\there\nnew line \\"});
+  run({"set", "--string", "odd", "tab\there\nnew line \\"});
   EXPECT_EQ(dump(),
             "12\tint\t1\n"
             "12@1\tint\t1\n"
@@ -88,13 +94,24 @@ TEST_F(PrefsCliTest, DumpIsSortedAndOneLinePerEntry) {
 }
 
 TEST_F(PrefsCliTest, GetPrintsTheStoredValue) {
-  run({"set", "keyboard_num", "@2"});
+  run({"set", "--string", "keyboard_num", "@2"});
   run({"set", "now_key_num", "-3"});
+  run({"set", "zero", "0"});
   run({"set", "--string", "count_back_time", "13397000000"});
-  EXPECT_EQ(run({"get", "keyboard_num"}).out, "@2\n");
-  EXPECT_EQ(run({"get", "now_key_num"}).out, "-3\n");
-  EXPECT_EQ(run({"get", "count_back_time"}).out, "13397000000\n");
-  EXPECT_EQ(run({"get", "absent"}).out, "0\n");
+  struct Case {
+    const char* key;
+    int status;
+    const char* out;
+  };
+  for (const Case& c :
+       {Case{"keyboard_num", 0, "@2\n"}, Case{"now_key_num", 0, "-3\n"}, Case{"zero", 0, "0\n"},
+        Case{"count_back_time", 0, "13397000000\n"}, Case{"absent", 1, ""}}) {
+    SCOPED_TRACE(c.key);
+    const Result r = run({"get", c.key});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 TEST_F(PrefsCliTest, BadArgumentsExitWithUsageAndWriteNothing) {
@@ -120,7 +137,37 @@ TEST_F(PrefsCliTest, BadArgumentsExitWithUsageAndWriteNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST_F(PrefsCliTest, DamagedStoreIsReportedOnErr) {
+TEST_F(PrefsCliTest, ReadingADamagedStoreReportsItAndLeavesItAsItIs) {
+  std::filesystem::create_directories(dir.path());
+  { std::ofstream(ks::prefs_path(dir.path())) << "not a store"; }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"dump"}, std::vector<std::string>{"get", "now_key_num"}}) {
+    SCOPED_TRACE(args[0]);
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cannot read store file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("left as it is"), std::string::npos) << r.err;
+  }
+  // The folder holds the damaged file alone, unchanged.
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path());
+  ASSERT_EQ(files, std::vector<std::filesystem::path>{ks::prefs_path(dir.path())});
+  std::ifstream in(files[0]);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a store");
+}
+
+TEST_F(PrefsCliTest, AnEmptyStoreFileReadsAsNothingAndStaysEmpty) {
+  std::filesystem::create_directories(dir.path());
+  { std::ofstream touch(ks::prefs_path(dir.path())); }  // an empty file is an empty database
+  const Result d = run({"dump"});
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(d.out, "");
+  EXPECT_EQ(run({"get", "now_key_num"}).status, 1);
+  EXPECT_EQ(std::filesystem::file_size(ks::prefs_path(dir.path())), 0u);
+}
+
+TEST_F(PrefsCliTest, DamagedStoreIsMovedAsideBySetAndReportedOnErr) {
   std::filesystem::create_directories(dir.path());
   { std::ofstream(ks::prefs_path(dir.path())) << "not a store"; }
   const Result r = run({"set", "now_key_num", "3"});

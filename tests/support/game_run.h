@@ -21,11 +21,11 @@ class GameRun {
     std::uint64_t seed = 1;
     bool render = false;
     int screen_w = 1080, screen_h = 1920;
-    std::filesystem::path assets_dir;  // empty: the real assets/
+    std::filesystem::path assets_dir{};  // empty: the real assets/
     // The self-player (--autoplay) and its chance of a wrong answer.
     bool autoplay = false;
     float autoplay_errors = 0;
-    std::filesystem::path ads;  // scripted ad network outcomes (empty: the defaults)
+    std::filesystem::path ads{};  // scripted ad network outcomes (empty: the defaults)
   };
   // Prepares a fresh data folder; call start() after putting entries or files there.
   GameRun();

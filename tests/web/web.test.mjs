@@ -119,15 +119,12 @@ test('the self-player reaches the choice; after a reload the chosen key is still
     const page = await context.newPage();
     const lines = [];
     page.on('console', (m) => lines.push(m.text()));
-    // After the choice the game goes on to the painting scene, which this build has not got.
-    const chosen = page.waitForEvent('console', {
-      predicate: (m) => m.text().includes('scene "2" not loaded'), timeout: 0,
-    });
+    // After the choice the game goes on to the painting scene.
     await page.goto(base + '?autoplay&seed=5');
-    await chosen;
+    await sceneReached(page, '2');
     // The collected key's write is kept in IndexedDB before the game goes on.
     await page.waitForFunction(() => !Module.ksSyncing && Module.ksSavedCount > 0, null, forever);
-    lines.length = 0;
+    lines.length = 0;  // the prefs dump's lines only
     const dumped = page.waitForEvent('console', {
       predicate: (m) => m.text().startsWith('now_key_num'), timeout: 0,
     });

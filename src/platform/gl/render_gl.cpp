@@ -203,8 +203,15 @@ struct WidgetPainter {
 
 struct Renderer::Impl {
   bool gles = false;
+  // The frame is drawn multisampled into fbo and resolved into resolve_fbo, which the
+  // window and screenshots read.
   GLuint fbo = 0, color_rb = 0, depth_rb = 0;
+  GLuint resolve_fbo = 0, resolve_rb = 0;
   int fb_w = 0, fb_h = 0;
+  int samples = 0;
+  // Anisotropic filtering of mip-mapped textures (0: the driver has none), so surfaces seen
+  // at a grazing angle, as the track and the floor, stay sharp along their length.
+  float anisotropy = -1;
   bool frame_drawn = false;
 
   struct MeshProgram {
@@ -335,6 +342,8 @@ struct Renderer::Impl {
     if (fbo != 0) glDeleteFramebuffers(1, &fbo);
     if (color_rb != 0) glDeleteRenderbuffers(1, &color_rb);
     if (depth_rb != 0) glDeleteRenderbuffers(1, &depth_rb);
+    if (resolve_fbo != 0) glDeleteFramebuffers(1, &resolve_fbo);
+    if (resolve_rb != 0) glDeleteRenderbuffers(1, &resolve_rb);
     GLuint bufs[2] = {quad_vbo, quad_ibo};
     glDeleteBuffers(2, bufs);
     glDeleteVertexArrays(1, &quad_vao);
@@ -350,15 +359,27 @@ struct Renderer::Impl {
       glGenFramebuffers(1, &fbo);
       glGenRenderbuffers(1, &color_rb);
       glGenRenderbuffers(1, &depth_rb);
+      glGenFramebuffers(1, &resolve_fbo);
+      glGenRenderbuffers(1, &resolve_rb);
+      GLint most = 0;
+      glGetIntegerv(GL_MAX_SAMPLES, &most);
+      samples = std::min(4, static_cast<int>(most));
     }
     glBindRenderbuffer(GL_RENDERBUFFER, color_rb);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, w, h);
     glBindRenderbuffer(GL_RENDERBUFFER, depth_rb);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, w, h);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color_rb);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth_rb);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    const bool drawn_ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindRenderbuffer(GL_RENDERBUFFER, resolve_rb);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+    glBindFramebuffer(GL_FRAMEBUFFER, resolve_fbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, resolve_rb);
+    const bool resolve_ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    if (!drawn_ok || !resolve_ok)
       throw WindowError("cannot make a " + std::to_string(w) + "x" + std::to_string(h) +
                         " frame buffer");
     fb_w = w;
@@ -387,6 +408,17 @@ struct Renderer::Impl {
                    t.pixels().data());
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
                       mips ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+      if (anisotropy < 0) {
+        anisotropy = 0;
+        if (gl_has_extension("GL_EXT_texture_filter_anisotropic") ||
+            gl_has_extension("GL_ARB_texture_filter_anisotropic")) {
+          GLfloat most = 0;
+          glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
+          anisotropy = std::min(8.0f, static_cast<float>(most));
+        }
+      }
+      if (mips && anisotropy > 1)
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, anisotropy);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
@@ -814,11 +846,16 @@ void Renderer::render(Engine& engine) {
   im.flush_quads(glm::ortho(0.0f, static_cast<float>(W), 0.0f, static_cast<float>(H)));
   glEnable(GL_DEPTH_TEST);
   im.frame_drawn = true;
+  // Resolve the samples into the frame that is shown and read back.
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, im.fbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, im.resolve_fbo);
+  glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, im.fbo);
 
   if (!window_->headless()) {
     int dw = 0, dh = 0;
     window_->drawable_size(dw, dh);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, im.fbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, im.resolve_fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, W, H, 0, 0, dw, dh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, im.fbo);
@@ -841,7 +878,7 @@ bool Renderer::read_frame(Texture& out) {
   window_->make_current();
   if (out.width() != im.fb_w || out.height() != im.fb_h) out.resize(im.fb_w, im.fb_h);
   im.readback.resize(static_cast<std::size_t>(im.fb_w) * im.fb_h * 4);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, im.fbo);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, im.resolve_fbo);
   glReadPixels(0, 0, im.fb_w, im.fb_h, GL_RGBA, GL_UNSIGNED_BYTE, im.readback.data());
   glBindFramebuffer(GL_FRAMEBUFFER, im.fbo);
   auto px = out.pixels();

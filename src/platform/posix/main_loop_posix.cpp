@@ -8,6 +8,10 @@ bool run_main_loop(std::function<bool()> frame) {
   return false;
 }
 
+bool device_paces_frames() {
+  return false;
+}
+
 void scene_started(const std::string&) {}
 
 }  // namespace ks

@@ -6,26 +6,73 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __unix__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace ks {
+
+namespace {
+
+// ALSA prints a screenful of its own errors to stderr while SDL probes a machine without a
+// sound card; the one line that matters is ours. Stderr points at /dev/null while a device
+// is being opened (on the main thread, before the game runs).
+class QuietStderr {
+ public:
+  QuietStderr() {
+#ifdef __unix__
+    saved_ = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+#endif
+  }
+  ~QuietStderr() {
+#ifdef __unix__
+    if (saved_ >= 0) {
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+    }
+#endif
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+}  // namespace
 
 SdlAudio::SdlAudio(Log& log, SdlAudioOptions options) {
   options.frequency = std::clamp(options.frequency, 1, 384000);
   frequency_ = options.frequency;
   channels_ = std::clamp(options.channels, 1, 2);
   if (!options.open_device) return;
-  if (open(log, options)) return;
+  bool opened = false;
+  {
+    QuietStderr quiet;
+    opened = open(options);
+  }
+  if (opened) {
+    log.info("audio: " + driver_ + " device, " + std::to_string(frequency_) + " Hz, " +
+             std::to_string(channels_) + " channel(s)");
+    return;
+  }
   // No device with the chosen driver: the dummy driver takes the samples and drops them,
-  // so the game runs the same with or without a sound card.
-  log.warning("audio: no device (" + std::string(SDL_GetError()) + "); using the dummy driver");
+  // so the game runs the same with or without a sound card. One line says so.
+  log.warning("audio: no sound device (" + std::string(SDL_GetError()) +
+              "); using the dummy driver, the game is silent");
   SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
-  const bool ok = open(log, options);
+  const bool ok = open(options);
   SDL_ResetHint(SDL_HINT_AUDIODRIVER);
   if (!ok)
     log.error("audio: cannot open even the dummy driver (" + std::string(SDL_GetError()) +
               "); sounds are only recorded");
 }
 
-bool SdlAudio::open(Log& log, const SdlAudioOptions& o) {
+bool SdlAudio::open(const SdlAudioOptions& o) {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   subsystem_ = true;
   SDL_AudioSpec want{}, have{};
@@ -50,8 +97,6 @@ bool SdlAudio::open(Log& log, const SdlAudioOptions& o) {
   device_ = dev;
   const char* name = SDL_GetCurrentAudioDriver();
   driver_ = name != nullptr ? name : "";
-  log.info("audio: " + driver_ + " device, " + std::to_string(frequency_) + " Hz, " +
-           std::to_string(channels_) + " channel(s)");
   SDL_PauseAudioDevice(dev, 0);
   return true;
 }

@@ -65,7 +65,7 @@ class SdlAudio : public Audio {
   };
   void drop_finished();  // main thread only: releases the clips of finished voices
   static void callback(void* self, std::uint8_t* stream, int len);
-  bool open(Log& log, const SdlAudioOptions& o);
+  bool open(const SdlAudioOptions& o);
 
   mutable std::mutex mutex_;
   std::vector<Voice> voices_;

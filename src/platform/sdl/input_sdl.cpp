@@ -10,6 +10,10 @@ namespace ks {
 
 namespace {
 
+// One wheel notch moves the virtual fingers this share of the smaller screen side apart or
+// together: a short pinch, the same for every notch.
+constexpr float kWheelNotch = 0.08f;
+
 // Window coordinates (top-left origin, integer positions) to Input's pixels (bottom-left
 // origin), at the centre of the window pixel.
 Vec2 from_window(int x, int y, int ww, int wh, int sw, int sh) {
@@ -67,9 +71,10 @@ void SdlPointerState::start_gesture(Input& input, Vec2 centre, int sw, int sh, b
   gesture_.held = held;
   gesture_.just_began = true;
   gesture_.centre = centre;
-  gesture_.min_spread = 0.05f * side;
-  gesture_.max_spread = 0.95f * side;
-  gesture_.spread = gesture_.target = 0.2f * side;
+  gesture_.min_spread = 0.1f * side;
+  gesture_.max_spread = 0.9f * side;
+  gesture_.spread = gesture_.target = 0.5f * side;
+  gesture_.notch = kWheelNotch * side;
   for (int i = 0; i < 2; ++i) {
     gesture_.ids[i] = alloc_id();
     input.finger_down(gesture_.ids[i], finger_pos(i));
@@ -173,8 +178,21 @@ void feed_sdl_event(SdlPointerState& s, const SDL_Event& e, Input& input, int ww
       s.mouse_ = p;
       if (!s.gesture_.active) s.start_gesture(input, p, sw, sh, false);
       SdlPointerState::Gesture& g = s.gesture_;
-      g.target = std::clamp(g.target * std::pow(1.25f, notches), g.min_spread, g.max_spread);
+      g.target = std::clamp(g.target + notches * g.notch, g.min_spread, g.max_spread);
       g.steps_left = std::max(1, s.pinch_frames);
+      return;
+    }
+    case SDL_KEYDOWN: {
+      if (e.key.repeat != 0) return;
+      const SDL_Keycode k = e.key.keysym.sym;
+      if (k == SDLK_ESCAPE || k == SDLK_AC_BACK) {
+        input.press_back();
+        return;
+      }
+      if (k != SDLK_z && k != SDLK_y) return;
+      const auto mod = static_cast<unsigned>(e.key.keysym.mod);
+      input.key_press(
+          {k == SDLK_z ? Key::z : Key::y, (mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0});
       return;
     }
     case SDL_WINDOWEVENT:

@@ -19,13 +19,18 @@
 //   up from the mouse (touchId == SDL_MOUSE_TOUCHID), so nothing counts twice. Every mouse
 //   motion sets the primary pointer position.
 // - The wheel pinches about the cursor: two virtual fingers go down on either side of it
-//   (a fifth of the smaller screen side apart), move apart (wheel away from the user: zoom
-//   in) or together over the next `pinch_frames` frames by a factor of 1.25 per notch, and
-//   lift one frame later. Notches that come while a pinch is under way extend it. The spread
-//   stays between 5 % and 95 % of the smaller screen side.
+//   (half the smaller screen side apart), move apart (wheel away from the user: zoom in) or
+//   together over the next `pinch_frames` frames by 8 % of the smaller screen side per
+//   notch, every notch the same short pinch, and lift one frame later. Notches that come
+//   while a pinch is under way extend it. The spread stays between 10 % and 90 % of the
+//   smaller screen side (five notches either way in one burst).
 // - Dragging with the right button moves two virtual fingers together (a two-finger pan);
 //   the wheel during such a drag pinches those same two fingers.
 // - Losing the window's focus cancels the mouse finger and the virtual fingers.
+// - Key presses of Z and Y (not their auto-repeats) with the Ctrl and Shift state, for the
+//   desktop's undo and redo shortcuts.
+// - Escape (and a phone's back button, SDLK_AC_BACK) is the back key; held-key repeats are
+//   not presses.
 #pragma once
 
 #include <SDL_events.h>
@@ -61,6 +66,7 @@ class SdlPointerState {
     int ids[2] = {-1, -1};
     Vec2 centre{0, 0};  // Input pixels
     float spread = 0, target = 0;
+    float notch = 0;     // spread change of one wheel notch
     int steps_left = 0;  // frames of movement towards the target still to come
     float min_spread = 0, max_spread = 0;
   };

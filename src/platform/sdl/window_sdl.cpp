@@ -2,8 +2,10 @@
 
 #include "platform/gl/gl_api.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/window.h"
 
@@ -24,7 +26,37 @@ SDL_GLContext try_context(SDL_Window* w, ContextKind k) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, k.minor);
   return SDL_GL_CreateContext(w);
 }
+// Whether a good part of the window's title bar corner would be on one of the displays
+// there are now (a display may have gone since the place was remembered).
+bool on_a_display(int x, int y, int w) {
+  const SDL_Rect title{x, y, std::min(w, 100), 40};
+  for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
+    SDL_Rect bounds, common;
+    if (SDL_GetDisplayUsableBounds(i, &bounds) == 0 &&
+        SDL_IntersectRect(&title, &bounds, &common) == SDL_TRUE && common.w * common.h >= 800)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void require_display() {
+  // A browser page is a display of its own.
+  if (std::string_view(SDL_GetPlatform()) == "Emscripten") return;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool named = (x11 != nullptr && *x11 != 0) || (wayland != nullptr && *wayland != 0);
+  const char* forced = std::getenv("SDL_VIDEODRIVER");
+  const std::string driver = forced != nullptr ? forced : "";
+  if (driver == "offscreen" || driver == "dummy")
+    throw WindowError("no display: SDL_VIDEODRIVER=" + driver +
+                      " shows no window; run with --headless, or unset it");
+  if (!named && driver.empty())
+    throw WindowError(
+        "no display: neither DISPLAY nor WAYLAND_DISPLAY is set; run with --headless to play "
+        "without a window");
+}
 
 Window::Window(const WindowOptions& options) : headless_(options.headless) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -48,8 +80,12 @@ Window::Window(const WindowOptions& options) : headless_(options.headless) {
   else
     flags |= SDL_WINDOW_RESIZABLE;
   const int w = headless_ ? 16 : options.width, h = headless_ ? 16 : options.height;
-  SDL_Window* win = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED,
-                                     SDL_WINDOWPOS_CENTERED, w, h, flags);
+  int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+  if (!headless_ && options.x && options.y && on_a_display(*options.x, *options.y, w)) {
+    x = *options.x;
+    y = *options.y;
+  }
+  SDL_Window* win = SDL_CreateWindow(options.title.c_str(), x, y, w, h, flags);
   if (win == nullptr) {
     std::string why = SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -104,6 +140,11 @@ Window::~Window() {
 
 void Window::drawable_size(int& w, int& h) const {
   SDL_GL_GetDrawableSize(static_cast<SDL_Window*>(window_), &w, &h);
+}
+
+void Window::placement(int& x, int& y, int& w, int& h) const {
+  SDL_GetWindowPosition(static_cast<SDL_Window*>(window_), &x, &y);
+  SDL_GetWindowSize(static_cast<SDL_Window*>(window_), &w, &h);
 }
 
 void Window::make_current() {

@@ -162,6 +162,8 @@ int run_for_text(sqlite3* db, const char* sql, std::string* first, std::string* 
 enum class Mode {
   read_write,  // the normal case: WAL journal, the table made if missing
   read_only,   // the file or its folder cannot be written: read it, make nothing beside it
+  to_read,     // the prefs tool's read commands: as read_only, and a file without the prefs
+               // table is an empty store
 };
 
 // The columns of the prefs table as this store makes them: name, declared type, primary key.
@@ -225,7 +227,7 @@ std::string read_only_uri(const std::string& file) {
 
 Attempt try_open(const std::string& where, Mode mode = Mode::read_write) {
   Attempt a;
-  int rc = mode == Mode::read_only
+  int rc = mode != Mode::read_write
                ? sqlite3_open_v2(read_only_uri(where).c_str(), &a.db,
                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
                : sqlite3_open_v2(where.c_str(), &a.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
@@ -254,8 +256,8 @@ Attempt try_open(const std::string& where, Mode mode = Mode::read_write) {
     if (rc == SQLITE_OK && !problem.empty()) return fail(a, true, problem);
   }
   if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
-
-  if (mode == Mode::read_only) {
+  if (mode != Mode::read_write) {
+    if (kind.empty() && mode == Mode::to_read) return a;  // no statements: every read is absent
     if (kind.empty()) return fail(a, false, "no prefs table in a file that cannot be written");
   } else {
     // Where WAL is impossible (an in-memory store, a file system without shared memory)
@@ -382,6 +384,15 @@ std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Lo
             "); using a store in memory, progress of this session will not be kept");
   Attempt mem = try_open(":memory:");
   return std::unique_ptr<PrefStore>(new PrefStore(mem.db, {}, log, std::move(mem.st)));
+}
+
+std::unique_ptr<PrefStore> PrefStore::open_to_read(const std::filesystem::path& file, Log& log) {
+  Attempt a = try_open(file.string(), Mode::to_read);
+  if (a.error.empty())
+    return std::unique_ptr<PrefStore>(new PrefStore(a.db, file, log, std::move(a.st), true));
+  log.error("prefs: cannot read store file " + quoted(file) + " (" + a.error +
+            "); it is left as it is");
+  return nullptr;
 }
 
 std::int32_t PrefStore::get_int(std::string_view key, std::int32_t def) {

@@ -30,6 +30,10 @@ bool run_main_loop(std::function<bool()> frame) {
   return true;
 }
 
+bool device_paces_frames() {
+  return true;
+}
+
 void scene_started(const std::string& name) {
   ks_show_scene(name.c_str());
 }

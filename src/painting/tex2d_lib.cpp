@@ -1,0 +1,161 @@
+#include "painting/tex2d_lib.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+
+#include "painting/painter.h"
+#include "painting/painter_ui.h"
+#include "platform/persistence.h"
+#include "platform/physics.h"
+#include "platform/render.h"
+#include "progress/progress.h"
+
+namespace game {
+
+namespace {
+
+// A new texture of the given size holding a copy of src's texels (src is drawn into the
+// top-left corner when the sizes differ, the rest stays transparent).
+ks::TexturePtr copy_into_size(const ks::Texture& src, int w, int h) {
+  if (src.width() == w && src.height() == h) return ks::copy_texture(src);
+  auto t = std::make_shared<ks::Texture>(w, h, true);
+  for (int y = 0; y < std::min(h, src.height()); ++y)
+    for (int x = 0; x < std::min(w, src.width()); ++x) t->set_pixel(x, y, src.get_pixel(x, y));
+  return t;
+}
+
+}  // namespace
+
+int Tex2D_Lib::key_number() const {
+  int n = -1;
+  const std::size_t at = img_name.find('@');
+  const std::string head = img_name.substr(0, at);
+  std::from_chars(head.data(), head.data() + head.size(), n);
+  return n;
+}
+
+std::string Tex2D_Lib::suffix() const {
+  const std::size_t at = img_name.find('@');
+  return at == std::string::npos ? std::string() : img_name.substr(at);
+}
+
+void Tex2D_Lib::start() {
+  file_address = ks::persistence(engine()).folder().path().string() + "//" + img_name;
+  start_routine(GetTexture());
+  if (auto* r = object().get<ks::MeshRenderer>()) r->mat().color = {1, 1, 1, 1};
+  m_Painter_UI = scene().find_component<Painter_UI>();
+}
+
+void Tex2D_Lib::show(const ks::TexturePtr& tex, bool enable_renderer) {
+  map_tex_2d = tex;
+  if (auto* r = object().get<ks::MeshRenderer>()) {
+    r->mat().main_texture = tex;
+    if (enable_renderer) r->set_enabled(true);
+  }
+}
+
+ks::Routine Tex2D_Lib::GetTexture() {
+  co_await ks::wait_end_of_frame();
+  ks::Persistence& p = ks::persistence(engine());
+  const std::string name = key_image_name(key_number(), suffix());
+  if (!temp_map_tex_2d) {
+    engine().log().error("painting: key " + img_name + " has no stock face to paint on");
+    co_return;
+  }
+  if (!p.folder().exists(name)) {
+    show(copy_into_size(*temp_map_tex_2d, wide, height), true);
+    map_tex_2d->upload();
+    co_await ks::wait_end_of_frame();
+    show(map_tex_2d, true);
+  } else {
+    // A file that cannot be read or decoded gives the stock face (logged by the loader);
+    // the first commit then replaces the file with a good one.
+    ks::TexturePtr loaded =
+        load_key_image(p.folder(), key_number(), suffix(), temp_map_tex_2d, engine().log());
+    if (loaded == temp_map_tex_2d) loaded = copy_into_size(*temp_map_tex_2d, wide, height);
+    loaded->upload();
+    show(loaded, true);
+  }
+  // History copies are never drawn, so they need no upload.
+  temp_tx2 = ks::copy_texture(*map_tex_2d);
+  if (m_Painter_UI && m_Painter_UI->m_Painter)
+    m_Painter_UI->m_Painter->tex_temp_list.push_back(temp_tx2);
+}
+
+bool Tex2D_Lib::save_file() {
+  if (!map_tex_2d) return false;
+  ks::Persistence& p = ks::persistence(engine());
+  return save_key_image(p.folder(), key_number(), suffix(), *map_tex_2d, p.encoder());
+}
+
+void Tex2D_Lib::Auto_Save() {
+  if (!save_file()) return;
+  const auto now =
+      std::chrono::system_clock::time_point(std::chrono::seconds(engine().clock().unix_seconds()));
+  write_count_back_time(ks::prefs(engine()), now);
+  engine().collect_garbage();
+}
+
+void Tex2D_Lib::Recolor(ks::Color clr) {
+  start_routine(Do_Recolor(clr));
+}
+void Tex2D_Lib::Save_Action() {
+  start_routine(Do_Save_Action());
+}
+void Tex2D_Lib::Reset_Old_Image() {
+  start_routine(Do_Reset_Old_Image());
+}
+
+ks::Routine Tex2D_Lib::Do_Save_Action() {
+  while (m_Painter_UI && m_Painter_UI->ensure_type == 0) co_await ks::wait_end_of_frame();
+  if (!m_Painter_UI || m_Painter_UI->ensure_type != 1) co_return;
+  for (ks::Collider* c : object().get_all<ks::Collider>()) c->set_enabled(false);
+  save_file();
+  if (m_Painter_UI->ads_panel_obj) m_Painter_UI->ads_panel_obj->set_active(true);
+  co_await ks::wait_end_of_frame();
+  if (m_Painter_UI) m_Painter_UI->ensure_type = -1;
+}
+
+ks::Routine Tex2D_Lib::Do_Recolor(ks::Color clr) {
+  while (m_Painter_UI && m_Painter_UI->ensure_type == 0) co_await ks::wait_end_of_frame();
+  if (m_Painter_UI && m_Painter_UI->ensure_type == 1) {
+    auto t = std::make_shared<ks::Texture>(wide, height, true);
+    const ks::Rgba8 c = ks::to_rgba8(clr);
+    for (ks::Rgba8& p : t->pixels()) p = c;
+    t->upload();
+    show(t, true);
+    co_await ks::wait_end_of_frame();
+    if (m_Painter_UI) m_Painter_UI->ensure_type = -1;
+  }
+  if (m_Painter_UI && m_Painter_UI->m_Painter) m_Painter_UI->m_Painter->Finish_Draw_Action();
+}
+
+ks::Routine Tex2D_Lib::Do_Reset_Old_Image() {
+  while (m_Painter_UI && m_Painter_UI->ensure_type == 0) co_await ks::wait_end_of_frame();
+  if (m_Painter_UI && m_Painter_UI->ensure_type == 1 && temp_map_tex_2d) {
+    delete_key_image(ks::persistence(engine()).folder(), key_number(), suffix());
+    ks::TexturePtr t = copy_into_size(*temp_map_tex_2d, wide, height);
+    t->upload();
+    show(t, false);
+    co_await ks::wait_end_of_frame();
+    if (m_Painter_UI) m_Painter_UI->ensure_type = -1;
+  }
+  if (m_Painter_UI && m_Painter_UI->m_Painter) m_Painter_UI->m_Painter->Finish_Draw_Action();
+}
+
+void register_tex2d_lib(ks::Engine& engine) {
+  engine.register_component<Tex2D_Lib>("Tex2D_Lib")
+      .setting("temp_map_tex_2d", &Tex2D_Lib::temp_map_tex_2d)
+      .state("map_tex_2d", &Tex2D_Lib::map_tex_2d)
+      .setting("wide", &Tex2D_Lib::wide)
+      .setting("height", &Tex2D_Lib::height)
+      .setting("img_name", &Tex2D_Lib::img_name)
+      .state("file_address", &Tex2D_Lib::file_address)
+      .state("m_Painter_UI", &Tex2D_Lib::m_Painter_UI)
+      .state("temp_tx2", &Tex2D_Lib::temp_tx2)
+      .method("Save_Action", &Tex2D_Lib::Save_Action)
+      .method("Reset_Old_Image", &Tex2D_Lib::Reset_Old_Image);
+}
+
+}  // namespace game

@@ -1,0 +1,52 @@
+// Tex2D_Lib: the face of the key being painted. It loads the working texture from the key
+// image file (or an editable copy of the stock face), hands the first copy to the undo
+// history, saves the face after every committed edit, and carries out the three actions of
+// the menu that wait for the confirmation dialog: fill with one colour, save and end
+// painting, bring back the stock face.
+#pragma once
+
+#include <string>
+
+#include "platform/engine.h"
+#include "platform/texture.h"
+
+namespace game {
+
+class Painter_UI;
+
+class Tex2D_Lib : public ks::Component {
+ public:
+  ks::TexturePtr temp_map_tex_2d;  // the stock face, never changed
+  ks::TexturePtr map_tex_2d;       // the working texture, on the key's material
+  std::int32_t wide = 512;         // size of working textures made from scratch
+  std::int32_t height = 512;
+  std::string img_name;      // key number followed by the keyboard suffix
+  std::string file_address;  // the key image file, for logs and dumps
+  ks::Ref<Painter_UI> m_Painter_UI;
+  ks::TexturePtr temp_tx2;  // the copy of the loaded face that becomes history entry 0
+
+  void start() override;
+
+  void Recolor(ks::Color clr);
+  void Save_Action();
+  void Reset_Old_Image();
+  ks::Routine Do_Recolor(ks::Color clr);
+  ks::Routine Do_Save_Action();
+  ks::Routine Do_Reset_Old_Image();
+  // Writes the working texture to the key image file at once.
+  void Auto_Save();
+
+  // The key number and suffix that img_name is made of.
+  int key_number() const;
+  std::string suffix() const;
+
+ private:
+  ks::Routine GetTexture();
+  // Makes tex the working texture and shows it on the key.
+  void show(const ks::TexturePtr& tex, bool enable_renderer);
+  bool save_file();
+};
+
+void register_tex2d_lib(ks::Engine& engine);
+
+}  // namespace game

@@ -1,0 +1,134 @@
+// The painting scene "2" run headless through the real runner, with helpers that find the
+// screen point of a texture coordinate on the painted key's face and paint strokes there.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/keyboard_layout.h"
+#include "painting/painter.h"
+#include "painting/painter_ui.h"
+#include "painting/tex2d_lib.h"
+#include "platform/persistence.h"
+#include "platform/physics.h"
+#include "platform/png.h"
+#include "platform/render.h"
+#include "progress/progress.h"
+#include "progress/tex_collector.h"
+#include "support/game_run.h"
+
+namespace test {
+
+struct Scene2 {
+  GameRun g;
+
+  // Starts scene "2" for key n (nothing is started when the run is to be prepared first).
+  void start(int n, const std::string& suffix = "", bool render = false) {
+    g.put_int("now_key_num", n);
+    if (!suffix.empty()) g.put_string("keyboard_num", suffix);
+    g.put_int(std::to_string(n) + suffix, 1);
+    GameRun::Options o;
+    o.scene = "2";
+    o.seed = 3;
+    o.render = render;
+    g.start(o);
+  }
+  // Runs until the face is loaded and history entry 0 exists.
+  void loaded() {
+    ASSERT_GT(
+        g.step_until([&] { return lib() && lib()->map_tex_2d && !painter().tex_temp_list.empty(); },
+                     20),
+        0);
+  }
+  // Runs until the whole-keyboard view is finished (its build takes 84 frame ends).
+  void view_built() { g.step(90); }
+
+  game::Painter& painter() { return *g.engine().scene().find_component<game::Painter>(); }
+  game::Painter_UI& ui() { return *g.engine().scene().find_component<game::Painter_UI>(); }
+  game::Tex2D_Lib* lib() { return ui().key_tex(); }
+  ks::Texture& face() { return *lib()->map_tex_2d; }
+  ks::TexturePtr stock(int n) {
+    return g.engine().scene().find_component<game::Tex_Collector>()->texture(n);
+  }
+  ks::Camera& cam() { return *painter().cam; }
+  ks::Physics& physics() { return *g.engine().backend<ks::Physics>(); }
+  ks::DataFolder& folder() { return ks::persistence(g.engine()).folder(); }
+
+  // The texture coordinate under a screen point on the key's top face (seen from above).
+  std::optional<ks::Vec2> uv_at(ks::Vec2 p, std::uint32_t mask = 1u << 7) {
+    auto hit = physics().raycast(cam().screen_point_to_ray(p), 100, mask);
+    if (!hit || hit->normal.y < 0.99f) return std::nullopt;
+    return hit->texture_coord;
+  }
+  // The screen point of a texture coordinate on the top face: the face is flat and seen
+  // straight from above, so the coordinate is an affine function of the screen point there.
+  ks::Vec2 screen_of(ks::Vec2 uv) {
+    const ks::Vec3 c3 = cam().world_to_screen_point(lib()->object().position());
+    const ks::Vec2 p0(c3.x, c3.y), p1 = p0 + ks::Vec2(40, 0), p2 = p0 + ks::Vec2(0, 40);
+    const auto a = uv_at(p0), b = uv_at(p1), c = uv_at(p2);
+    if (!a || !b || !c) throw std::runtime_error("the key's face is not under the screen centre");
+    const glm::mat2 A((*b - *a) / 40.0f, (*c - *a) / 40.0f);
+    return p0 + glm::inverse(A) * (uv - *a);
+  }
+  // A stroke with one finger through the given screen points, one point per frame, then
+  // the lift and the frames until it has been committed.
+  void stroke_px(const std::vector<ks::Vec2>& pts) {
+    g.finger_down(1, pts.front());
+    g.step();
+    for (std::size_t i = 1; i < pts.size(); ++i) {
+      g.finger_move(1, pts[i]);
+      g.step();
+    }
+    g.finger_up(1, pts.back());
+    g.step();
+    g.step_until([&] { return !painter().has_to_wait_draw_action_finished; }, 10);
+    g.step();
+  }
+  void stroke(const std::vector<ks::Vec2>& uvs) {
+    std::vector<ks::Vec2> pts;
+    for (ks::Vec2 uv : uvs) pts.push_back(screen_of(uv));
+    stroke_px(pts);
+  }
+  // A press and release on a screen button.
+  void press(const std::string& path) { g.tap(path); }
+
+  // A face file of one colour and the given size.
+  void put_face(int n, const std::string& suffix, ks::Rgba8 colour, int w, int h) {
+    ks::Texture t(w, h);
+    for (auto& p : t.pixels()) p = colour;
+    ks::Log log;
+    ks::DataFolder f(g.data_dir(), log);
+    ASSERT_TRUE(f.write_atomic(game::key_image_name(n, suffix), ks::encode_png(t)));
+  }
+  void put_bytes(int n, const std::string& suffix, const std::string& bytes) {
+    ks::Log log;
+    ks::DataFolder f(g.data_dir(), log);
+    ASSERT_TRUE(f.write_atomic(
+        game::key_image_name(n, suffix),
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+  }
+  // The key image file decoded (an empty texture when there is none).
+  ks::TexturePtr file_face(int n, const std::string& suffix = "") {
+    auto t = std::make_shared<ks::Texture>();
+    auto bytes = folder().read_all(game::key_image_name(n, suffix));
+    if (bytes) {
+      ks::Log log;
+      log.echo = false;
+      ks::decode_png(*bytes, *t, log, "test");
+    }
+    return t;
+  }
+};
+
+inline bool same_pixels(const ks::Texture& a, const ks::Texture& b) {
+  return a.width() == b.width() && a.height() == b.height() &&
+         std::equal(a.pixels().begin(), a.pixels().end(), b.pixels().begin());
+}
+inline bool same_pixels(const ks::TexturePtr& a, const ks::Texture& b) {
+  return a && same_pixels(*a, b);
+}
+
+}  // namespace test

@@ -1,0 +1,833 @@
+// The painting scene played headless on the real scene "2": loading the face, the brush
+// stamps and strokes, the commit and the history, the sliders and the picker, the menu's
+// confirmed actions, the whole-keyboard view and the way back.
+#include <cmath>
+
+#include "painting_fixture.h"
+#include "platform/input.h"
+#include "platform/widgets.h"
+
+namespace {
+
+using test::same_pixels;
+using test::Scene2;
+
+constexpr int kKey = 30;  // "W", a standard key: 256 x 256
+
+// ---- a reference brush, written from the description of the stamp --------------------
+
+// Alpha of the mask sampled bilinearly at normalised (u, v): texel centres at (i + 0.5) / n,
+// clamped at the edges.
+float mask_alpha(const ks::Texture& m, float u, float v) {
+  const float x = u * static_cast<float>(m.width()) - 0.5f;
+  const float y = v * static_cast<float>(m.height()) - 0.5f;
+  const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+  const float tx = x - static_cast<float>(x0), ty = y - static_cast<float>(y0);
+  auto a = [&](int i, int j) {
+    i = std::clamp(i, 0, m.width() - 1);
+    j = std::clamp(j, 0, m.height() - 1);
+    return m.pixels()[static_cast<std::size_t>(i + j * m.width())].a / 255.0f;
+  };
+  const float top = a(x0, y0) + (a(x0 + 1, y0) - a(x0, y0)) * tx;
+  const float bottom = a(x0, y0 + 1) + (a(x0 + 1, y0 + 1) - a(x0, y0 + 1)) * tx;
+  return top + (bottom - top) * ty;
+}
+
+std::uint8_t byte_of(float f) {
+  return static_cast<std::uint8_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f));
+}
+
+// One stamp of side s at uv with colour clr and opacity fade.
+void reference_stamp(ks::Texture& t, ks::Vec2 uv, int s, const ks::Texture& mask, ks::Color clr,
+                     float fade) {
+  const int W = t.width(), H = t.height(), h = s / 2;
+  const int cx = static_cast<int>(std::floor(uv.x * W)),
+            cy = static_cast<int>(std::floor(uv.y * H));
+  const int xa = std::clamp(cx - h, 0, W - 1), xb = std::clamp(cx + h, 0, W);
+  const int ya = std::clamp(cy - h, 0, H - 1), yb = std::clamp(cy + h, 0, H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      if (x < xa || x >= xb || y < ya || y >= yb) continue;
+      const int bx = std::clamp(x - cx + h, 0, s - 1), by = std::clamp(y - cy + h, 0, s - 1);
+      const float m = mask_alpha(mask, static_cast<float>(bx) / s, static_cast<float>(by) / s);
+      const float k = std::clamp(m * fade, 0.0f, 1.0f);
+      ks::Rgba8& p = t.pixels()[static_cast<std::size_t>(x + y * W)];
+      auto mix = [&](std::uint8_t c, float target) {
+        const float f = c / 255.0f;
+        return byte_of(f + (target - f) * k);
+      };
+      p = {mix(p.r, clr.r), mix(p.g, clr.g), mix(p.b, clr.b), mix(p.a, clr.a)};
+    }
+}
+
+int changed_texels(const ks::Texture& a, const ks::Texture& b) {
+  int n = 0;
+  for (std::size_t i = 0; i < a.pixels().size(); ++i) n += a.pixels()[i] == b.pixels()[i] ? 0 : 1;
+  return n;
+}
+
+class PaintingScene : public ::testing::Test, public Scene2 {};
+
+// ---- loading -----------------------------------------------------------------------------
+
+TEST_F(PaintingScene, AKeyWithoutAFileLoadsItsStockFaceAsHistoryEntryZero) {
+  start(kKey);
+  EXPECT_EQ(g.engine().target_frame_rate(), 60);
+  g.step();
+  // Only the chosen key's model is kept, face up in front of the camera.
+  ASSERT_NE(lib(), nullptr);
+  EXPECT_TRUE(lib()->object().active_self());
+  EXPECT_EQ(g.engine().scene().find_components<game::Tex2D_Lib>().size(), 1u);
+  loaded();
+  const ks::TexturePtr templ = stock(kKey);
+  EXPECT_EQ(lib()->img_name, "30");
+  EXPECT_EQ(lib()->wide, 256);
+  EXPECT_EQ(lib()->height, 256);
+  EXPECT_EQ(lib()->file_address, folder().path().string() + "//30");
+  EXPECT_NE(lib()->map_tex_2d, templ) << "an editable copy, never the stock face itself";
+  EXPECT_TRUE(same_pixels(face(), *templ));
+  ASSERT_EQ(painter().tex_temp_list.size(), 1u);
+  EXPECT_NE(painter().tex_temp_list[0], lib()->map_tex_2d);
+  EXPECT_TRUE(same_pixels(*painter().tex_temp_list[0], *templ));
+  EXPECT_EQ(painter().ctrl_z_num, 0);
+  EXPECT_EQ(painter().shift_ctrl_z_num, 0);
+  auto* r = lib()->object().get<ks::MeshRenderer>();
+  EXPECT_TRUE(r->enabled());
+  EXPECT_EQ(r->mat().main_texture, lib()->map_tex_2d);
+  EXPECT_EQ(r->mat().color, (ks::Color{1, 1, 1, 1}));
+  EXPECT_FALSE(folder().exists("30")) << "loading writes nothing";
+  EXPECT_EQ(g.find("/keys_root")->child_count(), 84u);
+  g.step(6);
+  EXPECT_EQ(g.find("/keys_root")->child_count(), 1u) << "the other models go 0.1 s later";
+}
+
+TEST_F(PaintingScene, AStoredFaceOfAnotherSizeIsPaintedAtItsSizeButFillAndResetUseTheStockSize) {
+  put_face(kKey, "", {20, 40, 200, 255}, 100, 60);
+  start(kKey);
+  loaded();
+  EXPECT_EQ(face().width(), 100);
+  EXPECT_EQ(face().height(), 60);
+  EXPECT_EQ(face().get_pixel(50, 30), (ks::Rgba8{20, 40, 200, 255}));
+  stroke({{0.5f, 0.5f}, {0.6f, 0.5f}});
+  EXPECT_EQ(face().width(), 100) << "painting keeps the stored size";
+  EXPECT_EQ(file_face(kKey)->width(), 100);
+  ui().Panel_Switch(true);
+  ui().ReColor();
+  ui().Ensure_UI_Action(1);
+  g.step(3);
+  EXPECT_EQ(face().width(), 256);
+  EXPECT_EQ(face().height(), 256);
+  ui().Reset_Old_Image();
+  ui().Ensure_UI_Action(1);
+  g.step(3);
+  EXPECT_TRUE(same_pixels(face(), *stock(kKey)));
+}
+
+TEST_F(PaintingScene, ACorruptOrOversizedStoredFaceShowsTheStockFaceAndTheFirstCommitMendsIt) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  // A PNG header claiming 5000 x 5000 texels (above the decoder's limit).
+  std::string big =
+      std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x13\x88\0\0\x13\x88\x08\x06\0\0\0", 29);
+  big += std::string(4, '\0') + std::string(64, '\x11');
+  const Case cases[] = {{"not a PNG", "hello, this is not an image"}, {"oversized", big}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene2 s;
+    s.put_bytes(kKey, "", c.bytes);
+    s.start(kKey);
+    s.g.engine().log().clear();
+    s.loaded();
+    EXPECT_TRUE(same_pixels(s.face(), *s.stock(kKey)));
+    int lines = 0;
+    for (const auto& l : s.g.engine().log().lines())
+      lines += l.text.find("30") != std::string::npos;
+    EXPECT_EQ(lines, 1) << "one log line names the file";
+    s.stroke({{0.5f, 0.5f}, {0.55f, 0.5f}});
+    const ks::TexturePtr saved = s.file_face(kKey);
+    EXPECT_TRUE(same_pixels(saved, s.face())) << "the file now holds a good face";
+  }
+}
+
+// ---- stamps --------------------------------------------------------------------------------
+
+TEST_F(PaintingScene, StampsMatchTheReferenceBrushAndAreClippedAtTheEdges) {
+  start(kKey);
+  loaded();
+  game::Painter& p = painter();
+  p.my_clr_1 = {0.9f, 0.2f, 0.1f, 0.6f};
+  p.fade_fac = 0.7f;
+  const ks::Texture& mask = *p.Leave_Brush;
+  struct Case {
+    int size;
+    ks::Vec2 uv;
+    bool paints;
+  };
+  // {3, (1, 0.5)}: the clipped block is the last column, which meets the mask's transparent
+  // left edge.
+  const Case cases[] = {
+      {5, {0.5f, 0.5f}, true},     {4, {0.5f, 0.5f}, true},   {35, {0.3f, 0.6f}, true},
+      {35, {0.0f, 0.0f}, true},    {35, {1.0f, 1.0f}, true},  {8, {0.999f, 0.01f}, true},
+      {7, {0.002f, 0.998f}, true}, {2, {0.25f, 0.75f}, true}, {3, {1.0f, 0.5f}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("size " + std::to_string(c.size) + " at " + std::to_string(c.uv.x) + ", " +
+                 std::to_string(c.uv.y));
+    ks::Texture mine(*stock(kKey)), ref(*stock(kKey));
+    p.cube_sizeInPourcent = c.size;
+    p.Do_Painter_hand(c.uv, mine);
+    p.Do_Painter_hand(c.uv, mine);  // a second stamp builds the colour up
+    reference_stamp(ref, c.uv, c.size, mask, p.my_clr_1, p.fade_fac);
+    reference_stamp(ref, c.uv, c.size, mask, p.my_clr_1, p.fade_fac);
+    EXPECT_TRUE(same_pixels(mine, ref)) << changed_texels(mine, ref) << " texels differ";
+    EXPECT_EQ(changed_texels(mine, *stock(kKey)) > 0, c.paints);
+  }
+}
+
+TEST_F(PaintingScene, BrushSizesZeroAndOnePaintNothing) {
+  start(kKey);
+  loaded();
+  for (int size : {0, 1}) {
+    SCOPED_TRACE(size);
+    painter().cube_sizeInPourcent = size;
+    const ks::Texture before(face());
+    stroke({{0.3f, 0.5f}, {0.7f, 0.5f}, {0.7f, 0.3f}});
+    EXPECT_TRUE(same_pixels(face(), before));
+  }
+  ui().size_slider->set_value(0);
+  EXPECT_EQ(painter().cube_sizeInPourcent, 0) << "the slider at 0";
+  ui().size_slider->set_value(1);
+  EXPECT_EQ(painter().cube_sizeInPourcent, 35) << "the slider at 1";
+}
+
+TEST_F(PaintingScene, ATapPaintsNothingAndAFingerSlidingOntoTheKeyStampsOnceWhereItEnters) {
+  start(kKey);
+  loaded();
+  const ks::Texture templ(*stock(kKey));
+  const ks::Vec2 centre = screen_of({0.5f, 0.5f});
+  g.finger_down(1, centre);
+  g.step();
+  g.finger_up(1, centre);
+  g.step(3);
+  EXPECT_TRUE(same_pixels(face(), templ));
+  EXPECT_EQ(painter().tex_temp_list.size(), 1u) << "a tap commits nothing";
+
+  // From the gap above the key (no key there on layer 7) onto the face.
+  const ks::Vec2 outside = screen_of({0.5f, -0.4f});
+  ASSERT_FALSE(uv_at(outside));
+  const ks::Vec2 enter = screen_of({0.4f, 0.2f});
+  const ks::Vec2 uv = *uv_at(enter);
+  g.finger_down(1, outside);
+  g.step();
+  face().take_dirty();
+  g.finger_move(1, enter);
+  g.step();
+  const int cx = static_cast<int>(std::floor(uv.x * 256)),
+            cy = static_cast<int>(std::floor(uv.y * 256));
+  EXPECT_EQ(face().take_dirty(), (ks::TexRect{cx - 2, cy - 2, 4, 4}))
+      << "only the stamp's block goes to the GPU";
+  ks::Texture ref(templ);
+  reference_stamp(ref, uv, 5, *painter().Leave_Brush, painter().my_clr_1, painter().fade_fac);
+  EXPECT_TRUE(same_pixels(face(), ref)) << changed_texels(face(), ref) << " texels differ";
+  EXPECT_TRUE(painter().is_drawing_key);
+  g.finger_up(1, enter);
+  g.step();
+  EXPECT_TRUE(painter().has_to_wait_draw_action_finished);
+  g.step_until([&] { return !painter().has_to_wait_draw_action_finished; }, 5);
+  EXPECT_EQ(painter().tex_temp_list.size(), 2u);
+}
+
+TEST_F(PaintingScene, AFastMoveFillsThePathWithStampsATenthOfTheBrushApart) {
+  start(kKey);
+  loaded();
+  ui().size_slider->set_value(1);  // 35 texels
+  const ks::Vec2 a = screen_of({0.15f, 0.5f}), b = screen_of({0.85f, 0.45f});
+  const ks::Vec2 ua = *uv_at(a), ub = *uv_at(b);
+  g.finger_down(1, a);
+  g.step();
+  g.finger_move(1, b);
+  g.step();
+  ks::Texture ref(*stock(kKey));
+  const float dist = std::hypot((ub.x - ua.x) * 256, (ub.y - ua.y) * 256);
+  const int n = static_cast<int>(dist / 3.5f) + 1;
+  EXPECT_GT(n, 40);
+  for (int k = n; k >= 1; --k)
+    reference_stamp(ref, ua + (ub - ua) / static_cast<float>(n) * static_cast<float>(k), 35,
+                    *painter().Leave_Brush, painter().my_clr_1, painter().fade_fac);
+  EXPECT_TRUE(same_pixels(face(), ref)) << changed_texels(face(), ref) << " texels differ";
+  g.finger_up(1, b);
+  g.step(3);
+}
+
+// ---- commit, history, undo, redo and flip ---------------------------------------------------
+
+TEST_F(PaintingScene, ACommitSavesTheFaceAndTheSaveTime) {
+  start(kKey);
+  loaded();
+  g.engine().clock().fix(1'800'000'000);
+  stroke({{0.3f, 0.3f}, {0.6f, 0.6f}});
+  EXPECT_EQ(painter().ctrl_z_num, 1);
+  EXPECT_EQ(painter().shift_ctrl_z_num, 0);
+  EXPECT_EQ(painter().ctrl_z_num_text->text, "撤回\n1");
+  EXPECT_EQ(painter().shift_ctrl_z_num_text->text, "重做\n0");
+  ASSERT_EQ(painter().tex_temp_list.size(), 2u);
+  EXPECT_TRUE(same_pixels(*painter().tex_temp_list[1], face()));
+  EXPECT_FALSE(same_pixels(face(), *stock(kKey)));
+  EXPECT_TRUE(same_pixels(file_face(kKey), face()));
+  // 1 800 000 000 s after 1970 is 1 800 000 000 + 11 644 473 600 s after 1601; plus a minute.
+  EXPECT_EQ(g.prefs().get_string("count_back_time"), "13444473660");
+  EXPECT_GE(g.engine().gc_requests(), 1u);
+  EXPECT_EQ(g.prefs().get_int("30"), 1) << "saving leaves the collected flag alone";
+}
+
+TEST_F(PaintingScene, UndoAndRedoBeforeAnyEditDoNothing) {
+  start(kKey);
+  loaded();
+  press("/Canvas/UndoBtn");
+  press("/Canvas/RedoBtn");
+  EXPECT_EQ(painter().ctrl_z_num_text->text, "撤回") << "the labels keep their scene text";
+  EXPECT_EQ(painter().shift_ctrl_z_num_text->text, "重做");
+  EXPECT_TRUE(same_pixels(face(), *stock(kKey)));
+}
+
+TEST_F(PaintingScene, TwentyOneCommitsDropTheLoadedFaceAndTwentyUndosReachTheFirstCommit) {
+  start(kKey);
+  loaded();
+  std::vector<ks::TexturePtr> after;  // the face after each commit
+  for (int i = 0; i < 21; ++i) {
+    ui().clr_h_slider->set_value(static_cast<float>(i) / 21.0f);
+    stroke({{0.1f + 0.035f * i, 0.2f}, {0.1f + 0.035f * i, 0.8f}});
+    after.push_back(ks::copy_texture(face()));
+  }
+  EXPECT_EQ(painter().tex_temp_list.size(), 21u);
+  EXPECT_EQ(painter().ctrl_z_num, 20);
+  for (const auto& t : painter().tex_temp_list) EXPECT_FALSE(same_pixels(*t, *stock(kKey)));
+  for (int i = 0; i < 20; ++i) press("/Canvas/UndoBtn");
+  EXPECT_EQ(painter().ctrl_z_num, 0);
+  EXPECT_EQ(painter().shift_ctrl_z_num, 20);
+  EXPECT_TRUE(same_pixels(after[0], face()));
+  EXPECT_EQ(painter().ctrl_z_num_text->text, "撤回\n0");
+  EXPECT_EQ(painter().shift_ctrl_z_num_text->text, "重做\n20");
+  press("/Canvas/UndoBtn");
+  EXPECT_EQ(painter().ctrl_z_num, 0) << "a 21st undo changes nothing";
+  EXPECT_TRUE(same_pixels(after[0], face()));
+  EXPECT_TRUE(same_pixels(file_face(kKey), *after[20])) << "undo does not save";
+  press("/Canvas/RedoBtn");
+  EXPECT_TRUE(same_pixels(after[1], face()));
+  EXPECT_EQ(painter().shift_ctrl_z_num_text->text, "重做\n19");
+  for (const auto& t : painter().tex_temp_list) EXPECT_NE(t, lib()->map_tex_2d);
+}
+
+TEST_F(PaintingScene, UndoTwiceThenPaintDiscardsBothRedoEntries) {
+  start(kKey);
+  loaded();
+  for (int i = 0; i < 3; ++i) stroke({{0.2f + 0.2f * i, 0.3f}, {0.2f + 0.2f * i, 0.7f}});
+  const std::weak_ptr<ks::Texture> dropped = painter().tex_temp_list[3];
+  press("/Canvas/UndoBtn");
+  press("/Canvas/UndoBtn");
+  EXPECT_EQ(painter().shift_ctrl_z_num, 2);
+  stroke({{0.5f, 0.1f}, {0.5f, 0.2f}});
+  EXPECT_EQ(painter().tex_temp_list.size(), 3u);
+  EXPECT_EQ(painter().ctrl_z_num, 2);
+  EXPECT_EQ(painter().shift_ctrl_z_num, 0);
+  EXPECT_TRUE(dropped.expired()) << "a dropped entry is released";
+  EXPECT_EQ(painter().shift_ctrl_z_num_text->text, "重做\n0");
+}
+
+TEST_F(PaintingScene, FlipsAlternateAndAnUndoDoesNotResetTheDirection) {
+  start(kKey);
+  loaded();
+  const ks::Texture f0(face());
+  const int W = f0.width(), H = f0.height();
+  auto mirrored_v = [&](const ks::Texture& t) {
+    auto mp = ks::copy_texture(t);
+    ks::Texture& m = *mp;
+    for (int j = 0; j < H; ++j)
+      for (int i = 0; i < W; ++i) m.set_pixel(i, j, t.get_pixel(i, H - 1 - j));
+    return mp;
+  };
+  auto mirrored_u = [&](const ks::Texture& t) {
+    auto mp = ks::copy_texture(t);
+    ks::Texture& m = *mp;
+    for (int j = 0; j < H; ++j)
+      for (int i = 0; i < W; ++i) m.set_pixel(i, j, t.get_pixel(W - 1 - i, j));
+    return mp;
+  };
+  const ks::TexturePtr working = lib()->map_tex_2d;
+  press("/Canvas/FlipBtn");
+  EXPECT_TRUE(same_pixels(mirrored_v(f0), face())) << "the first flip reverses the rows";
+  EXPECT_EQ(lib()->map_tex_2d, working) << "the working texture keeps its object";
+  EXPECT_EQ(painter().ctrl_z_num, 1);
+  EXPECT_FALSE(folder().exists("30")) << "a flip is not saved";
+  press("/Canvas/UndoBtn");
+  EXPECT_TRUE(same_pixels(face(), f0));
+  press("/Canvas/FlipBtn");
+  EXPECT_TRUE(same_pixels(mirrored_u(f0), face())) << "the second flip reverses the columns";
+  EXPECT_EQ(painter().tex_temp_list.size(), 2u) << "the flip dropped the redo entry";
+}
+
+// ---- brush settings and the picker ----------------------------------------------------------
+
+TEST_F(PaintingScene, TheSlidersSetTheBrushAndTheDot) {
+  start(kKey);
+  loaded();
+  EXPECT_EQ(painter().cube_sizeInPourcent, 5) << "the start size until the slider moves";
+  ui().clr_h_slider->set_value(1.0f / 3.0f);
+  ui().clr_s_slider->set_value(1);
+  ui().clr_v_slider->set_value(1);
+  ui().clr_a_slider->set_value(0.5f);
+  const ks::Color c = painter().my_clr_1;
+  EXPECT_NEAR(c.r, 0, 1e-5);
+  EXPECT_NEAR(c.g, 1, 1e-5);
+  EXPECT_NEAR(c.b, 0, 1e-5);
+  EXPECT_EQ(c.a, 0.5f);
+  EXPECT_EQ(painter().fade_fac, 0.5f);
+  EXPECT_EQ(ui().dot_image->color, c);
+  EXPECT_EQ(ui().pick_up_clr_img->color, c);
+  ui().size_slider->set_value(0.4f);
+  EXPECT_EQ(painter().cube_sizeInPourcent, 14);
+  EXPECT_EQ(ui().dot_image->object().local_scale(), ks::Vec3(0.4f));
+  // The dot stands above the size slider, halfway up to the fill button.
+  const ks::Vec3 dot = ui().dot_image->object().position();
+  EXPECT_EQ(dot.x, ui().size_slider->object().position().x);
+  EXPECT_EQ(dot.y,
+            (ui().size_slider->object().position().y + ui().fill_btn_trans->position().y) * 0.5f);
+}
+
+TEST_F(PaintingScene, ThePickerTakesAnOpaqueColourIncludingUncommittedPaint) {
+  start(kKey);
+  loaded();
+  ui().clr_a_slider->set_value(0.3f);
+  // Paint that has not been committed yet: straight into the working texture.
+  painter().my_clr_1 = {0.2f, 0.6f, 0.8f, 0.3f};
+  painter().fade_fac = 1;
+  painter().cube_sizeInPourcent = 35;
+  painter().Do_Painter_hand({0.5f, 0.5f}, face());
+  const ks::Rgba8 painted = face().get_pixel(128, 128);
+  const ks::Vec2 p = screen_of({0.5f, 0.5f});
+  press("/Canvas/PickBtn");
+  EXPECT_TRUE(painter().is_touch_btn);
+  g.step(3);
+  EXPECT_EQ(painter().pick_up_clr_txt->text, "按住          取色");
+  const ks::Texture before(face());
+  g.finger_down(1, p);
+  g.step();
+  g.finger_move(1, p + ks::Vec2(1, 0));
+  g.step();
+  EXPECT_TRUE(same_pixels(face(), before)) << "picking paints nothing";
+  EXPECT_EQ(painter().my_clr_1.a, 1.0f) << "opaque while the finger is held";
+  EXPECT_EQ(painter().pick_up_clr_img->color, painter().my_clr_1);
+  g.finger_up(1, p + ks::Vec2(1, 0));
+  g.step(3);
+  EXPECT_FALSE(painter().is_touch_btn);
+  EXPECT_EQ(painter().pick_up_clr_txt->text, "取          色");
+  const ks::Color c = painter().my_clr_1;
+  EXPECT_EQ(c.a, 1.0f) << "picked colours are opaque";
+  EXPECT_EQ(ui().clr_a_slider->value, 1.0f);
+  EXPECT_EQ(painter().fade_fac, 1.0f);
+  EXPECT_NEAR(c.r, painted.r / 255.0f, 1e-3);
+  EXPECT_NEAR(c.g, painted.g / 255.0f, 1e-3);
+  EXPECT_NEAR(c.b, painted.b / 255.0f, 1e-3);
+  EXPECT_EQ(painter().tex_temp_list.size(), 1u) << "picking commits nothing";
+}
+
+TEST_F(PaintingScene, PinchingZoomsWithinItsLimitsAndTwoFingersPanWithoutPainting) {
+  start(kKey);
+  loaded();
+  const ks::Vec3 target0 = painter().cam_dele_trans->position();
+  const float size0 = painter().cam_orthographicSize;
+  g.finger_down(1, {400, 900});
+  g.finger_down(2, {680, 900});
+  g.step();
+  g.finger_move(1, {500, 1000});
+  g.finger_move(2, {780, 1000});
+  g.step();
+  EXPECT_LT(painter().cam_dele_trans->position().x, target0.x) << "the view follows the fingers";
+  {
+    // The camera glides a twelfth (5 x 1/60) of the way to its target each frame.
+    const ks::Vec3 cam0 = cam().object().position();
+    const float size_before = cam().orthographic_size, target_size = painter().cam_orthographicSize;
+    const ks::Vec3 target = painter().cam_dele_trans->position();
+    g.step();
+    const float t = 5.0f / 60.0f;
+    EXPECT_NEAR(cam().object().position().x, cam0.x + (target.x - cam0.x) * t, 1e-5);
+    EXPECT_NEAR(cam().orthographic_size, size_before + (target_size - size_before) * t, 1e-5);
+  }
+  EXPECT_LT(painter().cam_dele_trans->position().z, target0.z);
+  EXPECT_EQ(painter().cam_dele_trans->position().y, target0.y);
+  for (int i = 0; i < 30; ++i) {
+    g.finger_move(1, {20.0f, 900});
+    g.finger_move(2, {1060.0f, 900});
+    g.step();
+    g.finger_move(1, {500, 900});
+    g.finger_move(2, {580, 900});
+    g.step();
+  }
+  EXPECT_GE(painter().cam_orthographicSize, 0.2f);
+  EXPECT_LE(painter().cam_orthographicSize, 100.0f);
+  EXPECT_NE(painter().cam_orthographicSize, size0);
+  g.finger_up(1, {500, 900});
+  g.finger_up(2, {580, 900});
+  g.step(2);
+  EXPECT_TRUE(same_pixels(face(), *stock(kKey))) << "two fingers paint nothing";
+  EXPECT_EQ(painter().tex_temp_list.size(), 1u);
+  // Fingers closing in widen the view, fingers moving apart narrow it; a new gesture starts
+  // from the size the camera has reached, so each one waits for the glide.
+  auto pinch = [&](float from, float to) {
+    g.finger_down(1, {540 - from / 2, 900});
+    g.finger_down(2, {540 + from / 2, 900});
+    g.step();
+    g.finger_move(1, {540 - to / 2, 900});
+    g.finger_move(2, {540 + to / 2, 900});
+    g.step();
+    g.finger_up(1, {540 - to / 2, 900});
+    g.finger_up(2, {540 + to / 2, 900});
+    g.step(80);
+  };
+  pinch(20, 1000);
+  EXPECT_EQ(painter().cam_orthographicSize, 0.2f);
+  for (int i = 0; i < 16; ++i) pinch(1000, 20);
+  EXPECT_EQ(painter().cam_orthographicSize, 100.0f);
+  EXPECT_NEAR(cam().orthographic_size, 100.0f, 1.0f) << "the camera glides to its target";
+}
+
+// ---- the menu and its confirmed actions -----------------------------------------------------
+
+TEST_F(PaintingScene, DeclinedFillAndResetStillCommitAndSave) {
+  start(kKey);
+  loaded();
+  // Two strokes, one undone: the face is neither the stock face nor the last commit.
+  stroke({{0.3f, 0.3f}, {0.4f, 0.4f}});
+  stroke({{0.6f, 0.3f}, {0.6f, 0.7f}});
+  press("/Canvas/UndoBtn");
+  EXPECT_EQ(painter().shift_ctrl_z_num, 1);
+  EXPECT_FALSE(same_pixels(face(), *stock(kKey)));
+  struct Case {
+    const char* button;
+  };
+  for (const char* button : {"/Canvas/MenuPanel/FillBtn", "/Canvas/MenuPanel/ResetBtn"}) {
+    SCOPED_TRACE(button);
+    folder().remove("30");
+    press("/Canvas/MenuBtn");
+    EXPECT_TRUE(painter().cannot_paint);
+    const ks::Texture before(face());
+    const int undo_steps = painter().ctrl_z_num;
+    const std::size_t entries = painter().tex_temp_list.size();
+    press(button);
+    EXPECT_TRUE(g.get("/Canvas/EnsurePanel").active_self());
+    EXPECT_EQ(ui().ensure_type, 0);
+    g.step(3);
+    EXPECT_EQ(painter().tex_temp_list.size(), entries) << "the action waits for the answer";
+    press("/Canvas/EnsurePanel/NoBtn");
+    g.step(2);
+    EXPECT_FALSE(g.get("/Canvas/EnsurePanel").active_self());
+    EXPECT_TRUE(g.get("/Canvas/MenuPanel").active_self()) << "a no leaves the menu open";
+    EXPECT_TRUE(same_pixels(face(), before));
+    EXPECT_EQ(painter().ctrl_z_num, undo_steps + 1);
+    EXPECT_EQ(painter().tex_temp_list.size(), static_cast<std::size_t>(undo_steps) + 2);
+    EXPECT_EQ(painter().shift_ctrl_z_num, 0);
+    EXPECT_TRUE(same_pixels(file_face(kKey), before));
+    press("/Canvas/MenuPanel/CloseBtn");
+    EXPECT_FALSE(painter().cannot_paint);
+  }
+}
+
+TEST_F(PaintingScene, ConfirmedFillAndResetReplaceTheFace) {
+  start(kKey);
+  loaded();
+  stroke({{0.3f, 0.3f}, {0.4f, 0.4f}});
+  ui().clr_h_slider->set_value(0);
+  ui().clr_s_slider->set_value(1);
+  ui().clr_v_slider->set_value(1);
+  ui().clr_a_slider->set_value(0.4f);
+  press("/Canvas/MenuBtn");
+  press("/Canvas/MenuPanel/FillBtn");
+  press("/Canvas/EnsurePanel/YesBtn");
+  g.step(2);
+  EXPECT_FALSE(g.get("/Canvas/MenuPanel").active_self()) << "a yes closes the menu";
+  EXPECT_EQ(ui().ensure_type, -1);
+  for (const ks::Rgba8& p : face().pixels()) ASSERT_EQ(p, (ks::Rgba8{255, 0, 0, 102}));
+  EXPECT_TRUE(same_pixels(file_face(kKey), face()));
+  EXPECT_EQ(painter().ctrl_z_num, 2);
+
+  press("/Canvas/MenuBtn");
+  press("/Canvas/MenuPanel/ResetBtn");
+  press("/Canvas/EnsurePanel/YesBtn");
+  g.step(2);
+  EXPECT_TRUE(same_pixels(face(), *stock(kKey)));
+  ASSERT_TRUE(folder().exists("30")) << "the reset's commit writes the file again";
+  EXPECT_TRUE(same_pixels(file_face(kKey), *stock(kKey)));
+  EXPECT_EQ(g.prefs().get_int("30"), 1);
+}
+
+TEST_F(PaintingScene, ASaveWritesDrawSceneAtOnceAndAConfirmedSaveEndsPainting) {
+  g.put_int("draw_scene", 7);
+  start(kKey);
+  loaded();
+  const ks::Vec2 a = screen_of({0.3f, 0.5f}), b = screen_of({0.7f, 0.5f});
+  press("/Canvas/MenuBtn");
+  press("/Canvas/MenuPanel/SaveBtn");
+  EXPECT_EQ(g.prefs().get_int("draw_scene"), 0) << "written before the answer";
+  press("/Canvas/EnsurePanel/NoBtn");
+  g.step(2);
+  EXPECT_FALSE(folder().exists("30")) << "a declined save saves nothing";
+  EXPECT_FALSE(g.get("/Canvas/SavedPanel").active_self());
+
+  press("/Canvas/MenuPanel/SaveBtn");
+  press("/Canvas/EnsurePanel/YesBtn");
+  g.step(2);
+  EXPECT_TRUE(g.get("/Canvas/SavedPanel").active_self());
+  EXPECT_EQ(ui().ensure_type, -1);
+  EXPECT_TRUE(same_pixels(file_face(kKey), face()));
+  EXPECT_EQ(painter().tex_temp_list.size(), 1u) << "a save is no edit";
+  // The key takes no more paint, but the camera still moves.
+  const ks::Texture before(face());
+  stroke_px({a, b});
+  EXPECT_TRUE(same_pixels(face(), before));
+  const ks::Vec3 target = painter().cam_dele_trans->position();
+  g.finger_down(1, {300, 1500});
+  g.finger_down(2, {700, 1500});
+  g.step();
+  g.finger_move(1, {400, 1500});
+  g.finger_move(2, {900, 1500});
+  g.step();
+  g.finger_up(1, {400, 1500});
+  g.finger_up(2, {900, 1500});
+  g.step();
+  EXPECT_NE(painter().cam_dele_trans->position(), target);
+  EXPECT_NE(painter().cam_orthographicSize, 1.8f);
+}
+
+TEST_F(PaintingScene, WhileTheMenuIsOpenOrAButtonIsHeldNothingPaints) {
+  start(kKey);
+  loaded();
+  press("/Canvas/MenuBtn");
+  stroke({{0.3f, 0.5f}, {0.7f, 0.5f}});
+  EXPECT_TRUE(same_pixels(face(), *stock(kKey)));
+  press("/Canvas/MenuPanel/CloseBtn");
+  // A finger held on the flip button, another painting.
+  g.finger_down(5, g.screen_point("/Canvas/FlipBtn"));
+  g.step();
+  EXPECT_TRUE(painter().is_touch_btn);
+  stroke({{0.3f, 0.5f}, {0.7f, 0.5f}});
+  EXPECT_TRUE(same_pixels(face(), *stock(kKey)));
+  g.finger_up(5, g.screen_point("/Canvas/FlipBtn"));
+  g.step();
+  EXPECT_FALSE(painter().is_touch_btn);
+}
+
+// ---- the whole-keyboard view and leaving -----------------------------------------------------
+
+TEST_F(PaintingScene, TheViewShowsTheFacesOfTheCollectedKeysOfTheCurrentSet) {
+  g.put_string("keyboard_num", "@1");
+  g.put_int("5@1", 1);  // collected, painted
+  put_face(5, "@1", {200, 10, 10, 255}, 256, 256);
+  g.put_int("6@1", 1);                              // collected, no file
+  put_face(7, "@1", {10, 200, 10, 255}, 256, 256);  // a file, not collected
+  g.put_int("8", 1);                                // collected in the first set only
+  put_face(8, "", {10, 10, 200, 255}, 256, 256);
+  g.put_int("9@1", 2);  // a flag that is not 1
+  put_face(9, "@1", {10, 10, 200, 255}, 256, 256);
+  g.put_int("83@1", 1);
+  put_face(83, "@1", {90, 60, 30, 255}, 1216, 480);
+  start(kKey, "@1");
+  loaded();
+  EXPECT_EQ(lib()->img_name, "30@1");
+  view_built();
+  EXPECT_EQ(g.engine().scene().find_all_with_tag("ref_key").size(), 82u);
+  auto view_face = [&](int n) {
+    ks::GameObject* o = g.find(std::to_string(n) + "_key@1");
+    EXPECT_NE(o, nullptr) << n;
+    return o ? o->get<ks::MeshRenderer>()->mat().main_texture : nullptr;
+  };
+  EXPECT_EQ(view_face(5)->get_pixel(10, 10), (ks::Rgba8{200, 10, 10, 255}));
+  EXPECT_EQ(view_face(6), stock(6));
+  EXPECT_EQ(view_face(7)->name, "textures/key_plain.png");
+  EXPECT_EQ(view_face(8)->name, "textures/key_plain.png");
+  EXPECT_EQ(view_face(9)->name, "textures/key_plain.png");
+  EXPECT_EQ(view_face(72)->name, "textures/key_plain_1_5u.png");
+  ks::GameObject* body = g.find("keyboard@1");
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->get<ks::MeshRenderer>()->mat().main_texture->get_pixel(0, 0),
+            (ks::Rgba8{90, 60, 30, 255}));
+  ks::GameObject* k5 = g.find("5_key@1");
+  EXPECT_EQ(k5->get<ks::Rigidbody>(), nullptr);
+  EXPECT_EQ(k5->get<ks::BoxCollider>(), nullptr);
+  EXPECT_NE(k5->get<ks::MeshCollider>(), nullptr);
+  EXPECT_NE(k5->layer(), 7);
+}
+
+TEST_F(PaintingScene, TheViewStandsAroundThePaintedKey) {
+  start(kKey);
+  loaded();
+  view_built();
+  game::Painter_UI& u = ui();
+  EXPECT_EQ(g.engine().scene().find_all_with_tag("ref_key").size(), 82u) << "all but the key";
+  EXPECT_EQ(u.keyboard_obj_scal_fac, 1.6f);
+  // Keys 29 and 31 are the neighbours of 30 on its row, one unit apart: 1.6 units in the view.
+  const ks::Vec3 key = lib()->object().position();
+  const ks::Vec3 left = g.get("29_key").position(), right = g.get("31_key").position();
+  EXPECT_NEAR(right.x - key.x, 1.6f, 1e-4);
+  EXPECT_NEAR(key.x - left.x, 1.6f, 1e-4);
+  EXPECT_NEAR(right.y, key.y, 1e-4);
+  EXPECT_NEAR(right.z, key.z, 1e-4);
+  const ks::Quat q = g.get("31_key").rotation(), kq = lib()->object().rotation();
+  EXPECT_NEAR(std::abs(glm::dot(q, kq)), 1.0f, 1e-5);
+
+  EXPECT_EQ(u.Show_Whole_Board_Text->text, "隐藏键盘");
+  press("/Canvas/ShowBoardBtn");
+  EXPECT_FALSE(u.keyboard_obj_dele_trans->active_self());
+  EXPECT_EQ(u.Show_Whole_Board_Text->text, "显示键盘");
+  EXPECT_FALSE(g.get("31_key").active_in_hierarchy());
+  press("/Canvas/ShowBoardBtn");
+  EXPECT_TRUE(u.keyboard_obj_dele_trans->active_self());
+  EXPECT_EQ(u.Show_Whole_Board_Text->text, "隐藏键盘");
+}
+
+TEST_F(PaintingScene, PaintingTheBodyRemovesTheViewsOwnBodyAndAlignsTheViewToIt) {
+  start(game::kBodyKeyNumber);
+  loaded();
+  EXPECT_EQ(face().width(), 1216);
+  EXPECT_EQ(face().height(), 480);
+  view_built();
+  EXPECT_EQ(g.find("/ViewRoot"), nullptr) << "the view's root now hangs under the pivot";
+  EXPECT_EQ(g.find("keyboard"), nullptr) << "the view's own body is gone";
+  EXPECT_EQ(g.engine().scene().find_all_with_tag("ref_key").size(), 83u);
+  EXPECT_NEAR(ui().keyboard_obj_scal_fac, 1.6f / game::keyboard_body().width, 1e-4);
+  EXPECT_EQ(ui().keyboard_obj_dele_trans->position(), ui().now_key_pos);
+  // Key 0 (Esc) sits on the painted body's face, where the body's layout puts it.
+  const ks::Vec3 esc = g.get("0_key").position();
+  EXPECT_GT(esc.y, lib()->object().position().y);
+  stroke({{0.5f, 0.5f}, {0.6f, 0.5f}});
+  EXPECT_TRUE(same_pixels(file_face(83), face()));
+}
+
+TEST_F(PaintingScene, BackGoesToTheKeyboardSceneWithTheFaceLastCommitted) {
+  start(kKey);
+  loaded();
+  stroke({{0.3f, 0.3f}, {0.6f, 0.6f}});
+  const ks::Texture committed(face());
+  press("/Canvas/UndoBtn");
+  const std::weak_ptr<ks::Texture> entry = painter().tex_temp_list[1];
+  press("/Canvas/BackBtn");
+  g.step();
+  EXPECT_EQ(g.engine().scene_name(), "1");
+  EXPECT_TRUE(entry.expired()) << "the history goes with the scene";
+  EXPECT_TRUE(same_pixels(file_face(kKey), committed)) << "leaving saves nothing";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PaintingScene, CtrlZUndoesAndCtrlShiftZOrCtrlYRedo) {
+  start(kKey);
+  loaded();
+  for (int i = 0; i < 2; ++i) stroke({{0.2f + 0.3f * i, 0.3f}, {0.2f + 0.3f * i, 0.7f}});
+  ks::Input& in = *g.engine().backend<ks::Input>();
+  struct Case {
+    ks::KeyPress key;
+    int undo_steps;  // ctrl_z_num afterwards
+  };
+  const Case cases[] = {{{ks::Key::z, true, false}, 1},  {{ks::Key::z, true, false}, 0},
+                        {{ks::Key::z, false, false}, 0}, {{ks::Key::z, true, true}, 1},
+                        {{ks::Key::y, true, false}, 2},  {{ks::Key::y, false, true}, 2}};
+  for (const Case& c : cases) {
+    in.key_press(c.key);
+    g.step();
+    EXPECT_EQ(painter().ctrl_z_num, c.undo_steps);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PaintingScene, ThePickerReadsTheFacesOfTheWholeKeyboardView) {
+  g.put_int("31", 1);
+  put_face(31, "", {30, 160, 90, 255}, 256, 256);
+  start(kKey);
+  loaded();
+  view_built();
+  // The middle of key 31's face, one key pitch to the right of the painted key.
+  const ks::Vec3 s = cam().world_to_screen_point(g.get("31_key").position() + ks::Vec3(0, 0.5f, 0));
+  const ks::Vec2 p(s.x, s.y);
+  press("/Canvas/PickBtn");
+  g.step(3);
+  g.finger_down(1, p);
+  g.step();
+  g.finger_up(1, p);
+  g.step(3);
+  const ks::Color c = painter().my_clr_1;
+  EXPECT_NEAR(c.r, 30 / 255.0f, 2e-3);
+  EXPECT_NEAR(c.g, 160 / 255.0f, 2e-3);
+  EXPECT_NEAR(c.b, 90 / 255.0f, 2e-3);
+  EXPECT_TRUE(same_pixels(face(), *stock(kKey))) << "the picker paints nothing";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PaintingScene, ABodyFlagOtherThanOneKeepsTheViewsPlainBody) {
+  g.put_int("83", 2);
+  put_face(83, "", {90, 60, 30, 255}, 1216, 480);
+  start(kKey);
+  loaded();
+  g.step(3);
+  EXPECT_EQ(g.get("keyboard").get<ks::MeshRenderer>()->mat().main_texture->name,
+            "textures/keyboard_plain.png");
+}
+
+TEST_F(PaintingScene, OpeningTheMenuEndsAnActivePicker) {
+  start(kKey);
+  loaded();
+  press("/Canvas/PickBtn");
+  g.step(3);
+  EXPECT_EQ(painter().pick_up_clr_txt->text, "按住          取色");
+  ui().Panel_Switch(true);
+  EXPECT_FALSE(painter().is_touch_btn);
+  g.step(2);
+  EXPECT_EQ(painter().pick_up_clr_txt->text, "取          色");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PaintingScene, AFingerLeftAfterASecondOneLiftsContinuesTheStroke) {
+  start(kKey);
+  loaded();
+  const ks::Vec2 a = screen_of({0.3f, 0.4f}), b = screen_of({0.45f, 0.4f}),
+                 c = screen_of({0.6f, 0.55f});
+  const ks::Vec2 ua = *uv_at(a), ub = *uv_at(b), uc = *uv_at(c);
+  g.finger_down(1, a);
+  g.step();
+  g.finger_move(1, b);
+  g.step();
+  // A second finger comes and goes; neither finger moves meanwhile, so the camera stays.
+  g.finger_down(2, {900, 1500});
+  g.step(3);
+  EXPECT_TRUE(painter().is_drawing_key);
+  g.finger_up(2, {900, 1500});
+  g.step();
+  g.finger_move(1, c);
+  g.step();
+  auto segment = [&](ks::Texture& t, ks::Vec2 from, ks::Vec2 to) {
+    const float d = std::hypot((to.x - from.x) * 256, (to.y - from.y) * 256);
+    const int n = static_cast<int>(d / 0.5f) + 1;
+    for (int k = n; k >= 1; --k)
+      reference_stamp(t, from + (to - from) / static_cast<float>(n) * static_cast<float>(k), 5,
+                      *painter().Leave_Brush, painter().my_clr_1, painter().fade_fac);
+  };
+  ks::Texture ref(*stock(kKey));
+  segment(ref, ua, ub);
+  segment(ref, ub, uc);
+  EXPECT_TRUE(same_pixels(face(), ref)) << changed_texels(face(), ref) << " texels differ";
+  g.finger_up(1, c);
+  g.step_until([&] { return !painter().has_to_wait_draw_action_finished; }, 5);
+  EXPECT_EQ(painter().tex_temp_list.size(), 2u) << "one stroke, one commit";
+}
+
+}  // namespace
