@@ -15,6 +15,7 @@
 #include "platform/input.h"
 #include "platform/input_script.h"
 #include "platform/json_file.h"
+#include "platform/main_loop.h"
 #include "platform/persistence.h"
 #include "platform/physics.h"
 #include "platform/prefs_cli.h"
@@ -250,6 +251,8 @@ struct Runner::Platform {
   std::chrono::steady_clock::time_point next_frame = last_frame;  // paced windowed frames
   bool quit = false;
   Renderer* renderer = nullptr;
+  bool frames_go_on = false;
+  std::string shown_scene;              // the scene last told to scene_started()
   std::filesystem::path temp_data_dir;  // removed with the runner
 };
 
@@ -485,8 +488,12 @@ void Runner::step() {
   if (options_.check_live_counts) check_live_counts();
   if (replay_) replay_->check(*engine_, frame_);
   ++frame_;
+  if (engine_->scene_name() != platform_->shown_scene) {
+    platform_->shown_scene = engine_->scene_name();
+    scene_started(platform_->shown_scene);
+  }
   after_frame();
-  if (!options_.headless) pace_frame();
+  if (!options_.headless && !device_paces_frames()) pace_frame();
 }
 
 // A window's frames follow the target frame rate (60 when no scene sets one) even where
@@ -516,8 +523,21 @@ void Runner::after_frame() {
 }
 
 int Runner::run() {
-  while (!quit_requested() && g_stop_signal == 0 && (!options_.frames || frame_ < *options_.frames))
+  const bool goes_on = platform_->frames_go_on = run_main_loop([this] {
+    if (quit_requested() || g_stop_signal != 0 || (options_.frames && frame_ >= *options_.frames))
+      return false;
     step();
+    return true;
+  });
+  if (goes_on) return 0;  // the browser calls the frames from now on
+  return finish();
+}
+
+bool Runner::frames_go_on() const {
+  return platform_->frames_go_on;
+}
+
+int Runner::finish() {
   if (!options_.headless && platform_->renderer != nullptr) {
     int x = 0, y = 0, w = 0, h = 0;
     platform_->renderer->window().placement(x, y, w, h);
@@ -554,8 +574,11 @@ int run_main(int argc, char** argv, const Runner::GameSetup& game_setup,
   std::signal(SIGINT, on_stop_signal);
   std::signal(SIGTERM, on_stop_signal);
   try {
-    Runner runner(*opts, game_setup, autoplay);
-    return runner.run();
+    auto runner = std::make_unique<Runner>(*opts, game_setup, autoplay);
+    const int rc = runner->run();
+    // In a browser the frames go on after this return: the runner must live on with them.
+    if (runner->frames_go_on()) runner.release();
+    return rc;
   } catch (const ReplayError& e) {
     std::cerr << "keyswarm: " << e.what() << "\n";
     return 1;

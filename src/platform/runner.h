@@ -84,8 +84,11 @@ class Runner {
     for (int i = 0; i < frames; ++i) step();
   }
   // Runs until the frame limit or until the window closes; writes the final dump and
-  // screenshot. Returns the process exit code.
+  // screenshot. Returns the process exit code. In a browser it returns at once and the
+  // browser calls the frames from then on (frames_go_on()).
   int run();
+  // Whether run() returned with the frames still to come.
+  bool frames_go_on() const;
   // Whether the window asked to close or the game asked to quit (Engine::quit).
   bool quit_requested() const;
   // The renderer, when frames are drawn (windowed, or headless with screenshots / render).
@@ -93,6 +96,8 @@ class Runner {
 
  private:
   void after_frame();
+  // The window's place, the final dump and screenshot; the exit code.
+  int finish();
   void pace_frame();
   RunOptions options_;
   std::unique_ptr<Engine> engine_;

@@ -5,6 +5,12 @@ add_library(ks_store STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/posix/files.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/spng/png_codec.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/persistence.cpp)
+# Durable storage: the file system itself, or in a browser IndexedDB behind the folder.
+if(EMSCRIPTEN)
+  target_sources(ks_store PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/web/storage_web.cpp)
+else()
+  target_sources(ks_store PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/posix/storage_posix.cpp)
+endif()
 target_link_libraries(ks_store
   PUBLIC ks_engine
   PRIVATE SQLite::SQLite3 PkgConfig::SPNG PkgConfig::DEFLATE ZLIB::ZLIB)

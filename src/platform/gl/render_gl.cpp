@@ -1,7 +1,8 @@
 // The OpenGL renderer: frame buffer, shaders, GPU copies of meshes and textures, the camera
 // passes and the widget pass.
 #include <SDL.h>
-#include <epoxy/gl.h>
+
+#include "platform/gl/gl_api.h"
 
 #include <algorithm>
 #include <chrono>
@@ -409,8 +410,8 @@ struct Renderer::Impl {
                       mips ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
       if (anisotropy < 0) {
         anisotropy = 0;
-        if (epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
-            epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic")) {
+        if (gl_has_extension("GL_EXT_texture_filter_anisotropic") ||
+            gl_has_extension("GL_ARB_texture_filter_anisotropic")) {
           GLfloat most = 0;
           glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
           anisotropy = std::min(8.0f, static_cast<float>(most));

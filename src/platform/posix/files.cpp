@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/storage.h"
+
 namespace ks {
 
 namespace {
@@ -156,6 +158,7 @@ bool DataFolder::write_atomic(std::string_view name, std::span<const std::uint8_
     log_.warning("files: saved '" + path +
                  "' but could not flush the folder: " + errno_text(errno));
   }
+  storage_written();
   return true;
 }
 
@@ -168,6 +171,7 @@ bool DataFolder::remove(std::string_view name) {
     return false;
   }
   sync_dir();
+  storage_written();
   return true;
 }
 

@@ -1,9 +1,11 @@
 #include <SDL.h>
-#include <epoxy/gl.h>
+
+#include "platform/gl/gl_api.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/window.h"
 
@@ -40,6 +42,8 @@ bool on_a_display(int x, int y, int w) {
 }  // namespace
 
 void require_display() {
+  // A browser page is a display of its own.
+  if (std::string_view(SDL_GetPlatform()) == "Emscripten") return;
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   const bool named = (x11 != nullptr && *x11 != 0) || (wayland != nullptr && *wayland != 0);
@@ -90,7 +94,9 @@ Window::Window(const WindowOptions& options) : headless_(options.headless) {
   window_ = win;
 
   const ContextKind core{false, 3, 3}, es{true, 3, 0};
-  const ContextKind order[2] = {options.prefer_gles ? es : core, options.prefer_gles ? core : es};
+  // A browser has only WebGL2, which is OpenGL ES 3.0.
+  const bool gles_first = options.prefer_gles || kGlesOnly;
+  const ContextKind order[2] = {gles_first ? es : core, gles_first ? core : es};
   SDL_GLContext ctx = nullptr;
   std::string errors;
   for (const ContextKind& k : order) {

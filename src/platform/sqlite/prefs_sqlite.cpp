@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/prefs.h"
+#include "platform/storage.h"
 
 namespace ks {
 
@@ -465,7 +466,10 @@ bool PrefStore::set_all(std::span<const Write> writes) {
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
   }
   if (group && rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) return true;
+  if (rc == SQLITE_OK) {
+    storage_written();
+    return true;
+  }
   const std::string error = db_error(db_, rc);
   if (group && sqlite3_get_autocommit(db_) == 0)
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -1,0 +1,17 @@
+#include "platform/main_loop.h"
+
+namespace ks {
+
+bool run_main_loop(std::function<bool()> frame) {
+  while (frame()) {
+  }
+  return false;
+}
+
+bool device_paces_frames() {
+  return false;
+}
+
+void scene_started(const std::string&) {}
+
+}  // namespace ks
