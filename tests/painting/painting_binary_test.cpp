@@ -14,20 +14,16 @@
 
 #include "platform/log.h"
 #include "platform/png.h"
+#include "support/shell.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 int run(const std::string& args, std::string* out = nullptr) {
-  const std::string cmd = std::string(KS_KEYSWARM_BIN) + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string text;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
-  const int status = pclose(p);
-  if (out != nullptr) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  test::CommandResult r = test::shell(std::string(KS_KEYSWARM_BIN) + " " + args);
+  if (out != nullptr) *out = std::move(r.out);
+  return r.code;
 }
 
 TEST(PaintingBinary, APaintedKeyShowsItsNewFaceBackInTheKeyboardScene) {

@@ -16,24 +16,16 @@
 #include "progress/tex_collector.h"
 #include "run/touch_ctrl.h"
 #include "support/game_run.h"
+#include "support/shell.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int code;
-  std::string out;
-};
+using Result = test::CommandResult;
 
 Result run(const std::string& args) {
-  const std::string cmd = std::string(KS_KEYSWARM_BIN) + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  const int status = pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  return test::shell(std::string(KS_KEYSWARM_BIN) + " " + args);
 }
 
 class AutoplayBinary : public ::testing::Test {

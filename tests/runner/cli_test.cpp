@@ -10,24 +10,16 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/runner.h"
+#include "support/shell.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int code;
-  std::string out;
-};
+using Result = test::CommandResult;
 
 Result run(const std::string& args) {
-  const std::string cmd = std::string(KS_KEYSWARM_BIN) + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  const int status = pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  return test::shell(std::string(KS_KEYSWARM_BIN) + " " + args);
 }
 
 class Cli : public ::testing::Test {
