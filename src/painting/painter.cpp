@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "painting/painter_ui.h"
 #include "painting/tex2d_lib.h"
@@ -39,18 +43,44 @@ inline std::uint8_t channel_byte(float f) {
   return static_cast<std::uint8_t>(i + static_cast<int>(x - static_cast<float>(i) >= 0.5f));
 }
 
-// Byte c as a channel in 0..1 (c / 255), looked up.
-struct ByteFloats {
-  float v[256];
-  constexpr ByteFloats() : v() {
-    for (int i = 0; i < 256; ++i) v[i] = static_cast<float>(i) / 255.0f;
-  }
-};
-constexpr ByteFloats kByteFloats;
-
+// Byte c moved a share t of the way towards target, all in 0..1. Written without lookups
+// or branches, so that the compiler can blend several channels at once.
 inline std::uint8_t blend_channel(std::uint8_t c, float target, float t) {
-  const float f = kByteFloats.v[c];
+  const float f = static_cast<float>(c) / 255.0f;
   return channel_byte(f + (target - f) * t);
+}
+
+// Texels c[0..4n) (four channels each) moved towards target by weight[0..n), one weight per
+// texel: the stamp's inner loop. With SSE2 one texel's four channels go through as one
+// vector, with the same operations in the same order as blend_channel, so both give the
+// same bytes; without it, texel by texel.
+void blend_row(std::uint8_t* c, const float* weight, int n, const float target[4]) {
+#if defined(__SSE2__)
+  const __m128 tgt = _mm_loadu_ps(target);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), k255 = _mm_set1_ps(255.0f);
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128i zi = _mm_setzero_si128();
+  for (int x = 0; x < n; ++x, c += 4) {
+    std::int32_t word;
+    std::memcpy(&word, c, 4);
+    __m128i px = _mm_cvtsi32_si128(word);
+    px = _mm_unpacklo_epi16(_mm_unpacklo_epi8(px, zi), zi);
+    const __m128 f = _mm_div_ps(_mm_cvtepi32_ps(px), k255);
+    __m128 v = _mm_add_ps(f, _mm_mul_ps(_mm_sub_ps(tgt, f), _mm_set1_ps(weight[x])));
+    v = _mm_mul_ps(_mm_min_ps(_mm_max_ps(v, zero), one), k255);
+    // Round half away from zero, as channel_byte: the whole part, plus one when the rest
+    // is at least a half (the comparison's all-ones is -1).
+    const __m128i whole = _mm_cvttps_epi32(v);
+    const __m128 rest = _mm_sub_ps(v, _mm_cvtepi32_ps(whole));
+    const __m128i rounded = _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(rest, half)));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(rounded, zi), zi);
+    word = _mm_cvtsi128_si32(bytes);
+    std::memcpy(c, &word, 4);
+  }
+#else
+  for (int x = 0; x < n; ++x, c += 4)
+    for (int k = 0; k < 4; ++k) c[k] = blend_channel(c[k], target[k], weight[x]);
+#endif
 }
 
 }  // namespace
@@ -219,37 +249,40 @@ void Painter::Do_Painter_hand(ks::Vec2 pixelUV, ks::Texture& T) {
   const int bw = x1 - x0, bh = y1 - y0;
   if (bw <= 0 || bh <= 0) return;
   const ks::TexRect rect{x0, y0, bw, bh};
-  block_ = T.get_block(rect);
-  // The s x s table of mask alphas, sampled at (i / s, j / s). It is the same for every
-  // stamp until the size or the mask changes, so it is kept until then.
+  T.get_block(rect, block_);
+  // The s x s table of the stamp's weights: the mask's alpha sampled at (i / s, j / s),
+  // times the opacity, within 0..1. It is the same for every stamp until the size, the mask
+  // or the opacity changes, so it is kept until then.
   const std::uint64_t mask_revision = Leave_Brush ? Leave_Brush->upload_count() : 0;
-  if (s != mask_size_ || Leave_Brush.get() != mask_tex_ || mask_revision != mask_revision_) {
+  if (s != mask_size_ || Leave_Brush.get() != mask_tex_ || mask_revision != mask_revision_ ||
+      fade_fac != mask_fade_) {
     mask_.assign(static_cast<std::size_t>(s) * static_cast<std::size_t>(s), 0.0f);
     if (Leave_Brush) {
       for (int j = 0; j < s; ++j)
         for (int i = 0; i < s; ++i)
           mask_[static_cast<std::size_t>(i + j * s)] =
-              Leave_Brush
-                  ->sample(static_cast<float>(i) / static_cast<float>(s),
-                           static_cast<float>(j) / static_cast<float>(s))
-                  .a;
+              std::clamp(Leave_Brush
+                                 ->sample(static_cast<float>(i) / static_cast<float>(s),
+                                          static_cast<float>(j) / static_cast<float>(s))
+                                 .a *
+                             fade_fac,
+                         0.0f, 1.0f);
     }
     mask_size_ = s;
     mask_tex_ = Leave_Brush.get();
     mask_revision_ = mask_revision;
+    mask_fade_ = fade_fac;
   }
-  const float r = my_clr_1.r, g = my_clr_1.g, b = my_clr_1.b, a = my_clr_1.a;
-  for (int y = y0; y < y1; ++y) {
-    const int by = std::clamp(y - cy + h, 0, s - 1);
-    for (int x = x0; x < x1; ++x) {
-      const int bx = std::clamp(x - cx + h, 0, s - 1);
-      const float t =
-          std::clamp(mask_[static_cast<std::size_t>(bx + by * s)] * fade_fac, 0.0f, 1.0f);
-      if (t <= 0) continue;  // the texel would come out as it is
-      ks::Rgba8& px = block_[static_cast<std::size_t>((x - x0) + (y - y0) * bw)];
-      px = {blend_channel(px.r, r, t), blend_channel(px.g, g, t), blend_channel(px.b, b, t),
-            blend_channel(px.a, a, t)};
-    }
+  // Texel (x, y) of the block takes the weight at (x - cx + h, y - cy + h), clamped into the
+  // table; inside the clipped block only the first column and row can need the clamp (a
+  // block that starts past the texture's last texel), so the rest follows from them.
+  const int bx0 = std::clamp(x0 - cx + h, 0, s - 1), by0 = std::clamp(y0 - cy + h, 0, s - 1);
+  const float target[4] = {my_clr_1.r, my_clr_1.g, my_clr_1.b, my_clr_1.a};
+  for (int y = 0; y < bh; ++y) {
+    const float* weight = mask_.data() + static_cast<std::size_t>(bx0 + (by0 + y) * s);
+    // Rgba8 is four bytes: the row is blended as one run of channels.
+    std::uint8_t* c = &block_[static_cast<std::size_t>(y * bw)].r;
+    blend_row(c, weight, bw, target);
   }
   T.set_block(rect, block_);
   painted_ = unite(painted_, rect);

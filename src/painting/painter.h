@@ -74,8 +74,9 @@ class Painter : public ks::Component {
   void push_history(ks::TexturePtr copy);
   void write_labels();
   ks::TexRect painted_{};    // texels the stamps of the running segment touched
-  std::vector<float> mask_;  // the mask table of the last stamp, and what it was made for
+  std::vector<float> mask_;  // the weight table of the last stamp, and what it was made for
   int mask_size_ = -1;
+  float mask_fade_ = -1;
   const ks::Texture* mask_tex_ = nullptr;
   std::uint64_t mask_revision_ = 0;
   std::vector<ks::Rgba8> block_;

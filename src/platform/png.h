@@ -30,7 +30,7 @@ inline constexpr int kMaxPngSide = 4096;
 class PngEncoder {
  public:
   // libdeflate level 1 (fastest) to 12 (smallest).
-  static constexpr int kDefaultLevel = 4;
+  static constexpr int kDefaultLevel = 2;
   explicit PngEncoder(int level = kDefaultLevel);
   ~PngEncoder();
   PngEncoder(const PngEncoder&) = delete;

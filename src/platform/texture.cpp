@@ -95,15 +95,20 @@ void Texture::resize(int width, int height) {
 }
 
 std::vector<Rgba8> Texture::get_block(TexRect r) const {
+  std::vector<Rgba8> out;
+  get_block(r, out);
+  return out;
+}
+
+void Texture::get_block(TexRect r, std::vector<Rgba8>& out) const {
   make_texels();
   const TexRect c = clip(r, width_, height_);
-  std::vector<Rgba8> out;
+  out.clear();
   out.reserve(static_cast<std::size_t>(c.w) * static_cast<std::size_t>(c.h));
   for (int y = c.y; y < c.y + c.h; ++y) {
     const auto row = pixels_.begin() + static_cast<std::ptrdiff_t>(y) * width_;
     out.insert(out.end(), row + c.x, row + c.x + c.w);
   }
-  return out;
 }
 
 void Texture::set_block(TexRect r, std::span<const Rgba8> texels) {

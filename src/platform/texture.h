@@ -73,6 +73,8 @@ class Texture {
   // increasing x. Out-of-range rectangles are clipped to the texture; the vector returned
   // by get_block then holds only the clipped part, in the same order.
   std::vector<Rgba8> get_block(TexRect r) const;
+  // The same into out, reusing its storage (for callers that read blocks every frame).
+  void get_block(TexRect r, std::vector<Rgba8>& out) const;
   void set_block(TexRect r, std::span<const Rgba8> texels);
   // Single texel; x and y are clamped to the edge.
   Rgba8 get_pixel(int x, int y) const;
