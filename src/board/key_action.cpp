@@ -48,8 +48,9 @@ ks::Routine Key_Action::GetTexture() {
   const ks::TexturePtr templ = texs != nullptr ? texs->texture(n) : nullptr;
   co_await ks::wait_end_of_frame();
   ks::Persistence& p = ks::persistence(engine());
-  this_key_tex =
-      templ ? load_key_image(p.folder(), n, keyboard_num_str, templ, engine().log()) : key0_tex;
+  this_key_tex = templ ? load_key_image(p.folder(), n, keyboard_num_str, templ, engine().log(),
+                                        engine().textures())
+                       : key0_tex;
   show(this_key_tex);
   start_routine(Can_Mag());
 }

@@ -57,8 +57,9 @@ ks::Routine Keys_Group::Init_Keys() {
   if (keyboard_obj && collected_flag(store.prefs(), kBodyKey, keyboard_num_str) == 1 &&
       texs != nullptr)
     if (auto* rend = keyboard_obj->get<ks::MeshRenderer>())
-      rend->mat().main_texture = load_key_image(store.folder(), kBodyKey, keyboard_num_str,
-                                                texs->texture(kBodyKey), engine().log());
+      rend->mat().main_texture =
+          load_key_image(store.folder(), kBodyKey, keyboard_num_str, texs->texture(kBodyKey),
+                         engine().log(), engine().textures());
 
   for (int k = 0; k < kCollectableKeys; ++k) {
     ks::GameObject& root = scene().instantiate(*key_root_obj, &object());

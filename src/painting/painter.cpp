@@ -322,7 +322,7 @@ void Painter::Finish_Draw_Action() {
   }
   trim_redo_entries();
   // History copies are never drawn: a memory copy is all they need.
-  push_history(ks::copy_texture(*m_Tex2D_Lib->map_tex_2d));
+  push_history(engine().textures().copy(*m_Tex2D_Lib->map_tex_2d));
   m_Tex2D_Lib->Auto_Save();
 }
 
@@ -340,7 +340,7 @@ void Painter::Ctrl_Z(bool is_shift_ctrl_z) {
   }
   write_labels();
   if (ctrl_z_num < 0 || static_cast<std::size_t>(ctrl_z_num) >= tex_temp_list.size()) return;
-  temp_tx2 = ks::copy_texture(*tex_temp_list[static_cast<std::size_t>(ctrl_z_num)]);
+  temp_tx2 = engine().textures().copy(*tex_temp_list[static_cast<std::size_t>(ctrl_z_num)]);
   temp_tx2->upload();
   m_Tex2D_Lib->map_tex_2d = temp_tx2;
   if (auto* r = m_Tex2D_Lib->object().get<ks::MeshRenderer>()) r->mat().main_texture = temp_tx2;
@@ -352,7 +352,7 @@ void Painter::Flip_Texture() {
   trim_redo_entries();
   ks::Texture& work = *m_Tex2D_Lib->map_tex_2d;
   const int W = work.width(), H = work.height();
-  auto mirrored = std::make_shared<ks::Texture>(W, H, true);
+  auto mirrored = engine().textures().make(W, H, true);
   const auto src = work.pixels();
   auto dst = mirrored->pixels();
   for (int j = 0; j < H; ++j)

@@ -101,8 +101,9 @@ ks::Routine Painter_UI::Init_Whole_Board() {
     } else if (collected_flag(store, kBodyKey, keyboard_num_str) == 1) {
       const ks::TexturePtr templ = stock_face(m_Tex_Collector, kBodyKey);
       if (templ) {
-        const ks::TexturePtr face = load_key_image(ks::persistence(engine()).folder(), kBodyKey,
-                                                   keyboard_num_str, templ, engine().log());
+        const ks::TexturePtr face =
+            load_key_image(ks::persistence(engine()).folder(), kBodyKey, keyboard_num_str, templ,
+                           engine().log(), engine().textures());
         if (auto* r = keyboard_obj->get<ks::MeshRenderer>()) r->mat().main_texture = face;
       }
     }
@@ -163,8 +164,9 @@ ks::Routine Painter_UI::GetTexture(ks::ObjRef key_obj) {
   const ks::TexturePtr templ = stock_face(m_Tex_Collector, n);
   co_await ks::wait_end_of_frame();
   if (!key_obj || !templ) co_return;
-  const ks::TexturePtr face = load_key_image(ks::persistence(engine()).folder(), n,
-                                             keyboard_num_str, templ, engine().log());
+  const ks::TexturePtr face =
+      load_key_image(ks::persistence(engine()).folder(), n, keyboard_num_str, templ, engine().log(),
+                     engine().textures());
   if (auto* r = key_obj->get<ks::MeshRenderer>()) r->mat().main_texture = face;
 }
 

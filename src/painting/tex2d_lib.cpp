@@ -17,9 +17,9 @@ namespace {
 
 // A new texture of the given size holding a copy of src's texels (src is drawn into the
 // top-left corner when the sizes differ, the rest stays transparent).
-ks::TexturePtr copy_into_size(const ks::Texture& src, int w, int h) {
-  if (src.width() == w && src.height() == h) return ks::copy_texture(src);
-  auto t = std::make_shared<ks::Texture>(w, h, true);
+ks::TexturePtr copy_into_size(ks::Textures& textures, const ks::Texture& src, int w, int h) {
+  if (src.width() == w && src.height() == h) return textures.copy(src);
+  auto t = textures.make(w, h, true);
   for (int y = 0; y < std::min(h, src.height()); ++y)
     for (int x = 0; x < std::min(w, src.width()); ++x) t->set_pixel(x, y, src.get_pixel(x, y));
   return t;
@@ -64,21 +64,22 @@ ks::Routine Tex2D_Lib::GetTexture() {
     co_return;
   }
   if (!p.folder().exists(name)) {
-    show(copy_into_size(*temp_map_tex_2d, wide, height), true);
+    show(copy_into_size(engine().textures(), *temp_map_tex_2d, wide, height), true);
     map_tex_2d->upload();
     co_await ks::wait_end_of_frame();
     show(map_tex_2d, true);
   } else {
     // A file that cannot be read or decoded gives the stock face (logged by the loader);
     // the first commit then replaces the file with a good one.
-    ks::TexturePtr loaded =
-        load_key_image(p.folder(), key_number(), suffix(), temp_map_tex_2d, engine().log());
-    if (loaded == temp_map_tex_2d) loaded = copy_into_size(*temp_map_tex_2d, wide, height);
+    ks::TexturePtr loaded = load_key_image(p.folder(), key_number(), suffix(), temp_map_tex_2d,
+                                           engine().log(), engine().textures());
+    if (loaded == temp_map_tex_2d)
+      loaded = copy_into_size(engine().textures(), *temp_map_tex_2d, wide, height);
     loaded->upload();
     show(loaded, true);
   }
   // History copies are never drawn, so they need no upload.
-  temp_tx2 = ks::copy_texture(*map_tex_2d);
+  temp_tx2 = engine().textures().copy(*map_tex_2d);
   if (m_Painter_UI && m_Painter_UI->m_Painter)
     m_Painter_UI->m_Painter->tex_temp_list.push_back(temp_tx2);
 }
@@ -120,7 +121,7 @@ ks::Routine Tex2D_Lib::Do_Save_Action() {
 ks::Routine Tex2D_Lib::Do_Recolor(ks::Color clr) {
   while (m_Painter_UI && m_Painter_UI->ensure_type == 0) co_await ks::wait_end_of_frame();
   if (m_Painter_UI && m_Painter_UI->ensure_type == 1) {
-    auto t = std::make_shared<ks::Texture>(wide, height, true);
+    auto t = engine().textures().make(wide, height, true);
     const ks::Rgba8 c = ks::to_rgba8(clr);
     for (ks::Rgba8& p : t->pixels()) p = c;
     t->upload();
@@ -135,7 +136,7 @@ ks::Routine Tex2D_Lib::Do_Reset_Old_Image() {
   while (m_Painter_UI && m_Painter_UI->ensure_type == 0) co_await ks::wait_end_of_frame();
   if (m_Painter_UI && m_Painter_UI->ensure_type == 1 && temp_map_tex_2d) {
     delete_key_image(ks::persistence(engine()).folder(), key_number(), suffix());
-    ks::TexturePtr t = copy_into_size(*temp_map_tex_2d, wide, height);
+    ks::TexturePtr t = copy_into_size(engine().textures(), *temp_map_tex_2d, wide, height);
     t->upload();
     show(t, false);
     co_await ks::wait_end_of_frame();

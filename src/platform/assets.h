@@ -57,6 +57,13 @@ class AssetStore {
     cache_[std::make_pair(std::type_index(typeid(T)), name)] = std::move(asset);
   }
   void clear_cache() { cache_.clear(); }
+  // Calls f on every cached asset of type T.
+  template <class T, class F>
+  void for_each(F&& f) const {
+    for (const auto& [key, asset] : cache_)
+      if (key.first == std::type_index(typeid(T)))
+        f(*std::any_cast<const std::shared_ptr<T>&>(asset));
+  }
 
  private:
   std::filesystem::path root_;

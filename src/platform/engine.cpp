@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/assets.h"
+#include "platform/mesh.h"
 #include "platform/scene_data.h"
 
 namespace ks {
@@ -79,7 +80,14 @@ void Engine::replace_scene(const std::string& name, const SceneFile& file) {
 }
 
 Engine::LiveCounts Engine::live_counts() const {
-  return {scene_->live_objects(), scene_->live_components(), scheduler_.count()};
+  std::size_t gpu = 0;
+  for (const auto& b : backends_) gpu += b->live_gpu_copies();
+  // The assets' GPU copies stay for the whole session, as the assets do.
+  std::size_t of_assets = 0;
+  assets_->for_each<Texture>([&](const Texture& t) { of_assets += t.gpu().alive() ? 1 : 0; });
+  assets_->for_each<Mesh>([&](const Mesh& m) { of_assets += m.gpu.alive() ? 1 : 0; });
+  return {scene_->live_objects(), scene_->live_components(), scheduler_.count(), textures_.live(),
+          gpu > of_assets ? gpu - of_assets : 0};
 }
 
 void Engine::change_scene_if_requested() {

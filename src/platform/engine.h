@@ -19,6 +19,7 @@
 #include "platform/random.h"
 #include "platform/routine.h"
 #include "platform/scene.h"
+#include "platform/texture.h"
 
 namespace ks {
 
@@ -42,6 +43,8 @@ class Backend {
   virtual void render(Engine&) {}
   // The scene is about to be cleared (scene change or shutdown).
   virtual void scene_clearing(Engine&) {}
+  // GPU copies of textures and meshes this backend made that are still alive (gpu.h).
+  virtual std::size_t live_gpu_copies() const { return 0; }
 };
 
 struct EngineConfig {
@@ -101,10 +104,13 @@ class Engine {
   // Templates loaded with the current scene, by name.
   std::map<std::string, ObjRef>& templates() { return templates_; }
 
-  // What lives now, for leak checks: the scene's objects and components and the running
-  // routines. Cheap: read from the scene's slots and the scheduler.
+  // What lives now, for leak checks: the scene's objects and components, the running
+  // routines, the textures made at run time (textures()), and the GPU copies of textures
+  // and meshes other than the assets' (zero when nothing draws). Cheap enough for every
+  // scene change: read from the scene's slots, the scheduler, the texture list, the
+  // backends and the asset cache.
   struct LiveCounts {
-    std::size_t objects = 0, components = 0, routines = 0;
+    std::size_t objects = 0, components = 0, routines = 0, textures = 0, gpu_copies = 0;
     friend bool operator==(const LiveCounts&, const LiveCounts&) = default;
   };
   LiveCounts live_counts() const;
@@ -120,6 +126,7 @@ class Engine {
   Log& log() { return log_; }
   Clock& clock() { return clock_; }
   AssetStore& assets() { return *assets_; }
+  Textures& textures() { return textures_; }
   int screen_width() const { return screen_w_; }
   int screen_height() const { return screen_h_; }
   void set_screen_size(int w, int h) {
@@ -165,6 +172,7 @@ class Engine {
   Random random_;
   Scheduler scheduler_;
   std::unique_ptr<AssetStore> assets_;
+  Textures textures_;
   std::unique_ptr<Scene> scene_;
   std::vector<std::unique_ptr<Backend>> backends_;
   std::map<std::string, std::unique_ptr<TypeInfo>, std::less<>> types_by_name_;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gpu.h"
 #include "platform/mathx.h"
 
 namespace ks {
@@ -20,19 +21,14 @@ struct Mesh {
   std::uint64_t revision = 1;
 
   std::size_t triangle_count() const { return indices.size() / 3; }
-  // Renderer's GPU object (owned by the renderer, released through the deleter).
-  struct GpuSlot {
-    std::uint32_t id = 0;
-    std::uint64_t revision = 0;
-    void (*release)(std::uint32_t) = nullptr;
-  } gpu;
+  // The renderer's GPU copy (see gpu.h), freed when the mesh dies, and the revision it
+  // was built from.
+  GpuCopy gpu;
+  std::uint64_t gpu_revision = 0;
   Mesh() = default;
   Mesh(const Mesh& o)
       : name(o.name), positions(o.positions), normals(o.normals), uvs(o.uvs), indices(o.indices) {}
   Mesh& operator=(const Mesh&) = delete;
-  ~Mesh() {
-    if (gpu.id != 0 && gpu.release != nullptr) gpu.release(gpu.id);
-  }
 };
 using MeshPtr = std::shared_ptr<Mesh>;
 

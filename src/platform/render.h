@@ -159,6 +159,7 @@ class Renderer : public Backend {
 
   void render(Engine& engine) override;
   void scene_clearing(Engine& engine) override;
+  std::size_t live_gpu_copies() const override;
 
   // The frame drawn last, as the player sees it: row 0 is the top row (as in PNG files),
   // alpha 255. An empty texture (and false) before the first frame. The second form reuses

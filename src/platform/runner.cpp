@@ -427,13 +427,21 @@ Runner::Runner(RunOptions options, const GameSetup& game_setup, const AutoplayMa
   if (options_.check_live_counts) check_live_counts();
 }
 
+namespace {
+std::string live_counts_text(const Engine::LiveCounts& c) {
+  return std::to_string(c.objects) + " objects, " + std::to_string(c.components) + " components, " +
+         std::to_string(c.routines) + " routines, " + std::to_string(c.textures) + " textures, " +
+         std::to_string(c.gpu_copies) + " GPU copies";
+}
+}  // namespace
+
 void Runner::check_live_counts() {
+  const Engine::LiveCounts live = engine_->live_counts();
+  most_textures_ = std::max(most_textures_, live.textures);
+  most_gpu_copies_ = std::max(most_gpu_copies_, live.gpu_copies);
   if (engine_->scene_loads() == scene_loads_seen_) return;
   scene_loads_seen_ = engine_->scene_loads();
-  auto text = [](const Engine::LiveCounts& c) {
-    return std::to_string(c.objects) + " objects, " + std::to_string(c.components) +
-           " components, " + std::to_string(c.routines) + " routines";
-  };
+  const auto text = live_counts_text;
   if (engine_->left_by_last_scene() != Engine::LiveCounts{})
     throw std::runtime_error("live counts: loading scene \"" + engine_->scene_name() +
                              "\" at frame " + std::to_string(engine_->frame_count()) +
@@ -544,9 +552,14 @@ int Runner::finish() {
     save_window_place(persistence(*engine_).folder(), x, y, w, h);
   }
   if (recorder_) recorder_->write();
-  if (options_.check_live_counts)
+  if (options_.check_live_counts) {
     std::cout << "live counts: " << engine_->scene_loads() << " scene loads, each at its scene's "
-              << "baseline\n";
+              << "baseline, nothing of a scene left after it (at most " << most_textures_
+              << " textures and " << most_gpu_copies_ << " GPU copies alive at once)";
+    for (const auto& [scene, c] : baselines_)
+      std::cout << "; \"" << scene << "\": " << live_counts_text(c);
+    std::cout << "\n";
+  }
   if (!options_.dump.empty()) write_dump(*engine_, options_.dump);
   if (!options_.screenshot.empty() && !platform_->renderer->write_screenshot(options_.screenshot))
     return 1;

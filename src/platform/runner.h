@@ -105,6 +105,7 @@ class Runner {
   void check_live_counts();
   std::uint64_t scene_loads_seen_ = 0;
   std::map<std::string, Engine::LiveCounts> baselines_;  // by scene name
+  std::size_t most_textures_ = 0, most_gpu_copies_ = 0;  // seen alive at once
   std::unique_ptr<SessionRecorder> recorder_;
   std::unique_ptr<SessionReplay> replay_;
   struct Platform;  // window, renderer and other backends

@@ -58,9 +58,7 @@ void Texture::make_deferred_texels() const {
   fill(pixels_);
 }
 
-Texture::~Texture() {
-  if (gpu_.id != 0 && gpu_.release != nullptr) gpu_.release(gpu_.id);
-}
+Texture::~Texture() = default;
 
 Texture::Texture(const Texture& other)
     : name(other.name),
@@ -170,6 +168,31 @@ TexRect Texture::take_dirty() {
 
 TexturePtr copy_texture(const Texture& t) {
   return std::make_shared<Texture>(t);
+}
+
+TexturePtr Textures::make(int width, int height, bool mip_maps) {
+  return add(std::make_shared<Texture>(width, height, mip_maps));
+}
+
+TexturePtr Textures::copy(const Texture& t) {
+  return add(copy_texture(t));
+}
+
+TexturePtr Textures::add(TexturePtr t) {
+  if (!t) return t;
+  // The dead are dropped whenever the list has doubled since the last time, so it stays
+  // within twice the live count and adding costs O(1) on average.
+  if (made_.size() >= prune_at_) {
+    std::erase_if(made_, [](const std::weak_ptr<Texture>& w) { return w.expired(); });
+    prune_at_ = std::max<std::size_t>(64, made_.size() * 2);
+  }
+  made_.push_back(t);
+  return t;
+}
+
+std::size_t Textures::live() const {
+  return static_cast<std::size_t>(std::count_if(
+      made_.begin(), made_.end(), [](const std::weak_ptr<Texture>& w) { return !w.expired(); }));
 }
 
 }  // namespace ks

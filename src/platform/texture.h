@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gpu.h"
+
 namespace ks {
 
 struct Rgba8 {
@@ -91,13 +93,9 @@ class Texture {
   TexRect take_dirty();
   std::uint64_t upload_count() const { return upload_count_; }
 
-  // Opaque slot for the renderer's GPU object; the renderer owns what it points to and
-  // frees it through the deleter when the texture dies.
-  struct GpuSlot {
-    std::uint32_t id = 0;
-    void (*release)(std::uint32_t) = nullptr;
-  };
-  GpuSlot& gpu() { return gpu_; }
+  // The renderer's GPU copy (see gpu.h); freed when the texture dies.
+  GpuCopy& gpu() { return gpu_; }
+  const GpuCopy& gpu() const { return gpu_; }
   ~Texture();
   Texture(const Texture& other);
   Texture& operator=(const Texture& other);
@@ -117,12 +115,30 @@ class Texture {
   mutable Fill fill_;
   TexRect dirty_{};
   std::uint64_t upload_count_ = 0;
-  GpuSlot gpu_{};
+  GpuCopy gpu_;
 };
 
 using TexturePtr = std::shared_ptr<Texture>;
 
 // A deep copy of the texels (a new GPU object will be made for it on first use).
 TexturePtr copy_texture(const Texture& t);
+
+// The textures a game makes while it plays (faces read from the data folder, working
+// copies, the undo history), made through here so the engine can count the live ones for
+// its leak checks. It holds them weakly: only their users keep them alive. Textures loaded
+// as assets belong to the asset store and are not counted here.
+class Textures {
+ public:
+  TexturePtr make(int width, int height, bool mip_maps = true);
+  TexturePtr copy(const Texture& t);
+  // Counts a texture made elsewhere (by a decoder) and hands it back.
+  TexturePtr add(TexturePtr t);
+  // Textures made here that are still alive.
+  std::size_t live() const;
+
+ private:
+  std::vector<std::weak_ptr<Texture>> made_;
+  std::size_t prune_at_ = 64;
+};
 
 }  // namespace ks

@@ -159,15 +159,14 @@ std::string key_image_name(int n, std::string_view suffix) {
 }
 
 ks::TexturePtr load_key_image(ks::DataFolder& folder, int n, std::string_view suffix,
-                              const ks::TexturePtr& templ, ks::Log& log) {
+                              const ks::TexturePtr& templ, ks::Log& log, ks::Textures& textures) {
   const std::string name = key_image_name(n, suffix);
   if (!folder.exists(name)) return templ;
   // A file that cannot be read has been logged by the folder.
   const auto bytes = folder.read_all(name);
   if (!bytes) return templ;
   if (templ && oversized_face(*bytes, *templ, name, log)) return templ;
-  auto tex =
-      std::make_shared<ks::Texture>(templ ? templ->width() : 0, templ ? templ->height() : 0, true);
+  auto tex = textures.make(templ ? templ->width() : 0, templ ? templ->height() : 0, true);
   if (!ks::decode_png(*bytes, *tex, log, "key image '" + name + "'")) return templ;
   return tex;
 }

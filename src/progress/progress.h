@@ -107,7 +107,7 @@ std::string key_image_name(int n, std::string_view suffix);
 // a PNG, truncated, larger than 4096 x 4096) or whose header gives more than twice the
 // template's width or height (checked before decoding) gives the template and one log line.
 ks::TexturePtr load_key_image(ks::DataFolder& folder, int n, std::string_view suffix,
-                              const ks::TexturePtr& templ, ks::Log& log);
+                              const ks::TexturePtr& templ, ks::Log& log, ks::Textures& textures);
 
 // Encodes the face and replaces the key's image file atomically. False (logged) on failure;
 // the old file is then untouched.

@@ -551,17 +551,20 @@ TEST(SceneFilesHostile, DeepLargeOrSpecialFilesAreRefusedNamingTheFile) {
 TEST_F(SceneFiles, SceneChangeReplacesEverythingAtTheEndOfTheFrame) {
   engine.load_scene_now("small");
   ks::ObjRef cube = engine.scene().find("/World/Cube");
+  struct Holder : ks::Component {
+    ks::TexturePtr texture;
+  };
   class Loader : public ks::Component {
    public:
     void update() override {
-      // Routines still waiting (a component's, and one of no component) and an object made
-      // at run time go with the scene too.
-      auto forever = []() -> ks::Routine {
+      // Routines still waiting (a component's, and one of no component), an object made at
+      // run time and the textures they hold go with the scene too.
+      auto forever = []([[maybe_unused]] ks::TexturePtr held) -> ks::Routine {
         for (;;) co_await ks::wait_end_of_frame();
       };
-      start_routine(forever());
-      engine().scheduler().start(forever(), nullptr);
-      scene().create_object("Made").add<ks::Component>();
+      start_routine(forever(engine().textures().make(2, 2)));
+      engine().scheduler().start(forever(engine().textures().make(2, 2)), nullptr);
+      scene().create_object("Made").add<Holder>().texture = engine().textures().make(2, 2);
       engine().load_scene("other");
     }
   };
@@ -579,6 +582,22 @@ TEST_F(SceneFiles, SceneChangeReplacesEverythingAtTheEndOfTheFrame) {
   EXPECT_FALSE(cube);
   EXPECT_EQ(engine.scene().find("/World"), nullptr);
   EXPECT_NE(engine.scene().find("/Other"), nullptr);
+}
+
+TEST_F(SceneFiles, ATextureKeptPastItsSceneIsFoundAtTheSceneChange) {
+  engine.load_scene_now("small");
+  class Keeper : public ks::Component {
+   public:
+    void update() override {
+      // Kept by something that outlives the scene: the asset cache.
+      engine().assets().put("kept", engine().textures().make(4, 4));
+      engine().load_scene("other");
+    }
+  };
+  engine.scene().find("/World")->add<Keeper>();
+  engine.run_frame(0.016f);
+  EXPECT_EQ(engine.scene_name(), "other");
+  EXPECT_EQ(engine.left_by_last_scene(), (ks::Engine::LiveCounts{0, 0, 0, 1, 0}));
 }
 
 TEST(SceneChange, AMissingOrBadSceneFileIsLoggedAndTheCurrentSceneGoesOn) {

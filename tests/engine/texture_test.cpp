@@ -86,4 +86,28 @@ TEST(DeferredTexture, NewContentsReplaceTheTexelsStillToCome) {
   EXPECT_EQ(assigned.fills, 0);
 }
 
+TEST(Textures, CountsTheLiveTexturesItMadeCopiedOrWasGiven) {
+  ks::Textures textures;
+  ks::TexturePtr made = textures.make(2, 2);
+  made->set_pixel(1, 1, {1, 2, 3, 4});
+  ks::TexturePtr copy = textures.copy(*made);
+  ks::TexturePtr given = textures.add(std::make_shared<Texture>(1, 1));
+  const ks::TexturePtr elsewhere = std::make_shared<Texture>(1, 1);  // not made through it
+  EXPECT_EQ(textures.live(), 3u);
+  EXPECT_EQ(copy->get_pixel(1, 1), (Rgba8{1, 2, 3, 4}));
+  EXPECT_EQ(textures.add(nullptr), nullptr);
+  EXPECT_EQ(textures.live(), 3u) << "nothing is no texture";
+  copy.reset();
+  EXPECT_EQ(textures.live(), 2u);
+  // Many that die at once: the list drops them as it grows, the count stays exact.
+  for (int i = 0; i < 1000; ++i) textures.make(1, 1);
+  std::vector<ks::TexturePtr> kept;
+  for (int i = 0; i < 100; ++i) kept.push_back(textures.make(1, 1));
+  EXPECT_EQ(textures.live(), 102u);
+  kept.clear();
+  made.reset();
+  given.reset();
+  EXPECT_EQ(textures.live(), 0u);
+}
+
 }  // namespace

@@ -28,6 +28,7 @@ class ProgressTest : public ::testing::Test {
  protected:
   ProgressTest() { log.echo = false; }
   ks::Log log;
+  ks::Textures textures;
   ks_test::TempDir dir;
   std::unique_ptr<PrefStore> store = PrefStore::open(ks::prefs_path(dir.path()), log);
   ks::DataFolder folder{dir / "files", log};
@@ -62,7 +63,8 @@ TEST_F(ProgressTest, HostileKeyboardNumMeansTheFirstSetAndCannotLeaveTheFolder) 
     EXPECT_EQ(suffix, "");
     EXPECT_EQ(log.lines().size(), 1u);
     // Whatever the store said, the face comes from the first set's file in the folder.
-    EXPECT_TRUE(same_pixels(*game::load_key_image(folder, 12, suffix, templ, log), *templ));
+    EXPECT_TRUE(
+        same_pixels(*game::load_key_image(folder, 12, suffix, templ, log, textures), *templ));
   }
   for (const char* ok : {"", "@1", "@83", "@2147483647"}) {
     store->set_string(game::kKeyboardNum, ok);
@@ -95,7 +97,8 @@ TEST_F(ProgressTest, FreshInstall) {
   EXPECT_EQ(get(game::kNowKeyNum), 0);
   for (int n = 0; n < game::kKeyNumbers; ++n) {
     EXPECT_FALSE(game::is_collected(*store, n, ""));
-    EXPECT_EQ(game::load_key_image(folder, n, "", templ, log), templ) << "the template itself";
+    EXPECT_EQ(game::load_key_image(folder, n, "", templ, log, textures), templ)
+        << "the template itself";
   }
   EXPECT_TRUE(store->entries().empty()) << "reading writes nothing";
   EXPECT_TRUE(log.lines().empty());
@@ -165,11 +168,11 @@ TEST_F(ProgressTest, SetsAreIndependent) {
   ASSERT_TRUE(game::save_key_image(folder, 12, "@1", *face_b, encoder));
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "12"));
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "12@1"));
-  EXPECT_TRUE(same_pixels(*game::load_key_image(folder, 12, "", templ, log), *face_a));
-  EXPECT_TRUE(same_pixels(*game::load_key_image(folder, 12, "@1", templ, log), *face_b));
+  EXPECT_TRUE(same_pixels(*game::load_key_image(folder, 12, "", templ, log, textures), *face_a));
+  EXPECT_TRUE(same_pixels(*game::load_key_image(folder, 12, "@1", templ, log, textures), *face_b));
   EXPECT_TRUE(game::delete_key_image(folder, 12, "@1"));
-  EXPECT_TRUE(same_pixels(*game::load_key_image(folder, 12, "", templ, log), *face_a));
-  EXPECT_EQ(game::load_key_image(folder, 12, "@1", templ, log), templ);
+  EXPECT_TRUE(same_pixels(*game::load_key_image(folder, 12, "", templ, log, textures), *face_a));
+  EXPECT_EQ(game::load_key_image(folder, 12, "@1", templ, log, textures), templ);
 }
 
 TEST_F(ProgressTest, AFaceMoreThanTwiceItsTemplatesSizeShowsTheStockFace) {
@@ -183,7 +186,7 @@ TEST_F(ProgressTest, AFaceMoreThanTwiceItsTemplatesSizeShowsTheStockFace) {
     const auto face = ks_test::painted_face(c.w, c.h, 3);
     ASSERT_TRUE(game::save_key_image(folder, 7, "@2", *face, encoder));
     log.clear();
-    const ks::TexturePtr shown = game::load_key_image(folder, 7, "@2", templ, log);
+    const ks::TexturePtr shown = game::load_key_image(folder, 7, "@2", templ, log, textures);
     if (c.loaded) {
       EXPECT_TRUE(same_pixels(*shown, *face));
       EXPECT_TRUE(log.lines().empty());
@@ -243,14 +246,14 @@ TEST_F(ProgressTest, KeyImageFiles) {
 
   auto face = ks_test::painted_face(64, 48, 5);
   ASSERT_TRUE(game::save_key_image(folder, 5, "", *face, encoder));
-  const auto loaded = game::load_key_image(folder, 5, "", templ, log);
+  const auto loaded = game::load_key_image(folder, 5, "", templ, log, textures);
   ASSERT_NE(loaded, templ);
   EXPECT_TRUE(loaded->mip_maps());
   EXPECT_TRUE(same_pixels(*loaded, *face));
 
   // A file of another size than the template gives a face of the file's size.
   ASSERT_TRUE(game::save_key_image(folder, 6, "", *ks_test::painted_face(20, 10, 6), encoder));
-  const auto other = game::load_key_image(folder, 6, "", templ, log);
+  const auto other = game::load_key_image(folder, 6, "", templ, log, textures);
   EXPECT_EQ(other->width(), 20);
   EXPECT_EQ(other->height(), 10);
 
@@ -258,9 +261,9 @@ TEST_F(ProgressTest, KeyImageFiles) {
   game::collect_key(*store, 5, "");
   EXPECT_TRUE(game::delete_key_image(folder, 5, ""));
   EXPECT_TRUE(game::delete_key_image(folder, 5, "")) << "deleting a missing file is fine";
-  EXPECT_EQ(game::load_key_image(folder, 5, "", templ, log), templ);
+  EXPECT_EQ(game::load_key_image(folder, 5, "", templ, log, textures), templ);
   ASSERT_TRUE(game::save_key_image(folder, 5, "", *ks::copy_texture(*templ), encoder));
-  EXPECT_TRUE(same_pixels(*game::load_key_image(folder, 5, "", templ, log), *templ));
+  EXPECT_TRUE(same_pixels(*game::load_key_image(folder, 5, "", templ, log, textures), *templ));
   EXPECT_TRUE(game::is_collected(*store, 5, ""));
 
   EXPECT_FALSE(game::save_key_image(folder, 7, "", ks::Texture(0, 0), encoder));
@@ -285,14 +288,14 @@ TEST_F(ProgressTest, UnreadableKeyImageShowsTheTemplateWithOneLogLine) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(folder.write_atomic("40@3", c.bytes));
     log.clear();
-    EXPECT_EQ(game::load_key_image(folder, 40, "@3", templ, log), templ);
+    EXPECT_EQ(game::load_key_image(folder, 40, "@3", templ, log, textures), templ);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_NE(log.lines()[0].text.find("40@3"), std::string::npos) << log.lines()[0].text;
   }
   // Something that is not a file at all.
   std::filesystem::create_directory(folder.path() / "41");
   log.clear();
-  EXPECT_EQ(game::load_key_image(folder, 41, "", templ, log), templ);
+  EXPECT_EQ(game::load_key_image(folder, 41, "", templ, log, textures), templ);
   EXPECT_EQ(log.lines().size(), 1u);
 }
 
@@ -305,7 +308,7 @@ TEST_F(ProgressTest, SpecialFileAtAKeyImagePathShowsTheTemplateWithoutBlocking) 
   if (pid == 0) {
     ::alarm(10);
     log.clear();
-    const bool stock = game::load_key_image(folder, 42, "@1", templ, log) == templ;
+    const bool stock = game::load_key_image(folder, 42, "@1", templ, log, textures) == templ;
     const bool one_line = log.lines().size() == 1 &&
                           log.lines()[0].text.find("42@1") != std::string::npos &&
                           log.lines()[0].text.find("not a regular file") != std::string::npos;
@@ -359,7 +362,7 @@ TEST_F(ProgressTest, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFace) {
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
 
-    const auto loaded = game::load_key_image(folder, 30, "@1", stock, log);
+    const auto loaded = game::load_key_image(folder, 30, "@1", stock, log, textures);
     ASSERT_NE(loaded, stock) << "round " << round << ": " << log.lines().back().text;
     const bool is_a = same_pixels(*loaded, *face_a), is_b = same_pixels(*loaded, *face_b);
     ASSERT_TRUE(is_a || is_b) << "round " << round;

@@ -222,6 +222,50 @@ TEST_F(RenderFixture, AnEngineThatEndsLeavesTheOthersGpuObjectsAlone) {
   EXPECT_EQ(at(100, 50), kBlue);
 }
 
+TEST_F(RenderFixture, GpuCopiesAreCountedAndFreedWithTheirObjects) {
+  camera({0, 0, -5}, true, 1);
+  const auto gpu = [&] { return engine->live_counts().gpu_copies; };
+  // A run-time texture and the quad's mesh: two copies once drawn, none before.
+  ks::TexturePtr tex = engine->textures().make(2, 2, false);
+  ks::MeshRenderer& a = quad({0, 0, 0}, tex);
+  EXPECT_EQ(gpu(), 0u);
+  draw();
+  EXPECT_EQ(gpu(), 2u);
+  EXPECT_EQ(engine->live_counts().textures, 1u);
+  // A copy of a drawn texture gets its own copy when drawn; the first keeps its own.
+  ks::TexturePtr copy = engine->textures().copy(*tex);
+  a.mat().main_texture = copy;
+  draw();
+  EXPECT_EQ(gpu(), 3u);
+  tex.reset();
+  EXPECT_EQ(gpu(), 2u) << "the texture's copy goes with it";
+  // The assets' copies stay for the session and are not counted.
+  auto asset = std::make_shared<ks::Texture>(2, 2, false);
+  engine->assets().put("asset", asset);
+  quad({3, 0, 0}, asset);
+  draw();
+  EXPECT_EQ(gpu(), 3u) << "the second quad's mesh only";
+  EXPECT_NE(asset->gpu().id(), 0u);
+  // Ending the objects frees their copies; the frame after draws nothing of them.
+  engine->scene().clear();
+  copy.reset();
+  EXPECT_EQ(gpu(), 0u);
+  EXPECT_EQ(engine->live_counts().textures, 0u);
+  // A texture that outlives the renderer frees nothing, and a new renderer makes its own.
+  engine.reset();
+  open(200, 100);
+  camera({0, 0, -5}, true, 1);
+  asset->set_pixel(0, 0, kGreen);
+  asset->set_pixel(1, 0, kGreen);
+  asset->set_pixel(0, 1, kGreen);
+  asset->set_pixel(1, 1, kGreen);
+  asset->upload();
+  quad({0, 0, 0}, asset);
+  draw();
+  EXPECT_EQ(at(100, 50), kGreen);
+  asset.reset();
+}
+
 TEST(MeshPrimitives, HaveMatchingAttributesAndValidIndices) {
   for (const ks::MeshPtr& m :
        {ks::make_cube_mesh(2), ks::make_quad_mesh(1, 2), ks::make_sphere_mesh(0.5f, 12, 8)}) {

@@ -24,15 +24,6 @@ namespace ks {
 
 namespace {
 
-// The GPU copy of a texture or mesh is freed through a plain function when its CPU object
-// dies. That may happen after the renderer and its context are gone (assets outlive the
-// backends); then there is nothing left to free.
-void release_gl_texture(std::uint32_t id) {
-  if (SDL_GL_GetCurrentContext() == nullptr) return;
-  const GLuint t = id;
-  glDeleteTextures(1, &t);
-}
-
 // Levels 1 and up of a mip-mapped texture whose level 0 is bound and current, made on the
 // CPU with a 2 x 2 box filter and uploaded level by level, down to 1 x 1. glGenerateMipmap
 // would make the same, but llvmpipe (the software driver of headless runs) does it with
@@ -67,15 +58,6 @@ void upload_mip_levels(const Texture& t, bool fresh, std::vector<Rgba8>& a, std:
     w = nw;
     h = nh;
   }
-}
-
-// A mesh's GPU copy is one vertex buffer (triangles unrolled, no index buffer), named by
-// its buffer. Buffers and textures live in the share group of all the game's contexts, so a
-// name freed here is the dying object's own, whichever context is current.
-void release_gl_buffer(std::uint32_t id) {
-  if (SDL_GL_GetCurrentContext() == nullptr) return;
-  const GLuint b = id;
-  glDeleteBuffers(1, &b);
 }
 
 const char* kMeshVertex = R"(
@@ -209,9 +191,12 @@ struct Renderer::Impl {
   GLuint resolve_fbo = 0, resolve_rb = 0;
   int fb_w = 0, fb_h = 0;
   int samples = 0;
-  // Anisotropic filtering of mip-mapped textures (0: the driver has none), so surfaces seen
-  // at a grazing angle, as the track and the floor, stay sharp along their length.
+  // Anisotropic filtering of mip-mapped textures (0: none), so surfaces seen at a grazing
+  // angle, as the track and the floor, stay sharp along their length. Software drivers
+  // (llvmpipe, the headless and GPU-less case) get none: there it made a frame of the run,
+  // with the track on screen, about four times slower.
   float anisotropy = -1;
+  bool software_driver = false;
   bool frame_drawn = false;
 
   struct MeshProgram {
@@ -232,11 +217,24 @@ struct Renderer::Impl {
     GLuint vao = 0;  // vertex arrays are not shared between contexts: one per renderer
     GLsizei count = 0;
   };
+  // A mesh's GPU copy is one vertex buffer (triangles unrolled, no index buffer), named by
+  // its buffer.
   std::unordered_map<GLuint, MeshGpu> meshes;  // by buffer name
   std::vector<Vec3> scratch_normals;
   std::vector<float> scratch_vertices;
   std::unordered_map<GLuint, std::pair<int, int>> texture_sizes;
   std::vector<Rgba8> mip_a, mip_b;  // scratch levels of upload_mip_levels
+  // The GPU copies of textures and meshes (see gpu.h). A copy is freed when its CPU object
+  // dies; that may happen while another context of the share group is current, which sees
+  // the same names, or after the window's context is gone, and then there is nothing left
+  // to free.
+  std::shared_ptr<GpuPool> texture_pool, buffer_pool;
+  std::vector<GLuint> dead_vaos;  // of meshes that died; deleted with this context current
+  void delete_dead_vaos() {
+    if (dead_vaos.empty()) return;
+    glDeleteVertexArrays(static_cast<GLsizei>(dead_vaos.size()), dead_vaos.data());
+    dead_vaos.clear();
+  }
 
   // Per-frame scratch lists; cleared every frame, their memory kept.
   std::vector<GameObject*> stack;
@@ -295,6 +293,23 @@ struct Renderer::Impl {
   }
 
   void init() {
+    texture_pool = std::make_shared<GpuPool>([this](std::uint32_t id) {
+      texture_sizes.erase(id);
+      if (SDL_GL_GetCurrentContext() == nullptr) return;
+      const GLuint t = id;
+      glDeleteTextures(1, &t);
+    });
+    buffer_pool = std::make_shared<GpuPool>([this](std::uint32_t id) {
+      // The vertex array is this context's own, and another context may be current (an
+      // engine of its own ending, as in tests): it goes at this renderer's next frame.
+      if (const auto it = meshes.find(id); it != meshes.end()) {
+        if (it->second.vao != 0) dead_vaos.push_back(it->second.vao);
+        meshes.erase(it);
+      }
+      if (SDL_GL_GetCurrentContext() == nullptr) return;
+      const GLuint b = id;
+      glDeleteBuffers(1, &b);
+    });
     mesh_prog.id = link(kMeshVertex, kMeshFragment);
     const GLuint m = mesh_prog.id;
     mesh_prog.mvp = glGetUniformLocation(m, "u_mvp");
@@ -337,6 +352,11 @@ struct Renderer::Impl {
   }
 
   void destroy() {
+    // Copies still held by live CPU objects go with the context; the objects find their
+    // pool gone.
+    texture_pool.reset();
+    buffer_pool.reset();
+    delete_dead_vaos();
     for (const auto& entry : meshes)
       if (entry.second.vao != 0) glDeleteVertexArrays(1, &entry.second.vao);
     if (fbo != 0) glDeleteFramebuffers(1, &fbo);
@@ -389,20 +409,19 @@ struct Renderer::Impl {
 
   // The GL texture of a CPU texture, uploading what changed since the last use.
   GLuint texture(Texture& t) {
-    Texture::GpuSlot& slot = t.gpu();
+    GpuCopy& slot = t.gpu();
     const bool mips = t.mip_maps();
     if (t.width() <= 0 || t.height() <= 0) return white_tex;
     bool fresh = false;
-    if (slot.id == 0) {
+    if (!slot.in(texture_pool)) {
       GLuint id = 0;
       glGenTextures(1, &id);
-      slot.id = id;
-      slot.release = &release_gl_texture;
+      slot.set(id, texture_pool);
       fresh = true;
     }
-    glBindTexture(GL_TEXTURE_2D, slot.id);
+    glBindTexture(GL_TEXTURE_2D, slot.id());
     const TexRect dirty = t.take_dirty();
-    auto& size = texture_sizes[slot.id];
+    auto& size = texture_sizes[slot.id()];
     if (fresh || size.first != t.width() || size.second != t.height()) {
       glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, t.width(), t.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
                    t.pixels().data());
@@ -410,8 +429,8 @@ struct Renderer::Impl {
                       mips ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
       if (anisotropy < 0) {
         anisotropy = 0;
-        if (gl_has_extension("GL_EXT_texture_filter_anisotropic") ||
-            gl_has_extension("GL_ARB_texture_filter_anisotropic")) {
+        if (!software_driver && (gl_has_extension("GL_EXT_texture_filter_anisotropic") ||
+                                 gl_has_extension("GL_ARB_texture_filter_anisotropic"))) {
           GLfloat most = 0;
           glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
           anisotropy = std::min(8.0f, static_cast<float>(most));
@@ -437,30 +456,24 @@ struct Renderer::Impl {
       if (mips) upload_mip_levels(t, false, mip_a, mip_b);
       ++stats->texture_uploads;
     }
-    return slot.id;
+    return slot.id();
   }
 
   // The VAO of a mesh, (re)building its buffers when the mesh changed.
   // The GPU copy of a mesh, (re)built when the mesh changed or this context has not seen it.
   const MeshGpu* mesh(Mesh& m) {
-    if (m.gpu.id != 0 && m.gpu.revision == m.revision) {
-      const auto it = meshes.find(m.gpu.id);
+    const bool fresh = !m.gpu.in(buffer_pool);
+    if (!fresh && m.gpu_revision == m.revision) {
+      const auto it = meshes.find(m.gpu.id());
       if (it != meshes.end() && it->second.vao != 0) return &it->second;
     }
-    const bool fresh = m.gpu.id == 0;
     if (fresh) {
       GLuint b = 0;
       glGenBuffers(1, &b);
-      m.gpu.id = b;
-      m.gpu.release = &release_gl_buffer;
+      m.gpu.set(b, buffer_pool);
     }
-    const GLuint buf = m.gpu.id;
+    const GLuint buf = m.gpu.id();
     MeshGpu& g = meshes[buf];
-    if (fresh && g.vao != 0) {
-      // The entry of a dead mesh whose buffer name was handed out again.
-      glDeleteVertexArrays(1, &g.vao);
-      g.vao = 0;
-    }
     if (g.vao == 0) {
       glGenVertexArrays(1, &g.vao);
       glBindVertexArray(g.vao);
@@ -508,7 +521,7 @@ struct Renderer::Impl {
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.size() * sizeof(float)), data.data(),
                  GL_STATIC_DRAW);
     g.count = static_cast<GLsizei>(data.size() / 8);
-    m.gpu.revision = m.revision;
+    m.gpu_revision = m.revision;
     return &g;
   }
 
@@ -588,6 +601,8 @@ Renderer::Renderer(Engine& engine, const WindowOptions& options)
     : engine_(engine), impl_(std::make_unique<Impl>()) {
   window_ = std::make_unique<Window>(options);
   impl_->gles = window_->gles();
+  for (const char* name : {"llvmpipe", "softpipe", "SwiftShader"})
+    if (window_->gl_renderer().find(name) != std::string::npos) impl_->software_driver = true;
   impl_->stats = &stats_;
   impl_->init();
   const std::filesystem::path font_file =
@@ -610,6 +625,10 @@ Renderer::~Renderer() {
   font_.reset();
   impl_.reset();
   window_.reset();
+}
+
+std::size_t Renderer::live_gpu_copies() const {
+  return impl_->texture_pool->live() + impl_->buffer_pool->live();
 }
 
 void Renderer::scene_clearing(Engine&) {
@@ -650,6 +669,7 @@ void Renderer::render(Engine& engine) {
   Impl& im = *impl_;
   stats_ = RenderStats{};
   window_->make_current();
+  im.delete_dead_vaos();
   if (!window_->headless()) {
     int w = 0, h = 0;
     window_->drawable_size(w, h);
