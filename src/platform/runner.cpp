@@ -95,7 +95,8 @@ std::string usage() {
          "  --assets DIR            the assets folder\n"
          "  --autoplay              the game plays itself by touches\n"
          "  --autoplay-errors P     with --autoplay: answer wrongly with chance P (0..1)\n"
-         "  --check-live-counts     stop when a scene change leaves objects or routines behind\n"
+         "  --check-live-counts     stop when a scene change leaves objects, routines, textures\n"
+         "                          or GPU copies behind\n"
          "  --record FILE           write the session (seed, frame times, touches) to FILE\n"
          "  --replay FILE           with --headless: play a recorded session back exactly\n";
 }
