@@ -45,7 +45,8 @@ inline std::uint8_t channel_byte(float f) {
 
 // Byte c moved a share t of the way towards target, all in 0..1. Written without lookups
 // or branches, so that the compiler can blend several channels at once.
-inline std::uint8_t blend_channel(std::uint8_t c, float target, float t) {
+// The SSE2 loop below does the same per channel; this form is the one used without SSE2.
+[[maybe_unused]] inline std::uint8_t blend_channel(std::uint8_t c, float target, float t) {
   const float f = static_cast<float>(c) / 255.0f;
   return channel_byte(f + (target - f) * t);
 }

@@ -55,10 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static ks::Log log;
   static ks::DataFolder folder(fuzz::scratch_dir(), log);
   static const auto templ = std::make_shared<ks::Texture>(8, 8, true);
+  static ks::Textures textures;
   log.echo = false;
   log.clear();
   fuzz::write_file(folder.path() / game::key_image_name(5, "@2"), data, size);
-  const ks::TexturePtr face = game::load_key_image(folder, 5, "@2", templ, log);
+  const ks::TexturePtr face = game::load_key_image(folder, 5, "@2", templ, log, textures);
   if (!face) std::abort();
   if (face == templ) {
     if (log.lines().size() != 1) std::abort();  // exactly one line says why
