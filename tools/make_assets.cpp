@@ -887,13 +887,16 @@ void run(const Args& args) {
     puff["children"] = balls;
     write_template(tpl_dir, "heart_puff", puff);
   }
-  // A milestone label: the remaining steps, under the track.
+  // A milestone label: the remaining steps, under the track, in the title's yellow. A line
+  // of 1.2 units puts the digits 0.6 units high just under the floor slab (its bottom at
+  // y = -0.6, the label centred at y = -1): about 28 pixels at the default 540 x 960 window
+  // when the camera rests 10 units away, 23 when it has pulled back to 12 during rolls.
   {
     OJson label = object("milestone_text");
     label["components"] = OJson::array({{{"type", "Text3D"},
                                          {"text", "11"},
-                                         {"size", 0.6},
-                                         {"color", colour({1, 1, 1})},
+                                         {"size", 1.2},
+                                         {"color", colour({0.98f, 0.85f, 0.35f})},
                                          {"alignment", "middle_center"}}});
     write_template(tpl_dir, "milestone_text", label);
   }
@@ -921,7 +924,8 @@ void run(const Args& args) {
                                           {"depth", 1},
                                           {"field_of_view", 60},
                                           {"viewport", OJson::array({-1, 0, 1, 1})},
-                                          {"background_color", colour({0.08f, 0.09f, 0.12f})}}});
+                                          // The title screen's navy.
+                                          {"background_color", colour({0.13f, 0.15f, 0.22f})}}});
     rig["children"] = OJson::array({ui, square});
     write_template(tpl_dir, "camera_rig", rig);
   }

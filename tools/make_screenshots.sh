@@ -36,6 +36,14 @@ for n in $(seq 0 83); do prefs "$n" 1; done
   --screenshot "$root/docs/keyboard_waiting_540.png"
 "$bin" --headless --data-dir "$data/s" --screen 540x960 --scene 1 \
   --input "$root/docs/input/start_run.json" --frames 450 --screenshot "$root/docs/keyboard_swarm_540.png"
+"$bin" --headless --data-dir "$data/v" --screen 540x960 --scene 1 --autoplay --seed 5 --frames 560 \
+  --screenshot "$root/docs/keyboard_run_540.png"
+"$bin" --headless --data-dir "$data/w" --screen 540x960 --scene 1 --autoplay --seed 5 --frames 1750 \
+  --screenshot "$root/docs/keyboard_choosing_540.png"
+# The ad panel in a run of the self-player that answers wrongly seven times in ten: the
+# moment its last heart is gone.
+"$bin" --headless --data-dir "$data/x" --screen 540x960 --scene 1 --autoplay --autoplay-errors 0.7 \
+  --seed 5 --frames 2600 --screenshot "$root/docs/keyboard_ads_540.png"
 "$bin" --headless --data-dir "$data/t" --screen 1920x1080 --scene 1 --frames 220 \
   --screenshot "$root/docs/keyboard_waiting_wide.png"
 # The title's mask panel in the middle of its growth, in a wide window: all black.

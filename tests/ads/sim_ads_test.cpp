@@ -178,7 +178,7 @@ TEST_F(Advertisement, PanelAndAdvertisementAreDrawn) {
   EXPECT_EQ(ads().info_txt->text, "哎呦，嘿，啧\n\n距离终点:9步");
   EXPECT_EQ(ads().info_txt->missing_glyphs(), 0);
   EXPECT_EQ(ads().ads_btn_text->missing_glyphs(), 0);
-  EXPECT_EQ(colour_at("/Canvas/AdsPanel/ReplayBtn"), (ks::Rgba8{158, 204, 245, 255}));
+  EXPECT_EQ(colour_at("/Canvas/AdsPanel/ReplayBtn"), (ks::Rgba8{217, 217, 230, 255}));
   save("ads_panel.png");
 
   g.tap("/Canvas/AdsPanel/AdsBtn");
