@@ -251,18 +251,25 @@ TEST_F(RenderFixture, GpuCopiesAreCountedAndFreedWithTheirObjects) {
   copy.reset();
   EXPECT_EQ(gpu(), 0u);
   EXPECT_EQ(engine->live_counts().textures, 0u);
-  // A texture that outlives the renderer frees nothing, and a new renderer makes its own.
+  // A texture that outlives the renderer frees nothing, and a new renderer makes its own:
+  // the old name may be one the new renderer has given to another texture.
   engine.reset();
   open(200, 100);
-  camera({0, 0, -5}, true, 1);
-  asset->set_pixel(0, 0, kGreen);
-  asset->set_pixel(1, 0, kGreen);
-  asset->set_pixel(0, 1, kGreen);
-  asset->set_pixel(1, 1, kGreen);
+  camera({0, 0, -5}, true, 2);
+  for (ks::Rgba8& p : asset->pixels()) p = kGreen;
   asset->upload();
-  quad({0, 0, 0}, asset);
+  std::vector<ks::TexturePtr> blues;
+  for (int i = 0; i < 4; ++i) {
+    blues.push_back(engine->textures().make(2, 2, false));  // the size of the asset
+    for (ks::Rgba8& p : blues.back()->pixels()) p = kBlue;
+    quad({-1.5f + static_cast<float>(i), 1, 0}, blues.back());
+  }
   draw();
-  EXPECT_EQ(at(100, 50), kGreen);
+  quad({0, -1, 0}, asset);
+  draw();
+  draw();
+  EXPECT_EQ(at(100, 25), kGreen);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(at(62 + 25 * i, 75), kBlue) << i;
   asset.reset();
 }
 
