@@ -4,6 +4,10 @@
 # hundred frames of the title screen and of the keyboard scene. Prints the frame rate and
 # the CPU time per second of play; fails when the rate is not within 57..63 frames/s.
 #   bash tools/check_pacing.sh [path/to/keyswarm]
+# SCENES (default "title 1") names the scenes to time. CI times the title only: drawing
+# scene "1" in software takes most of a frame's 16.7 ms on a small machine, so there its rate
+# says more about the machine than about the pacing. The title draws about 400 frames per
+# second when nothing paces it (headless, 540 x 960), so 60 there is the pacing's doing.
 # Needs xvfb-run (Debian package xvfb).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,7 +22,7 @@ TIMEFORMAT='%R %U %S'
 # Frame rate from the times at which the run wrote its dumps of frames 50 and 350, and the
 # CPU time per second of the whole run (start-up included).
 status=0
-for scene in title 1; do
+for scene in ${SCENES:-title 1}; do
   out="$data/dumps-$scene"
   cpu=$( { time xvfb-run -a -s "-screen 0 1280x1024x24" "$bin" --data-dir "$data/$scene" \
       --scene "$scene" --frames 350 --dump-every 50 "$out" >/dev/null 2>&1; } 2>&1 )
