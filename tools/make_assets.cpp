@@ -642,8 +642,13 @@ void write_template(const fs::path& dir, const std::string& name, const OJson& o
   write_text(dir / (name + ".json"), text + "\n");
 }
 
+// The committed art is packed harder than the game packs its saves, and at a level of its
+// own, so a change of the game's save level does not rewrite every stock face.
+constexpr int kAssetPngLevel = 4;
+
 void write_png(const ks::Texture& t, const fs::path& file) {
-  const std::vector<std::uint8_t> bytes = ks::encode_png(t);
+  ks::PngEncoder encoder(kAssetPngLevel);
+  const std::vector<std::uint8_t> bytes = encoder.encode(t);
   if (bytes.empty()) throw std::runtime_error("cannot encode " + file.string());
   std::ofstream f(file, std::ios::binary);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -787,13 +792,14 @@ void run(const Args& args) {
     cube["children"] = children;
     write_template(tpl_dir, "hero_cube", cube);
   }
-  // The floor under the cube: its top at the cube's base.
+  // The floor under the cube: its top at the cube's base. Its collider covers only the half
+  // behind the track's middle (z 0 to 1), so the birds fly through the hearts' row in front.
   {
     OJson floor = object("floor", Vec3(0, -0.5f, 0));
     floor["components"] =
         OJson::array({renderer("meshes/floor_tile.obj", "textures/floor.png"),
-                      box_collider(Vec3(kFloorLength, kFloorThickness, kFloorWidth),
-                                   Vec3(0, -kFloorThickness * 0.5f, 0))});
+                      box_collider(Vec3(kFloorLength, kFloorThickness, kFloorWidth * 0.5f),
+                                   Vec3(0, -kFloorThickness * 0.5f, kFloorWidth * 0.25f))});
     write_template(tpl_dir, "floor_tile", floor);
   }
   // The win flag: a pole standing on the track with a chequered flag and a gold knob.
@@ -840,7 +846,8 @@ void run(const Args& args) {
                                         {"freeze_position_z", true},
                                         {"freeze_rotation_x", true},
                                         {"freeze_rotation_y", true},
-                                        {"freeze_rotation_z", true}}});
+                                        {"freeze_rotation_z", true}},
+                                       {{"type", "Pird"}}});
     const Rgb feathers{0.25f, 0.55f, 0.92f}, belly{0.93f, 0.93f, 0.88f}, beak{0.98f, 0.62f, 0.16f},
         eye{0.05f, 0.05f, 0.07f};
     auto part = [](const std::string& name, Vec3 pos, Vec3 rot, Vec3 scale, const std::string& mesh,
@@ -871,6 +878,7 @@ void run(const Args& args) {
   // it is never removed by the hearts manager).
   {
     OJson puff = object("heart_puff");
+    puff["components"] = OJson::array({{{"type", "Zao_Lian_Ctrl"}}});
     const std::array<Vec3, 6> at = {Vec3(0, 0, 0),
                                     Vec3(0.28f, 0.12f, 0.05f),
                                     Vec3(-0.25f, 0.18f, 0),
