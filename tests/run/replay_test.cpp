@@ -167,8 +167,12 @@ for i in 1 2 3 4 5 6; do
 done
 wait $game
 )";
-  const Result w = shell("xvfb-run -a -s '-screen 0 1280x1024x24' bash " + script.string() + " " +
-                         KS_KEYSWARM_BIN + " " + dir.string());
+  // The X server and its tools are no sanitized programs: nothing is preloaded into them,
+  // and the windowed game under them is not leak-checked (its GL driver is not preloaded).
+  const Result w = shell(
+      "env -u LD_PRELOAD ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s "
+      "'-screen 0 1280x1024x24' bash " +
+      script.string() + " " + KS_KEYSWARM_BIN + " " + dir.string());
   ASSERT_EQ(w.code, 0) << w.out << read(dir / "win.log");
   const auto rec = nlohmann::json::parse(read(dir / "session.json"));
   EXPECT_EQ(rec["frames"].size(), 900u);
