@@ -41,9 +41,7 @@ class GpuCopy {
 
   std::uint32_t id() const { return id_; }
   // Whether this is a live copy made by `pool`.
-  bool in(const std::shared_ptr<GpuPool>& pool) const {
-    return id_ != 0 && !pool_.expired() && pool_.lock() == pool;
-  }
+  bool in(const std::shared_ptr<GpuPool>& pool) const { return id_ != 0 && pool_.lock() == pool; }
   // Whether this holds a copy whose pool is still there.
   bool alive() const { return id_ != 0 && !pool_.expired(); }
   // Takes the name of a GPU object just made in `pool` (freeing any copy held before).

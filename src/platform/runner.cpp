@@ -442,18 +442,18 @@ void Runner::check_live_counts() {
   most_gpu_copies_ = std::max(most_gpu_copies_, live.gpu_copies);
   if (engine_->scene_loads() == scene_loads_seen_) return;
   scene_loads_seen_ = engine_->scene_loads();
-  const auto text = live_counts_text;
   if (engine_->left_by_last_scene() != Engine::LiveCounts{})
     throw std::runtime_error("live counts: loading scene \"" + engine_->scene_name() +
                              "\" at frame " + std::to_string(engine_->frame_count()) +
-                             " found the old scene's " + text(engine_->left_by_last_scene()) +
-                             " still alive");
+                             " found the old scene's " +
+                             live_counts_text(engine_->left_by_last_scene()) + " still alive");
   const Engine::LiveCounts now = engine_->live_counts();
   const auto [it, first] = baselines_.emplace(engine_->scene_name(), now);
   if (first || it->second == now) return;
   throw std::runtime_error("live counts: scene \"" + engine_->scene_name() +
                            "\" loaded again at frame " + std::to_string(engine_->frame_count()) +
-                           " has " + text(now) + ", its first load had " + text(it->second));
+                           " has " + live_counts_text(now) + ", its first load had " +
+                           live_counts_text(it->second));
 }
 
 Runner::~Runner() {

@@ -191,12 +191,11 @@ struct Renderer::Impl {
   GLuint resolve_fbo = 0, resolve_rb = 0;
   int fb_w = 0, fb_h = 0;
   int samples = 0;
-  // Anisotropic filtering of mip-mapped textures (0: none), so surfaces seen at a grazing
-  // angle, as the track and the floor, stay sharp along their length. Software drivers
-  // (llvmpipe, the headless and GPU-less case) get none: there it made a frame of the run,
-  // with the track on screen, about four times slower.
+  // Anisotropic filtering of mip-mapped textures (0: none; -1: not asked of the driver yet),
+  // so surfaces seen at a grazing angle, as the track and the floor, stay sharp along their
+  // length. Software drivers (llvmpipe, the headless and GPU-less case) get none: there it
+  // made a frame of the run, with the track on screen, about four times slower.
   float anisotropy = -1;
-  bool software_driver = false;
   bool frame_drawn = false;
 
   struct MeshProgram {
@@ -429,8 +428,8 @@ struct Renderer::Impl {
                       mips ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
       if (anisotropy < 0) {
         anisotropy = 0;
-        if (!software_driver && (gl_has_extension("GL_EXT_texture_filter_anisotropic") ||
-                                 gl_has_extension("GL_ARB_texture_filter_anisotropic"))) {
+        if (gl_has_extension("GL_EXT_texture_filter_anisotropic") ||
+            gl_has_extension("GL_ARB_texture_filter_anisotropic")) {
           GLfloat most = 0;
           glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
           anisotropy = std::min(8.0f, static_cast<float>(most));
@@ -602,7 +601,7 @@ Renderer::Renderer(Engine& engine, const WindowOptions& options)
   window_ = std::make_unique<Window>(options);
   impl_->gles = window_->gles();
   for (const char* name : {"llvmpipe", "softpipe", "SwiftShader"})
-    if (window_->gl_renderer().find(name) != std::string::npos) impl_->software_driver = true;
+    if (window_->gl_renderer().find(name) != std::string::npos) impl_->anisotropy = 0;
   impl_->stats = &stats_;
   impl_->init();
   const std::filesystem::path font_file =
