@@ -75,6 +75,7 @@ std::string usage() {
          "       keyswarm [--data-dir DIR] prefs dump | get KEY | set [--string] KEY VALUE\n"
          "options:\n"
          "  -h, --help              print this help and exit\n"
+         "  --version               print the version and exit\n"
          "  --headless              run without a window (offscreen rendering); SIGINT or\n"
          "                          SIGTERM stop it after the current frame, with its dump\n"
          "                          and screenshot written\n"
@@ -92,7 +93,8 @@ std::string usage() {
          "  --screenshot FILE       write the last frame as PNG\n"
          "  --screenshot-every N DIR  write a screenshot every N frames into DIR\n"
          "  --render                draw every frame even when headless, without screenshots\n"
-         "  --assets DIR            the assets folder\n"
+         "  --assets DIR            the assets folder (default: /usr/share/games/keyswarm\n"
+         "                          beside an installed binary, else the source tree's)\n"
          "  --autoplay              the game plays itself by touches\n"
          "  --autoplay-errors P     with --autoplay: answer wrongly with chance P (0..1)\n"
          "  --check-live-counts     stop when a scene change leaves objects, routines, textures\n"
@@ -109,8 +111,25 @@ std::filesystem::path default_data_dir() {
   return std::filesystem::current_path() / "keyswarm-data";
 }
 
+std::string version() {
+  return KS_VERSION;
+}
+
+std::filesystem::path default_assets_dir() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // Installed: <prefix>/games/keyswarm with its assets in <prefix>/share/games/keyswarm.
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path installed = exe.parent_path().parent_path() / "share/games/keyswarm";
+    if (fs::is_directory(installed / "scenes", ec)) return installed;
+  }
+  return KS_ASSETS_DIR;
+}
+
 std::optional<RunOptions> parse_options(const std::vector<std::string>& args, std::string& error) {
   RunOptions o;
+  o.assets_dir = default_assets_dir();
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](const char* what) -> const std::string* {
@@ -131,6 +150,8 @@ std::optional<RunOptions> parse_options(const std::vector<std::string>& args, st
     };
     if (a == "-h" || a == "--help") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "prefs") {
       o.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
       break;
@@ -578,6 +599,10 @@ int run_main(int argc, char** argv, const Runner::GameSetup& game_setup,
   }
   if (opts->help) {
     std::cout << usage();
+    return 0;
+  }
+  if (opts->version) {
+    std::cout << "keyswarm " << version() << "\n";
     return 0;
   }
   if (!opts->command.empty()) {
