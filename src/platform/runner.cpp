@@ -19,6 +19,7 @@
 #include "platform/persistence.h"
 #include "platform/physics.h"
 #include "platform/prefs_cli.h"
+#include "platform/progress_file.h"
 #include "platform/render.h"
 #include "platform/replay.h"
 #include "platform/scene_data.h"
@@ -73,6 +74,7 @@ std::filesystem::path make_temp_data_dir() {
 std::string usage() {
   return "usage: keyswarm [options]\n"
          "       keyswarm [--data-dir DIR] prefs dump | get KEY | set [--string] KEY VALUE\n"
+         "       keyswarm [--data-dir DIR] export FILE | import FILE\n"
          "options:\n"
          "  -h, --help              print this help and exit\n"
          "  --version               print the version and exit\n"
@@ -152,7 +154,7 @@ std::optional<RunOptions> parse_options(const std::vector<std::string>& args, st
       o.help = true;
     } else if (a == "--version") {
       o.version = true;
-    } else if (a == "prefs") {
+    } else if (a == "prefs" || a == "export" || a == "import") {
       o.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
       break;
     } else if (a == "--headless") {
@@ -607,6 +609,8 @@ int run_main(int argc, char** argv, const Runner::GameSetup& game_setup,
   }
   if (!opts->command.empty()) {
     const std::filesystem::path dir = opts->data_dir.empty() ? default_data_dir() : opts->data_dir;
+    if (opts->command[0] != "prefs")
+      return progress_command(dir, opts->command, std::cout, std::cerr);
     std::vector<std::string> rest(opts->command.begin() + 1, opts->command.end());
     return prefs_command(dir, rest, std::cout, std::cerr);
   }

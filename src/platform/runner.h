@@ -52,7 +52,7 @@ struct RunOptions {
   // Session record written at the end (--record), or a record played back (--replay).
   std::filesystem::path record;
   std::filesystem::path replay;
-  // A sub-command instead of the game ("prefs ...").
+  // A sub-command instead of the game ("prefs ...", "export FILE", "import FILE").
   std::vector<std::string> command;
 };
 
