@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -255,8 +256,6 @@ class TarReader {
     const std::string prefix = field_text(b.data() + 345, 155);
     if (!prefix.empty()) name = prefix + "/" + name;
     const std::string shown = shown_name(name);
-    if (name.size() != std::strlen(name.c_str()))
-      throw Refusal{where + " " + shown + ": a NUL byte in its name"};
     if (climbs_out(name))
       throw Refusal{where + " " + shown + ": its path climbs out of the archive"};
     const char type = b[156];
@@ -567,13 +566,15 @@ ProgressResult import_progress(const fs::path& file, const fs::path& data_dir,
       }
       if (name == kPrefsName && !have_prefs) return kMaxProgressPrefsBytes;
       if (name.rfind(kFacesDir, 0) == 0 && is_key_image_name(name.substr(kFacesDir.size()))) {
-        if (seen_faces.count(name) != 0) throw Refusal{"entry " + shown_name(name) + " comes twice"};
+        if (seen_faces.count(name) != 0)
+          throw Refusal{"entry " + shown_name(name) + " comes twice"};
         if (seen_faces.size() >= kMaxProgressEntries)
           throw Refusal{"more than " + std::to_string(kMaxProgressEntries) + " faces"};
         return kMaxProgressFaceBytes;
       }
-      throw Refusal{"entry " + shown_name(name) + ": not an entry of a progress file (the manifest, " +
-                    std::string(kPrefsName) + ", faces/<key image name>)"};
+      throw Refusal{"entry " + shown_name(name) +
+                    ": not an entry of a progress file (the manifest, " + std::string(kPrefsName) +
+                    ", faces/<key image name>)"};
     };
     while (auto e = tar.next(limit_for)) {
       if (!have_manifest) {
@@ -660,6 +661,27 @@ ProgressResult import_progress(const fs::path& file, const fs::path& data_dir,
                     std::to_string(faces) + " painted faces from " + shown;
   if (had_dir) msg += "; the previous progress is kept in " + aside.string();
   return {true, msg};
+}
+
+bool progress_files_by_path() {
+#ifdef __EMSCRIPTEN__
+  return false;
+#else
+  return true;
+#endif
+}
+
+std::filesystem::path default_progress_file() {
+  const char* home = std::getenv("HOME");
+  const fs::path dir = home != nullptr && *home != 0 ? fs::path(home) : fs::current_path();
+  return dir / "keyswarm-progress.tar";
+}
+
+std::filesystem::path typed_progress_file(std::string_view typed) {
+  const char* home = std::getenv("HOME");
+  if (typed.rfind("~/", 0) == 0 && home != nullptr && *home != 0)
+    return fs::path(home) / typed.substr(2);
+  return fs::path(typed);
 }
 
 int progress_command(const fs::path& data_dir, const std::vector<std::string>& args,

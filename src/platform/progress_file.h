@@ -73,6 +73,16 @@ ProgressResult import_progress(const std::filesystem::path& file,
                                const std::function<void()>& close_store = {},
                                const std::function<void()>& reopen_store = {});
 
+// Whether this build reads and writes progress files through paths the player types (the
+// desktop); a browser's data folder lives in the page's storage, with no such paths.
+bool progress_files_by_path();
+
+// Where the title screen's menu offers to put the file: keyswarm-progress.tar in the
+// player's home folder ($HOME), or in the current folder when there is none.
+std::filesystem::path default_progress_file();
+// A path the player typed: a leading "~/" stands for the home folder.
+std::filesystem::path typed_progress_file(std::string_view typed);
+
 // The command line: `keyswarm [--data-dir DIR] export FILE` and `... import FILE`. `args`
 // starts with the verb. Returns the exit status: 0 done, 1 refused or failed, 2 bad
 // arguments; the message goes to out (done) or err.
