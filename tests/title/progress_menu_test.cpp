@@ -52,6 +52,8 @@ class ProgressMenu : public ::testing::Test {
 };
 
 TEST_F(ProgressMenu, ExportThenImportBringsTheProgressBackOnTheTitle) {
+  EXPECT_NE(info().find("第2套已收集:12/83"), std::string::npos) << info();
+  g.prefs().set_int("already_collected_key_num@1", 30);  // after the title read its 12
   EXPECT_FALSE(g.get(kPanel).active_self());
   g.tap("/Canvas/ProgressMenu/OpenBtn");
   ASSERT_TRUE(g.get(kPanel).active_self());
@@ -65,15 +67,15 @@ TEST_F(ProgressMenu, ExportThenImportBringsTheProgressBackOnTheTitle) {
   EXPECT_EQ(status().rfind("成功: exported 3 store entries", 0), 0u) << status();
   ASSERT_TRUE(fs::exists(file()));
 
-  // Play on: more keys collected. The import brings the exported 12 back.
-  g.prefs().set_int("already_collected_key_num@1", 20);
+  // Play on: more keys collected. The import brings the exported 30 back.
+  g.prefs().set_int("already_collected_key_num@1", 40);
   g.tap(std::string(kPanel) + "/ImportBtn");
   EXPECT_EQ(status().rfind("成功: imported 3 store entries", 0), 0u) << status();
-  EXPECT_EQ(g.prefs().get_int("already_collected_key_num@1"), 12) << "the store was reopened";
+  EXPECT_EQ(g.prefs().get_int("already_collected_key_num@1"), 30) << "the store was reopened";
   g.tap(std::string(kPanel) + "/CloseBtn");
   g.step(3);  // the title scene reloads and reads the store again
   EXPECT_FALSE(g.get(kPanel).active_self());
-  EXPECT_NE(info().find("第2套已收集:12/83"), std::string::npos) << info();
+  EXPECT_NE(info().find("第2套已收集:30/83"), std::string::npos) << info();
 }
 
 TEST_F(ProgressMenu, ARefusedFileSaysWhyAndChangesNothing) {
