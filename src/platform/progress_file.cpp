@@ -300,14 +300,30 @@ std::string prefs_json(const std::vector<PrefStore::Entry>& entries) {
       j["value"] = e.value;
     list.push_back(std::move(j));
   }
-  // Keys and strings the store holds may be any bytes: invalid UTF-8 is kept as it is.
-  return list.dump(1, ' ', false, Json::error_handler_t::ignore) + "\n";
+  return list.dump(1) + "\n";
 }
 
 bool valid_pref_key(std::string_view key) {
   if (key.empty() || key.size() > kMaxPrefKeyBytes) return false;
   return std::none_of(key.begin(), key.end(),
                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+bool valid_utf8(const std::string& text) {
+  try {
+    (void)Json(text).dump();
+    return true;
+  } catch (const Json::type_error&) {
+    return false;
+  }
+}
+
+// Whether an import would take the entry (the game writes only such entries; others can
+// only come from outside, through the prefs command or a changed store file).
+bool exportable(const PrefStore::Entry& e) {
+  if (!valid_pref_key(e.key) || !valid_utf8(e.key)) return false;
+  return e.type == PrefStore::Type::integer ||
+         (e.value.size() <= kMaxPrefStringBytes && valid_utf8(e.value));
 }
 
 // The store's entries from prefs.json; throws Refusal naming the entry and the field.
@@ -471,7 +487,16 @@ ProgressResult export_progress(PrefStore& store, const fs::path& data_dir, const
     if (!looks_like_progress_file(file))
       return fail("it exists and is not a Keyswarm progress file; not replacing it");
   }
-  const std::vector<PrefStore::Entry> entries = store.entries();
+  if (!fs::is_directory(fs::absolute(file).parent_path(), ec))
+    return fail("there is no folder " + fs::absolute(file).parent_path().string());
+  std::vector<PrefStore::Entry> entries;
+  std::vector<std::string> entries_left_out;
+  for (PrefStore::Entry& e : store.entries()) {
+    if (exportable(e))
+      entries.push_back(std::move(e));
+    else
+      entries_left_out.push_back(e.key);
+  }
   Log log;
   log.echo = false;
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> faces;
@@ -513,6 +538,9 @@ ProgressResult export_progress(PrefStore& store, const fs::path& data_dir, const
   sync_dir(target.parent_path());
   std::string msg = "exported " + std::to_string(entries.size()) + " store entries and " +
                     std::to_string(faces.size()) + " painted faces to " + shown;
+  if (!entries_left_out.empty())
+    msg += "; left out " + std::to_string(entries_left_out.size()) +
+           " store entries whose key or text no import would take";
   if (!left_out.empty()) {
     msg += "; left out " + std::to_string(left_out.size()) +
            " key image file(s) that are not readable PNGs:";
@@ -636,14 +664,15 @@ ProgressResult import_progress(const fs::path& file, const fs::path& data_dir,
                   ec);
   sync_dir(stage);
 
-  const fs::path aside = free_name_beside(dir, ".before-import-");
+  fs::path aside = free_name_beside(dir, ".before-import-");
   if (close_store) close_store();
   bool swapped = false;
   if (!had_dir) {
     swapped = ::rename(stage.c_str(), dir.c_str()) == 0;
   } else if (exchange(stage, dir)) {
     swapped = true;
-    ::rename(stage.c_str(), aside.c_str());  // the old progress, under its kept name
+    // The old progress, under its kept name (or, should that fail, under the stage's).
+    if (::rename(stage.c_str(), aside.c_str()) != 0) aside = stage;
   } else if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
     // No atomic exchange on this file system: two renames, the old folder first.
     if (::rename(dir.c_str(), aside.c_str()) == 0) {

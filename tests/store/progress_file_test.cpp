@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/png.h"
+#include "platform/prefs.h"
 #include "platform/progress_file.h"
 #include "platform/texture.h"
 #include "support/shell.h"
@@ -165,9 +166,21 @@ TEST_F(ProgressFile, ExportLeavesOutFacesThatAreNoPngAndReplacesOnlyProgressFile
   write_file(data / "0", face_png(3));
   write_file(data / "5", "not a png");
   write_file(data / "settings.json", "{\"ads_media_key\": \"secret\"}\n");
+  {  // entries only a changed store can hold: text that is no UTF-8
+    ks::Log log;
+    log.echo = false;
+    auto store = ks::PrefStore::open(ks::prefs_path(data), log);
+    ASSERT_TRUE(store->set_string("bad\xff", "x"));
+    ASSERT_TRUE(store->set_string("k", "\xfe"));
+  }
   const auto r = keyswarm(data, "export " + file.string());
   ASSERT_EQ(r.code, 0) << r.out;
-  EXPECT_NE(r.out.find("1 painted faces"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.rfind("exported 1 store entries and 1 painted faces", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("left out 2 store entries whose key or text no import would take"),
+            std::string::npos)
+      << r.out;
+  const auto back = keyswarm(tmp / "elsewhere", "import " + file.string());
+  EXPECT_EQ(back.code, 0) << back.out;  // what an export writes, an import takes
   EXPECT_NE(r.out.find("left out 1 key image file(s) that are not readable PNGs: 5"),
             std::string::npos)
       << r.out;
@@ -181,6 +194,12 @@ TEST_F(ProgressFile, ExportLeavesOutFacesThatAreNoPngAndReplacesOnlyProgressFile
             std::string::npos)
       << refused.out;
   EXPECT_EQ(read_file(other), "the player's own notes\n");
+
+  const auto no_folder = keyswarm(data, "export " + (tmp / "no" / "p.tar").string());
+  EXPECT_EQ(no_folder.code, 1);
+  EXPECT_NE(no_folder.out.find("failed: there is no folder " + (tmp / "no").string()),
+            std::string::npos)
+      << no_folder.out;
 }
 
 TEST_F(ProgressFile, BadFilesAreRefusedWithAClearMessageAndTheProgressUntouched) {
