@@ -11,6 +11,7 @@ PACKAGES=(
   libglm-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   xvfb xdotool
+  dpkg-dev help2man lintian desktop-file-utils appstream
 )
 
 missing=()

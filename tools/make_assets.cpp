@@ -1,7 +1,8 @@
 // Makes the game's art from code: the keys' stock faces and plain faces, the keyboard body's
-// faces, the brush mask, the floor and flag pictures (assets/textures/), the keycap, body,
-// floor and heart meshes (assets/meshes/), and the templates of the props that use only
-// engine components (assets/templates/). Everything follows the keyboard layout in
+// faces, the brush mask, the floor and flag pictures (assets/textures/), the game's icon in
+// the desktop's sizes (assets/icons/), the keycap, body, floor and heart meshes
+// (assets/meshes/), and the templates of the props that use only engine components
+// (assets/templates/). Everything follows the keyboard layout in
 // src/board/keyboard_layout.cpp. The output is the same on every run (pure arithmetic and
 // the shipped font; no random numbers, no clock).
 //
@@ -353,6 +354,76 @@ ks::TexturePtr make_body_face(LegendPainter* painter) {
         t->set_pixel(x, y, rgba(mix(rgb(t->get_pixel(x, y)), i == 0 ? on : off, k)));
       }
   }
+  return t;
+}
+
+// The game's icon at n x n texels (the desktop menu's hicolor sizes): a corner of the
+// keyboard on the title's navy, the right end of the main block from the Backspace row to
+// the right Shift, in the stock cap colours, Enter in the accent colour. Each texel is the
+// mean of 4 x 4 samples, so the edges stay smooth at 16 texels too.
+ks::TexturePtr make_icon(int n) {
+  constexpr Rgb kNavy{0.13f, 0.15f, 0.22f};  // the title screen's background
+  const std::vector<KeyPlace> layout = game::keyboard_layout();
+  float right = 0, top = -1e9f, bottom = 1e9f;
+  for (const KeyPlace& k : layout) {
+    if (k.id == "enter") right = k.right();
+    if (k.row >= 1 && k.row <= 4) {
+      top = std::max(top, k.y + 0.5f);
+      bottom = std::min(bottom, k.y - 0.5f);
+    }
+  }
+  const float span = top - bottom;          // four rows
+  const float left = right - span * 1.25f;  // the crop is 5 wide by 4 high
+  // Signed distance to a rounded rectangle (centre c, half size h, corner radius r).
+  auto box = [](Vec2 p, Vec2 c, Vec2 h, float r) {
+    const float qx = std::fabs(p.x - c.x) - h.x + r, qy = std::fabs(p.y - c.y) - h.y + r;
+    return std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) -
+           r;
+  };
+  // Icon coordinates 0..1, y down. The body fills the middle, the crop inside its margin.
+  const Vec2 body_c(0.5f, 0.5f), body_h(0.40f, 0.34f);
+  const float key_scale = 0.70f / (right - left);  // icon units per key unit
+  auto key_centre = [&](const KeyPlace& k) {
+    return Vec2(0.5f + (k.x - (left + right) * 0.5f) * key_scale,
+                0.5f - (k.y - (top + bottom) * 0.5f) * key_scale);
+  };
+  auto sample = [&](Vec2 p) -> ks::Rgba8 {
+    if (box(p, Vec2(0.5f, 0.5f), Vec2(0.47f, 0.47f), 0.18f) > 0) return {0, 0, 0, 0};
+    Rgb c = kNavy;
+    if (box(p, body_c, body_h, 0.06f) > 0) return rgba(c);
+    c = kBody * 1.35f;
+    // The keys show through the body's inner area only: the crop cuts the keys at its edge.
+    if (box(p, body_c, body_h - Vec2(0.035f), 0.03f) > 0) return rgba(c);
+    for (const KeyPlace& k : layout) {
+      if (k.row < 1 || k.row > 4 || k.right() <= left + 0.01f || k.left() >= right) continue;
+      const Vec2 kc = key_centre(k);
+      const Vec2 kh(k.width * 0.5f * key_scale - 0.012f, 0.5f * key_scale - 0.012f);
+      const float d = box(p, kc, kh, 0.02f);
+      if (d > 0) continue;
+      const Rgb cap = cap_colour(k.style);
+      c = d > -0.012f ? cap * 0.78f : cap * (1.0f + 0.06f * (kc.y - p.y) / kh.y);
+    }
+    return rgba(c);
+  };
+  auto t = new_texture(n, n);
+  constexpr int kSub = 4;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      float r = 0, g = 0, b = 0, a = 0;
+      for (int sy = 0; sy < kSub; ++sy)
+        for (int sx = 0; sx < kSub; ++sx) {
+          const Vec2 p((static_cast<float>(x) + (sx + 0.5f) / kSub) / static_cast<float>(n),
+                       (static_cast<float>(y) + (sy + 0.5f) / kSub) / static_cast<float>(n));
+          const ks::Rgba8 s = sample(p);
+          const float sa = s.a / 255.0f;
+          r += s.r / 255.0f * sa;
+          g += s.g / 255.0f * sa;
+          b += s.b / 255.0f * sa;
+          a += sa;
+        }
+      const Rgb mean = a > 0 ? Rgb{r / a, g / a, b / a} : Rgb{};
+      t->set_pixel(x, y, rgba(mean, a / (kSub * kSub)));
+    }
   return t;
 }
 
@@ -711,6 +782,13 @@ void run(const Args& args) {
   write_png(*make_brush_mask(64), tex_dir / "leave_brush.png");
   write_png(*make_floor_face(), tex_dir / "floor.png");
   write_png(*make_flag_face(), tex_dir / "flag.png");
+  // The desktop icon in the hicolor theme's sizes (the package installs them there).
+  for (int n : {16, 24, 32, 48, 64, 128, 256, 512}) {
+    const std::string size = std::to_string(n) + "x" + std::to_string(n);
+    const fs::path dir = args.assets / "icons" / size;
+    fs::create_directories(dir);
+    write_png(*make_icon(n), dir / "keyswarm.png");
+  }
   write_obj(body_mesh(), mesh_dir / "keyboard_body.obj",
             "Keyboard case, top face (texture 83) at z = 0 towards +z.");
   write_obj(floor_mesh(), mesh_dir / "floor_tile.obj",

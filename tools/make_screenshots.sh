@@ -32,6 +32,15 @@ for n in $(seq 0 83); do prefs "$n" 1; done
   --frames 30 --screenshot "$root/docs/painting_menu.png"
 # The same screens in the default 540 x 960 window, and the waiting view in a wide one.
 "$bin" --headless --data-dir "$data/q" --screen 540x960 --frames 30 --screenshot "$root/docs/title_540.png"
+# The title's 保存/恢复 menu after an export, its file in a home folder of a fixed name (the
+# picture shows the path).
+home=/tmp/keyswarm-player
+rm -rf "$home" && mkdir -p "$home"
+"$bin" --data-dir "$data/m" prefs set already_collected_key_num 12 >/dev/null
+HOME="$home" "$bin" --headless --data-dir "$data/m" --screen 540x960 \
+  --input "$root/docs/input/progress_menu_export.json" --frames 50 \
+  --screenshot "$root/docs/progress_menu_540.png" >/dev/null
+rm -rf "$home"
 "$bin" --headless --data-dir "$data/r" --screen 540x960 --scene 1 --frames 220 \
   --screenshot "$root/docs/keyboard_waiting_540.png"
 "$bin" --headless --data-dir "$data/s" --screen 540x960 --scene 1 \

@@ -83,6 +83,8 @@ void Input::poll_input(Engine& engine) {
   key_presses_.swap(pending_keys_);
   pending_keys_.clear();
   back_ = std::exchange(back_pending_, false);
+  typed_.swap(pending_typed_);
+  pending_typed_.clear();
   touches_.clear();
   for (auto& f : fingers_) {
     if (f.reported_up) continue;

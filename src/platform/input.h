@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/engine.h"
@@ -22,9 +24,10 @@ struct Touch {
   Vec2 delta_position{0, 0};  // movement since the last frame
 };
 
-// Keyboard shortcuts the game knows (desktop builds): a key pressed with the modifiers held
-// at that moment. Auto-repeats of a held key are not presses.
-enum class Key : std::uint8_t { z, y };
+// Keys the game knows (desktop builds): a key pressed with the modifiers held at that moment.
+// Auto-repeats of a held key are not presses, except Backspace's (each repeat deletes one
+// more character of a text being typed).
+enum class Key : std::uint8_t { z, y, backspace };
 struct KeyPress {
   Key key = Key::z;
   bool ctrl = false, shift = false;
@@ -43,6 +46,9 @@ class Input : public Backend {
   const std::vector<KeyPress>& key_presses() const { return key_presses_; }
   // The back key (Escape, a phone's back button) was pressed since the last frame.
   bool back_pressed() const { return back_; }
+  // Text typed since the last frame (UTF-8, as the system's keyboard layout and input method
+  // give it; empty on most frames).
+  const std::string& typed_text() const { return typed_; }
 
   // ---- what sources write (between frames) ----
   // A finger goes down, moves or lifts at a pixel position (bottom-left origin). Several
@@ -53,6 +59,7 @@ class Input : public Backend {
   void set_pointer(Vec2 position) { pointer_ = position; }
   void key_press(KeyPress k) { pending_keys_.push_back(k); }
   void press_back() { back_pending_ = true; }
+  void type_text(std::string_view text) { pending_typed_.append(text); }
   // Told of every event that changes a finger, as the scripted-input file names it ("began",
   // "moved", "ended", "cancelled"): a session recording keeps them (--record).
   std::function<void(const char* type, int finger_id, Vec2 position)> on_event;
@@ -82,6 +89,7 @@ class Input : public Backend {
   Vec2 pointer_{0, 0};
   std::vector<KeyPress> key_presses_, pending_keys_;
   bool back_ = false, back_pending_ = false;
+  std::string typed_, pending_typed_;
 };
 
 }  // namespace ks

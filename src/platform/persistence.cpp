@@ -18,7 +18,8 @@ std::filesystem::path scratch_folder() {
 }  // namespace
 
 Persistence::Persistence(const std::filesystem::path& data_dir, Log& log)
-    : scratch_(data_dir.empty() ? scratch_folder() : std::filesystem::path()),
+    : log_(log),
+      scratch_(data_dir.empty() ? scratch_folder() : std::filesystem::path()),
       prefs_(data_dir.empty() ? PrefStore::open_in_memory(log)
                               : PrefStore::open(prefs_path(data_dir), log)),
       folder_(!data_dir.empty()  ? data_dir
@@ -29,6 +30,21 @@ Persistence::Persistence(const std::filesystem::path& data_dir, Log& log)
 Persistence::~Persistence() {
   std::error_code ec;
   if (!scratch_.empty()) std::filesystem::remove_all(scratch_, ec);
+}
+
+ProgressResult Persistence::export_progress(const std::filesystem::path& file) {
+  if (prefs_->in_memory())
+    return {false, "export failed: this session keeps its progress in memory only"};
+  return ks::export_progress(*prefs_, folder_.path(), file);
+}
+
+ProgressResult Persistence::import_progress(const std::filesystem::path& file) {
+  if (prefs_->in_memory())
+    return {false, "import failed: this session keeps its progress in memory only"};
+  const std::filesystem::path store_file = prefs_->file();
+  return ks::import_progress(
+      file, folder_.path(), [this] { prefs_.reset(); },
+      [this, store_file] { prefs_ = PrefStore::open(store_file, log_); });
 }
 
 TexturePtr load_png_file(const std::filesystem::path& file, const std::string& name, Log& log) {

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/png.h"
 #include "platform/prefs.h"
+#include "platform/progress_file.h"
 
 namespace ks {
 
@@ -23,8 +24,15 @@ class Persistence : public Backend {
   PrefStore& prefs() { return *prefs_; }
   DataFolder& folder() { return folder_; }
   PngEncoder& encoder() { return encoder_; }
+  // The progress as one file (progress_file.h). Import closes the store for the swap and
+  // opens the new one; the running scene should be reloaded after it, as every component
+  // reads the store at its start. A session without a data folder of its own (its store in
+  // memory) refuses both.
+  ProgressResult export_progress(const std::filesystem::path& file);
+  ProgressResult import_progress(const std::filesystem::path& file);
 
  private:
+  Log& log_;
   std::filesystem::path scratch_;  // the temporary folder made here, if any
   std::unique_ptr<PrefStore> prefs_;
   DataFolder folder_;

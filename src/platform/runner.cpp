@@ -19,6 +19,7 @@
 #include "platform/persistence.h"
 #include "platform/physics.h"
 #include "platform/prefs_cli.h"
+#include "platform/progress_file.h"
 #include "platform/render.h"
 #include "platform/replay.h"
 #include "platform/scene_data.h"
@@ -73,8 +74,10 @@ std::filesystem::path make_temp_data_dir() {
 std::string usage() {
   return "usage: keyswarm [options]\n"
          "       keyswarm [--data-dir DIR] prefs dump | get KEY | set [--string] KEY VALUE\n"
+         "       keyswarm [--data-dir DIR] export FILE | import FILE\n"
          "options:\n"
          "  -h, --help              print this help and exit\n"
+         "  --version               print the version and exit\n"
          "  --headless              run without a window (offscreen rendering); SIGINT or\n"
          "                          SIGTERM stop it after the current frame, with its dump\n"
          "                          and screenshot written\n"
@@ -92,7 +95,8 @@ std::string usage() {
          "  --screenshot FILE       write the last frame as PNG\n"
          "  --screenshot-every N DIR  write a screenshot every N frames into DIR\n"
          "  --render                draw every frame even when headless, without screenshots\n"
-         "  --assets DIR            the assets folder\n"
+         "  --assets DIR            the assets folder (default: /usr/share/games/keyswarm\n"
+         "                          beside an installed binary, else the source tree's)\n"
          "  --autoplay              the game plays itself by touches\n"
          "  --autoplay-errors P     with --autoplay: answer wrongly with chance P (0..1)\n"
          "  --check-live-counts     stop when a scene change leaves objects, routines, textures\n"
@@ -109,8 +113,25 @@ std::filesystem::path default_data_dir() {
   return std::filesystem::current_path() / "keyswarm-data";
 }
 
+std::string version() {
+  return KS_VERSION;
+}
+
+std::filesystem::path default_assets_dir() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // Installed: <prefix>/games/keyswarm with its assets in <prefix>/share/games/keyswarm.
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path installed = exe.parent_path().parent_path() / "share/games/keyswarm";
+    if (fs::is_directory(installed / "scenes", ec)) return installed;
+  }
+  return KS_ASSETS_DIR;
+}
+
 std::optional<RunOptions> parse_options(const std::vector<std::string>& args, std::string& error) {
   RunOptions o;
+  o.assets_dir = default_assets_dir();
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](const char* what) -> const std::string* {
@@ -131,7 +152,9 @@ std::optional<RunOptions> parse_options(const std::vector<std::string>& args, st
     };
     if (a == "-h" || a == "--help") {
       o.help = true;
-    } else if (a == "prefs") {
+    } else if (a == "--version") {
+      o.version = true;
+    } else if (a == "prefs" || a == "export" || a == "import") {
       o.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
       break;
     } else if (a == "--headless") {
@@ -580,8 +603,14 @@ int run_main(int argc, char** argv, const Runner::GameSetup& game_setup,
     std::cout << usage();
     return 0;
   }
+  if (opts->version) {
+    std::cout << "keyswarm " << version() << "\n";
+    return 0;
+  }
   if (!opts->command.empty()) {
     const std::filesystem::path dir = opts->data_dir.empty() ? default_data_dir() : opts->data_dir;
+    if (opts->command[0] != "prefs")
+      return progress_command(dir, opts->command, std::cout, std::cerr);
     std::vector<std::string> rest(opts->command.begin() + 1, opts->command.end());
     return prefs_command(dir, rest, std::cout, std::cerr);
   }

@@ -21,7 +21,8 @@ class SessionRecorder;
 class SessionReplay;
 
 struct RunOptions {
-  bool help = false;  // -h, --help: print the usage and exit
+  bool help = false;     // -h, --help: print the usage and exit
+  bool version = false;  // --version: print the version and exit
   bool headless = false;
   // Empty: the per-user app data folder, or a fresh temporary one (removed at the end)
   // when headless.
@@ -51,7 +52,7 @@ struct RunOptions {
   // Session record written at the end (--record), or a record played back (--replay).
   std::filesystem::path record;
   std::filesystem::path replay;
-  // A sub-command instead of the game ("prefs ...").
+  // A sub-command instead of the game ("prefs ...", "export FILE", "import FILE").
   std::vector<std::string> command;
 };
 
@@ -59,6 +60,11 @@ struct RunOptions {
 // fills `error` with what was wrong.
 std::optional<RunOptions> parse_options(const std::vector<std::string>& args, std::string& error);
 std::string usage();
+// The game's version ("0.1.0"), as the package is numbered.
+std::string version();
+// Where the assets are: /usr/share/games/keyswarm (<prefix>/share/games/keyswarm) when the
+// binary runs from an installed <prefix>/games, else the source tree's assets/ folder.
+std::filesystem::path default_assets_dir();
 // The per-user app data folder ($XDG_DATA_HOME/keyswarm or ~/.local/share/keyswarm).
 std::filesystem::path default_data_dir();
 

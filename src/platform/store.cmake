@@ -4,7 +4,8 @@ add_library(ks_store STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/prefs_cli.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/posix/files.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/spng/png_codec.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/persistence.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/persistence.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/progress_file.cpp)
 # Durable storage: the file system itself, or in a browser IndexedDB behind the folder.
 if(EMSCRIPTEN)
   target_sources(ks_store PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/web/storage_web.cpp)

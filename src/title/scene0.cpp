@@ -4,6 +4,7 @@
 #include "platform/url.h"
 #include "progress/progress.h"
 #include "title/keyboard_manager.h"
+#include "title/progress_menu.h"
 
 namespace game {
 
@@ -63,6 +64,7 @@ void register_title(ks::Engine& engine) {
       .method("Open_Web_Page", &Scene0::Open_Web_Page)
       .method("Video_Link", &Scene0::Video_Link);
   register_keyboard_manager(engine);
+  register_progress_menu(engine);
 }
 
 }  // namespace game

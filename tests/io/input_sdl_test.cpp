@@ -2,6 +2,8 @@
 // right-button pan, with window coordinates scaled to the game's screen.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <SDL_mouse.h>
 #include <SDL_touch.h>
 
@@ -301,6 +303,19 @@ TEST_F(SdlInput, ZAndYKeyPressesCarryCtrlAndShiftAndRepeatsAreDropped) {
             (std::vector<K>{
                 {ks::Key::z, true, false}, {ks::Key::z, true, true}, {ks::Key::y, false, false}}));
   EXPECT_TRUE(input->touches().empty());
+}
+
+TEST_F(SdlInput, TypedTextAndBackspaceWithItsRepeats) {
+  SDL_Event a{}, b{};
+  a.type = b.type = SDL_TEXTINPUT;
+  std::strcpy(a.text.text, "/home/");
+  std::strcpy(b.text.text, "进度");
+  frame({a, b, key(SDLK_BACKSPACE, KMOD_NONE), key(SDLK_BACKSPACE, KMOD_NONE, 1)});
+  EXPECT_EQ(input->typed_text(), "/home/进度");
+  EXPECT_EQ(input->key_presses(), (std::vector<ks::KeyPress>{{ks::Key::backspace, false, false},
+                                                             {ks::Key::backspace, false, false}}));
+  frame({});
+  EXPECT_EQ(input->typed_text(), "") << "typed text lasts one frame";
 }
 
 }  // namespace

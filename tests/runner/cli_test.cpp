@@ -114,6 +114,14 @@ TEST_F(Cli, DumpOntoAFolderFailsAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(fs::exists(dir / "taken.tmp"));
 }
 
+// The manual page is made from --help and --version (help2man): one line, name and version.
+TEST_F(Cli, VersionPrintsTheNameAndVersionAndExitsZero) {
+  const Result r = run("--version");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "keyswarm " + ks::version() + "\n");
+  EXPECT_EQ(ks::version(), "0.1.0");
+}
+
 TEST_F(Cli, HelpPrintsTheUsageAndExitsZero) {
   for (const char* args : {"-h", "--help", "--headless --help"}) {
     const Result r = run(args);

@@ -182,9 +182,16 @@ void feed_sdl_event(SdlPointerState& s, const SDL_Event& e, Input& input, int ww
       g.steps_left = std::max(1, s.pinch_frames);
       return;
     }
+    case SDL_TEXTINPUT:
+      input.type_text(e.text.text);
+      return;
     case SDL_KEYDOWN: {
-      if (e.key.repeat != 0) return;
       const SDL_Keycode k = e.key.keysym.sym;
+      if (k == SDLK_BACKSPACE) {
+        input.key_press({Key::backspace, false, false});
+        return;
+      }
+      if (e.key.repeat != 0) return;
       if (k == SDLK_ESCAPE || k == SDLK_AC_BACK) {
         input.press_back();
         return;

@@ -31,6 +31,8 @@
 //   desktop's undo and redo shortcuts.
 // - Escape (and a phone's back button, SDLK_AC_BACK) is the back key; held-key repeats are
 //   not presses.
+// - Typed text (SDL_TEXTINPUT, UTF-8) and Backspace with its repeats, for a text being typed
+//   (the title's path prompt).
 #pragma once
 
 #include <SDL_events.h>

@@ -1,0 +1,48 @@
+// The title screen's small menu for the progress file (platform/progress_file.h): a button
+// opens a panel in the title's navy with a path prompt (typed on the keyboard; Backspace
+// deletes, a leading "~/" is the home folder), "保存" (export to that file), "恢复" (import
+// from it, the old progress kept aside) and "返回". The panel shows what was done, or why
+// nothing was, under the buttons. While it is open, the back key closes it instead of
+// leaving the game. Closing it after an import reloads the title scene, so every component
+// reads the new progress at its start.
+#pragma once
+
+#include <string>
+
+#include "game/back_key.h"
+#include "platform/engine.h"
+#include "platform/widgets.h"
+
+namespace game {
+
+class Progress_Menu : public ks::Component {
+ public:
+  ks::Ref<ks::Button> open_btn;  // on the title screen
+  ks::ObjRef menu_panel;         // inactive until opened
+  ks::Ref<ks::Text> path_text;
+  ks::Ref<ks::Text> status_text;
+  ks::Ref<ks::Button> export_btn, import_btn, close_btn;
+  ks::Ref<Back_Key> back_key;  // the scene's, held off while the panel is open
+
+  std::string path;  // state: the file, as typed
+  bool imported = false;
+
+  void start() override;
+  void update() override;
+  void Open_Menu();
+  void Close_Menu();
+  void Export_Progress();
+  void Import_Progress();
+
+  // A text cut into lines of at most `width` characters (UTF-8), for a label that does not
+  // wrap by itself; a '\n' in the text starts a new line too.
+  static std::string wrapped(const std::string& text, std::size_t width);
+
+ private:
+  void show_path();
+  void show_result(bool ok, const std::string& message);
+};
+
+void register_progress_menu(ks::Engine& engine);
+
+}  // namespace game

@@ -1,0 +1,123 @@
+// The title screen's progress menu, played headless: the path typed on the keyboard, an
+// export, an import that the title screen then shows, a refused file, and the back key.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "game/back_key.h"
+#include "platform/input.h"
+#include "platform/widgets.h"
+#include "support/game_run.h"
+#include "title/progress_menu.h"
+
+namespace {
+
+using test::GameRun;
+namespace fs = std::filesystem;
+
+constexpr const char* kPanel = "/Canvas/ProgressMenu/Panel";
+
+class ProgressMenu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g.put_string("keyboard_num", "@1");
+    g.put_int("keyboard_num_total", 1);
+    g.put_int("already_collected_key_num@1", 12);
+    g.start();
+    g.step(2);
+  }
+  ks::Input& input() { return *g.engine().backend<ks::Input>(); }
+  std::string status() { return g.get(std::string(kPanel) + "/StatusText").get<ks::Text>()->text; }
+  std::string info() { return g.get("/Canvas/InfoText").get<ks::Text>()->text; }
+  game::Progress_Menu& menu() { return *g.get("/Canvas/ProgressMenu").get<game::Progress_Menu>(); }
+  // Clears the prompt with Backspace and types the path, as a player would.
+  void type_path(const std::string& path) {
+    for (std::size_t i = 0; i < menu().path.size(); ++i)
+      input().key_press({ks::Key::backspace, false, false});
+    input().type_text(path);
+    g.step();
+  }
+  fs::path file() {
+    return g.data_dir().parent_path() / (g.data_dir().filename().string() + ".tar");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove(file(), ec);
+    for (const auto& e : fs::directory_iterator(g.data_dir().parent_path()))
+      if (e.path().filename().string().rfind(g.data_dir().filename().string() + ".before-import-",
+                                             0) == 0)
+        fs::remove_all(e.path(), ec);
+  }
+  GameRun g;
+};
+
+TEST_F(ProgressMenu, ExportThenImportBringsTheProgressBackOnTheTitle) {
+  EXPECT_NE(info().find("第2套已收集:12/83"), std::string::npos) << info();
+  g.prefs().set_int("already_collected_key_num@1", 30);  // after the title read its 12
+  EXPECT_FALSE(g.get(kPanel).active_self());
+  g.tap("/Canvas/ProgressMenu/OpenBtn");
+  ASSERT_TRUE(g.get(kPanel).active_self());
+  EXPECT_EQ(menu().path, ks::default_progress_file().string()) << "the home folder's file";
+  type_path(file().string());
+  EXPECT_EQ(menu().path, file().string());
+  EXPECT_EQ(g.get(std::string(kPanel) + "/PathBox/PathText").get<ks::Text>()->text,
+            game::Progress_Menu::wrapped(file().string() + "|", 38));
+
+  g.tap(std::string(kPanel) + "/ExportBtn");
+  EXPECT_EQ(status().rfind("成功: exported 3 store entries", 0), 0u) << status();
+  ASSERT_TRUE(fs::exists(file()));
+
+  // Play on: more keys collected. The import brings the exported 30 back.
+  g.prefs().set_int("already_collected_key_num@1", 40);
+  g.tap(std::string(kPanel) + "/ImportBtn");
+  EXPECT_EQ(status().rfind("成功: imported 3 store entries", 0), 0u) << status();
+  EXPECT_EQ(g.prefs().get_int("already_collected_key_num@1"), 30) << "the store was reopened";
+  g.tap(std::string(kPanel) + "/CloseBtn");
+  g.step(3);  // the title scene reloads and reads the store again
+  EXPECT_FALSE(g.get(kPanel).active_self());
+  EXPECT_NE(info().find("第2套已收集:30/83"), std::string::npos) << info();
+}
+
+TEST_F(ProgressMenu, ARefusedFileSaysWhyAndChangesNothing) {
+  { std::ofstream(file(), std::ios::binary) << std::string(600, 'x'); }
+  g.tap("/Canvas/ProgressMenu/OpenBtn");
+  type_path(file().string());
+  g.tap(std::string(kPanel) + "/ImportBtn");
+  EXPECT_EQ(status().rfind("失败: cannot import ", 0), 0u) << status();
+  EXPECT_NE(status().find("the progress is unchanged"), std::string::npos) << status();
+  EXPECT_EQ(g.prefs().get_int("already_collected_key_num@1"), 12);
+  EXPECT_FALSE(menu().imported);
+}
+
+TEST_F(ProgressMenu, TheBackKeyClosesTheMenuAndOnlyThenLeavesTheGame) {
+  g.tap("/Canvas/ProgressMenu/OpenBtn");
+  EXPECT_FALSE(g.get("/BackKey").get<game::Back_Key>()->enabled());
+  input().press_back();
+  g.step();
+  EXPECT_FALSE(g.get(kPanel).active_self());
+  EXPECT_FALSE(g.engine().quit_requested());
+  g.step();
+  input().press_back();
+  g.step();
+  EXPECT_TRUE(g.engine().quit_requested());
+}
+
+TEST(ProgressMenuText, WrapsByCharactersAndKeepsLineBreaks) {
+  using game::Progress_Menu;
+  struct Case {
+    const char* text;
+    std::size_t width;
+    const char* lines;
+  } cases[] = {
+      {"abcdefg", 3, "abc\ndef\ng"},             // a word longer than a line
+      {"abc", 3, "abc"},                         // exactly one line
+      {"成功: 进度文件", 4, "成功:\n进度文件"},  // characters, not bytes; at the space
+      {"one two three", 8, "one two\nthree"},    // words kept whole
+      {"ab cd", 2, "ab\ncd"},                    // the space at a break goes
+      {"ab\ncdef", 3, "ab\ncde\nf"},             // its own line breaks kept
+      {"", 3, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Progress_Menu::wrapped(c.text, c.width), c.lines) << c.text;
+}
+
+}  // namespace
