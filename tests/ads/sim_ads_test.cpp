@@ -159,6 +159,11 @@ class Advertisement : public ::testing::Test {
       if (l.text.find(text) != std::string::npos) return true;
     return false;
   }
+  int count_logged(const std::string& text) {
+    int n = 0;
+    for (const auto& l : g.engine().log().lines()) n += l.text.find(text) != std::string::npos;
+    return n;
+  }
   // The colour drawn at the centre of a widget (screen y up, as the widgets count).
   ks::Rgba8 colour_at(const std::string& path) {
     const ks::Vec2 p = g.screen_point(path);
@@ -233,6 +238,11 @@ TEST_F(Advertisement, ATapOnTheAdIsAClick) {
   EXPECT_FALSE(logged("OnAdClick")) << "never inside the tap";
   g.step();
   EXPECT_TRUE(logged("OnAdClick"));
+  // More taps in the same showing are not clicks.
+  g.tap("/Advertisement/ClickArea");
+  g.tap("/Advertisement/ClickArea");
+  g.step();
+  EXPECT_EQ(count_logged("OnAdClick"), 1);
   EXPECT_EQ(tc().step_num, 0) << "the run ends as won";
   EXPECT_FALSE(g.get("/Canvas/AdsPanel").active_self());
   ASSERT_NE(g.find("/Advertisement"), nullptr) << "the advertisement plays on";
