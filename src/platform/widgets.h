@@ -217,6 +217,9 @@ class WidgetEvents : public Backend {
   // Whether the touch with this finger id began on a widget that took it: a button, a
   // slider, an image or text that blocks touches, or a shown full-screen panel.
   bool over_widget(int finger_id) const;
+  // Told of every press of an interactable button (a touch that begins on it), after the
+  // button's own press listeners: the game's click sound.
+  std::function<void(Button&)> on_button_press;
 
  private:
   struct Grab {

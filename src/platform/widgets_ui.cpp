@@ -279,6 +279,7 @@ void WidgetEvents::poll_input(Engine& engine) {
     if (auto* b = dynamic_cast<Button*>(hit); b != nullptr && b->interactable) {
       grabs_.push_back({t.finger_id, ComponentRef(b)});
       b->press(t.finger_id);
+      if (on_button_press) on_button_press(*b);
     } else if (auto* s = dynamic_cast<Slider*>(hit); s != nullptr && s->interactable) {
       grabs_.push_back({t.finger_id, ComponentRef(s)});
       s->dragging_finger = t.finger_id;
