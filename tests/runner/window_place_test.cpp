@@ -33,7 +33,7 @@ TEST(WindowPlace, InsideTheUsableAreaAtTheRememberedPlaceWhenItIsOnADisplay) {
       {"remembered too low: moved up and shrunk", {laptop}, 100, 300, {100, 57, 399, 711}},
       {"remembered above the top: moved down", {full_hd}, 100, 10, {100, 30, 540, 960}},
       // 10 of the title bar's 100 pixels on the display: not enough to grab it.
-      {"only a sliver of the title bar on", {full_hd}, -530, 100, {690, 60, 540, 960}},
+      {"only a sliver of the title bar on", {full_hd}, -90, 100, {690, 60, 540, 960}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
