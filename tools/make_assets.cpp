@@ -1,8 +1,9 @@
 // Makes the game's art from code: the keys' stock faces and plain faces, the keyboard body's
 // faces, the brush mask, the floor and flag pictures (assets/textures/), the game's icon in
 // the desktop's sizes (assets/icons/), the keycap, body, floor and heart meshes
-// (assets/meshes/), and the templates of the props that use only engine components
-// (assets/templates/). Everything follows the keyboard layout in
+// (assets/meshes/), the templates of the props that use only engine components
+// (assets/templates/), and the short sound effects (assets/sounds/fx_*, synthesised here;
+// the melody's notes come from tools/make_notes). Everything follows the keyboard layout in
 // src/board/keyboard_layout.cpp. The output is the same on every run (pure arithmetic and
 // the shipped font; no random numbers, no clock).
 //
@@ -30,6 +31,8 @@
 #include <nlohmann/json.hpp>
 
 #include "board/keyboard_layout.h"
+#include "effects/sound_fx.h"
+#include "platform/audio.h"
 #include "platform/mathx.h"
 #include "platform/png.h"
 #include "platform/text.h"
@@ -636,6 +639,125 @@ MeshData heart_mesh() {
   return m;
 }
 
+// ---- sound effects -------------------------------------------------------------------------
+//
+// Each effect is a few tones: a wave at a pitch that glides from f0 to f1 over the tone,
+// decaying exponentially, with a 2 ms attack and a 10 ms release so nothing clicks; some
+// add a short burst of filtered noise (a fixed-seed generator: the same bytes every run).
+// 22050 Hz mono 16-bit, peaks at 0.7.
+
+constexpr int kSoundRate = 22050;
+constexpr double kPi = 3.14159265358979323846;
+
+enum class Wave { sine, soft_square, triangle_ish };
+
+struct Tone {
+  double start, length;  // seconds
+  double f0, f1;         // Hz at the start and at the end
+  Wave wave;
+  double decay;   // per second
+  double volume;  // relative
+};
+
+struct Effect {
+  game::Fx fx;
+  double length;
+  std::vector<Tone> tones;
+  double noise_length = 0, noise_volume = 0;  // a burst at the start
+};
+
+double wave_value(Wave w, double phase) {
+  switch (w) {
+    case Wave::sine:
+      return std::sin(phase);
+    case Wave::soft_square:  // odd harmonics, gently
+      return std::sin(phase) + std::sin(3 * phase) / 3 + std::sin(5 * phase) / 5;
+    case Wave::triangle_ish:
+      return std::sin(phase) - std::sin(3 * phase) / 9 + std::sin(2 * phase) * 0.15;
+  }
+  return 0;
+}
+
+ks::AudioClip synthesise(const Effect& e) {
+  const int n = static_cast<int>(std::lround(e.length * kSoundRate));
+  std::vector<double> x(static_cast<std::size_t>(n), 0.0);
+  for (const Tone& t : e.tones) {
+    double phase = 0;
+    const int from = static_cast<int>(std::lround(t.start * kSoundRate));
+    const int count = static_cast<int>(std::lround(t.length * kSoundRate));
+    for (int i = 0; i < count && from + i < n; ++i) {
+      const double u = static_cast<double>(i) / kSoundRate;
+      const double f = t.f0 + (t.f1 - t.f0) * (u / t.length);
+      phase += 2 * kPi * f / kSoundRate;
+      const double envelope =
+          std::min(1.0, u / 0.002) * std::min(1.0, (t.length - u) / 0.010) * std::exp(-t.decay * u);
+      x[static_cast<std::size_t>(from + i)] += t.volume * envelope * wave_value(t.wave, phase);
+    }
+  }
+  if (e.noise_length > 0) {
+    std::uint32_t state = 0x2545f491u;
+    double low = 0;
+    const int count = static_cast<int>(std::lround(e.noise_length * kSoundRate));
+    for (int i = 0; i < count && i < n; ++i) {
+      state = state * 1664525u + 1013904223u;
+      const double white = static_cast<double>(state >> 8) / static_cast<double>(1u << 24) * 2 - 1;
+      low += (white - low) * 0.25;  // one-pole low-pass: a thud, not a hiss
+      const double u = static_cast<double>(i) / kSoundRate;
+      x[static_cast<std::size_t>(i)] += e.noise_volume * low * (1 - u / e.noise_length);
+    }
+  }
+  double peak = 0;
+  for (double v : x) peak = std::max(peak, std::abs(v));
+  ks::AudioClip clip;
+  clip.name = game::fx_clip(e.fx);
+  clip.sample_rate = kSoundRate;
+  for (double v : x) clip.samples.push_back(static_cast<float>(peak > 0 ? v / peak * 0.7 : 0));
+  return clip;
+}
+
+// Notes in Hz (equal temperament, A4 = 440).
+constexpr double kC6 = 1046.50, kE6 = 1318.51, kG6 = 1567.98, kC7 = 2093.00, kA5 = 880.00,
+                 kF5 = 698.46, kD5 = 587.33;
+
+std::vector<Effect> sound_effects() {
+  using game::Fx;
+  return {
+      // A short bright tick.
+      {Fx::button, 0.06, {{0, 0.06, 1400, 1000, Wave::sine, 60, 1}}, 0.006, 0.4},
+      // Two rising notes, a fifth apart.
+      {Fx::right,
+       0.30,
+       {{0, 0.10, kC6, kC6, Wave::triangle_ish, 10, 0.8},
+        {0.08, 0.22, kG6, kG6, Wave::triangle_ish, 9, 1}}},
+      // A low buzz that sags, twice.
+      {Fx::wrong,
+       0.34,
+       {{0, 0.15, 233, 196, Wave::soft_square, 6, 1},
+        {0.17, 0.17, 196, 165, Wave::soft_square, 6, 1}}},
+      // A thump: a falling low tone over a muffled knock.
+      {Fx::landing, 0.20, {{0, 0.20, 150, 60, Wave::sine, 18, 1}}, 0.04, 0.6},
+      // Three falling notes.
+      {Fx::heart_lost,
+       0.44,
+       {{0, 0.13, kA5, kA5, Wave::triangle_ish, 7, 1},
+        {0.14, 0.13, kF5, kF5, Wave::triangle_ish, 7, 1},
+        {0.28, 0.16, kD5, kD5, Wave::triangle_ish, 6, 1}}},
+      // Two quick rising chirps.
+      {Fx::bird_off,
+       0.19,
+       {{0, 0.07, 1800, 3200, Wave::sine, 10, 1}, {0.10, 0.09, 2000, 3400, Wave::sine, 10, 0.9}}},
+      // A soft blip.
+      {Fx::key_highlighted, 0.10, {{0, 0.10, kE6, kE6, Wave::triangle_ish, 25, 1}}},
+      // A rising major arpeggio.
+      {Fx::key_chosen,
+       0.58,
+       {{0, 0.30, kC6, kC6, Wave::triangle_ish, 8, 0.8},
+        {0.07, 0.30, kE6, kE6, Wave::triangle_ish, 8, 0.8},
+        {0.14, 0.30, kG6, kG6, Wave::triangle_ish, 8, 0.8},
+        {0.21, 0.37, kC7, kC7, Wave::triangle_ish, 7, 1}}},
+  };
+}
+
 // ---- templates -----------------------------------------------------------------------------
 
 OJson vec(float x, float y, float z) {
@@ -794,6 +916,12 @@ void run(const Args& args) {
   write_obj(floor_mesh(), mesh_dir / "floor_tile.obj",
             "Floor slab, tiled face on top at y = 0, one tile per unit.");
   write_obj(heart_mesh(), mesh_dir / "heart.obj", "Heart, facing -z.");
+  fs::create_directories(args.assets / "sounds");
+  for (const Effect& e : sound_effects()) {
+    const ks::AudioClip clip = synthesise(e);
+    if (!ks::write_wav(args.assets / clip.name, clip))
+      throw std::runtime_error("cannot write " + (args.assets / clip.name).string());
+  }
 
   // Keys: the standard key, the eleven wide keys from left to right, the key root, and the
   // key places.

@@ -127,6 +127,9 @@ void Ads_Ctrl::Do_Ads() {
 
 void Ads_Ctrl::PlayRewardVideoAd() {
   if (can_play_reward_video && _rewardAd) {
+    // The button goes out at once: the network's "shown" comes a frame later, and a second
+    // tap meanwhile would show the ad again (a playback error brings the button back).
+    if (Ads_Btn) Ads_Btn->interactable = false;
     _rewardAd->show(std::make_shared<RewardVideoInteractionListener>(this, _rewardAd->type_name()));
     return;
   }
@@ -321,7 +324,9 @@ void RewardVideoInteractionListener::on_skipped_video() {
 }
 
 void RewardVideoInteractionListener::on_ad_click() {
-  if (!example) return;
+  // One listener per showing of the ad: its first click counts, later ones are only taps.
+  if (!example || clicked_) return;
+  clicked_ = true;
   log("OnAdClick");
   example->engine().log().error("激励视频 点击");
   example->Has_Download_Ads();

@@ -124,6 +124,7 @@ class RewardVideoInteractionListener : public ks::RewardVideoInteractionListener
  private:
   void log(const std::string& event);
   std::string type_name_;
+  bool clicked_ = false;
 };
 
 class CustomUserAction : public ks::UserActionListener {

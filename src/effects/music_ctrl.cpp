@@ -1,5 +1,7 @@
 #include "effects/music_ctrl.h"
 
+#include "effects/sound_fx.h"
+
 namespace game {
 
 void Music_Ctrl::start() {
@@ -21,7 +23,8 @@ ks::Routine Music_Ctrl::Play_Sound() {
       co_return;
     }
     m_AudioSource->clip = m_AudioClips[static_cast<std::size_t>(d - 1)];
-    m_AudioSource->play();
+    // With sound off the tune keeps its time silently, so it goes on in step when turned on.
+    if (Sound_Is_On(engine())) m_AudioSource->play();
     ++sound_step;
     if (sound_step == static_cast<std::int32_t>(notes.size())) sound_step = 0;
     co_await ks::wait_seconds(0.8);

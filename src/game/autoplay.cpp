@@ -72,6 +72,8 @@ void Autoplay::pump(ks::Engine& engine, ks::Input& input) {
     choice_taps_ = 0;
     looked_at_board_ = false;
     paint_step_ = 0;
+    panel_since_ = -1;
+    advert_since_ = -1;
     next_action_ = engine.game_time() + 0.5;
     return;
   }
@@ -164,6 +166,27 @@ void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input, Touch_Ctrl& t
     return true;
   };
 
+  // The network's own advertisement over the game (windowed runs): it watches, sometimes
+  // taps the advertisement, and closes it, after the countdown or soon after its tap.
+  if (ks::GameObject* advert = scene.find("/Advertisement");
+      advert != nullptr && advert->active_in_hierarchy()) {
+    const double now = engine.game_time();
+    panel_since_ = -1;
+    if (advert_since_ < 0) {
+      advert_since_ = now;
+      advert_click_ = random_.value() < 0.5f;
+      advert_clicked_ = false;
+    }
+    if (advert_click_ && !advert_clicked_ && now - advert_since_ > 1.0) {
+      advert_clicked_ = tap_widget("/Advertisement/ClickArea", 0.5f);
+      return;
+    }
+    if (now - advert_since_ > (advert_clicked_ ? 2.0 : kAdvertWatch))
+      tap_widget("/Advertisement/Close", 1.0f);
+    return;
+  }
+  advert_since_ = -1;
+
   // At the goal: a key (an uncollected one first), tapped once to raise it, once to choose.
   if (tc.guide_text_obj && tc.guide_text_obj->active_self() && !tc.cube_trans->active_self()) {
     if (choice_taps_ >= 2) return;
@@ -191,21 +214,28 @@ void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input, Touch_Ctrl& t
     return;
   }
   // Out of hearts: watch the offered video when it has loaded (or tap again after a failed
-  // load); when only replay is left, replay.
+  // load). When only replay is left (the watch button out with no video playing: after a
+  // skipped video, or a closed one on the second showing), or the offer never loads, replay.
   if (ks::GameObject* panel = scene.find("/Canvas/AdsPanel");
       panel != nullptr && panel->active_in_hierarchy()) {
+    const double now = engine.game_time();
+    if (panel_since_ < 0) panel_since_ = now;
     const auto* ads = panel->get<Ads_Ctrl>();
     ks::GameObject* watch = scene.find("/Canvas/AdsPanel/AdsBtn");
-    if (watch != nullptr && watch->active_in_hierarchy()) {
-      const bool failed =
-          ads != nullptr && ads->ads_btn_text && ads->ads_btn_text->text == Ads_Ctrl::kLoadFailed;
-      if (ads != nullptr && (ads->can_play_reward_video || failed))
-        tap_widget("/Canvas/AdsPanel/AdsBtn", 2.0f);
+    const bool offered = watch != nullptr && watch->active_in_hierarchy();
+    const bool usable = offered && ready(watch);
+    const bool failed =
+        ads != nullptr && ads->ads_btn_text && ads->ads_btn_text->text == Ads_Ctrl::kLoadFailed;
+    if (usable && ads != nullptr && (ads->can_play_reward_video || failed)) {
+      if (tap_widget("/Canvas/AdsPanel/AdsBtn", 2.0f)) panel_since_ = -1;
       return;
     }
+    // A video that plays keeps the button out for a moment; a load may take a while.
+    if (offered && now - panel_since_ < (usable ? kLoadPatience : kVideoPatience)) return;
     tap_widget("/Canvas/AdsPanel/ReplayBtn", 1.0f);
     return;
   }
+  panel_since_ = -1;
   if (tc.can_wait_first_touch && !tc.has_first_touch) {
     tap_widget("/Canvas/StartBtn", 0.5f);
     return;

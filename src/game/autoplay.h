@@ -2,8 +2,10 @@
 // frame, before the input phase, it looks at the scene and may put a finger down on a
 // visible button or key (and lifts it in the next frame): the title's start button, the
 // keyboard scene's start and start-judge buttons, the judge button that is right for the
-// question (the wrong one with a given probability), and at the goal a key, an uncollected
-// one first, tapped twice; in the painting scene a few strokes across the key, undo, redo,
+// question (the wrong one with a given probability), out of hearts the offered video or,
+// when none is left to watch, replay (a simulated advertisement on screen is watched,
+// sometimes tapped, and closed), and at the goal a key, an uncollected one first, tapped
+// twice; in the painting scene a few strokes across the key, undo, redo,
 // a slider, the picker, one more stroke and the back button. It never calls the game's operations;
 // the touches go through the same input path as a finger. Demos, soak tests and benchmarks use it.
 #pragma once
@@ -50,7 +52,14 @@ class Autoplay : public ks::Input::Source {
   int chosen_key_ = -1;           // the key being chosen at the goal
   int choice_taps_ = 0;
   bool looked_at_board_ = false;
-  int paint_step_ = 0;            // the next action in the painting scene
+  int paint_step_ = 0;  // the next action in the painting scene
+  // The ad panel: since when it has offered nothing to watch (game time, -1: not shown).
+  double panel_since_ = -1;
+  static constexpr double kLoadPatience = 10, kVideoPatience = 3;
+  // The network's advertisement: since when it is up, whether to tap it, and whether it was.
+  double advert_since_ = -1;
+  bool advert_click_ = false, advert_clicked_ = false;
+  static constexpr double kAdvertWatch = 6;
   std::vector<ks::Vec2> stroke_;  // the stroke under way
   std::size_t stroke_at_ = 0;     // its next point
   int taps_ = 0;

@@ -5,6 +5,7 @@
 #include "effects/cam_ctrl.h"
 #include "effects/music_ctrl.h"
 #include "effects/scal_action.h"
+#include "effects/sound_fx.h"
 #include "game/back_key.h"
 #include "hearts/pird_and_heart_manager.h"
 #include "painting/painter_ui.h"
@@ -26,6 +27,7 @@ void register_components(ks::Engine& engine) {
   register_ads(engine);
   register_painting(engine);
   register_back_key(engine);
+  install_button_sound(engine);
 }
 
 }  // namespace game

@@ -1,6 +1,7 @@
 #include "hearts/pird_and_heart_manager.h"
 
 #include "effects/scal_action.h"
+#include "effects/sound_fx.h"
 
 namespace game {
 
@@ -70,6 +71,7 @@ void Pird_And_Heart_Manager::Create_Pird(float speed_add) {
   const int a = engine().random().range(3, 5);
   const int b = engine().random().range(2, -6);
   if (pird_rig) pird_rig->set_velocity({static_cast<float>(a), static_cast<float>(b), 0});
+  Play_Fx(engine(), Fx::bird_off);
 }
 
 void Pird_And_Heart_Manager::Des_Pird() {
@@ -95,6 +97,7 @@ void Pird_And_Heart_Manager::Des_Aim_Heart(bool answers_is_right) {
   }
   const int n = heart_num;
   heart_num = n - 1;
+  Play_Fx(engine(), Fx::heart_lost);
   if (n == 3)
     aim_heart_trans = heart_transs.at(1);
   else if (n == 2)

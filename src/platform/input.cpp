@@ -85,6 +85,7 @@ void Input::poll_input(Engine& engine) {
   back_ = std::exchange(back_pending_, false);
   typed_.swap(pending_typed_);
   pending_typed_.clear();
+  all_touches_.clear();
   touches_.clear();
   for (auto& f : fingers_) {
     if (f.reported_up) continue;
@@ -98,13 +99,34 @@ void Input::poll_input(Engine& engine) {
       t.phase = f.cancelled ? TouchPhase::cancelled : TouchPhase::ended;
     else
       t.phase = f.moved ? TouchPhase::moved : TouchPhase::stationary;
-    touches_.push_back(t);
+    all_touches_.push_back(t);
+    if (!f.taken) touches_.push_back(t);
     // A finger that went down and up within one frame reports began now, ended next frame.
     if (f.up && !f.down_this_frame) f.reported_up = true;
     f.down_this_frame = false;
     f.moved = false;
     f.last_position = f.position;
   }
+}
+
+void Input::take(int finger_id) {
+  for (auto& f : fingers_)
+    if (f.id == finger_id && !f.taken) {
+      f.taken = true;
+      const auto t = std::find_if(touches_.begin(), touches_.end(),
+                                  [&](const Touch& x) { return x.finger_id == finger_id; });
+      if (t == touches_.end()) return;
+      if (t->phase == TouchPhase::began)
+        touches_.erase(t);  // never seen by the game: it stays unseen
+      else
+        t->phase = TouchPhase::cancelled;  // the game's last word of this touch
+      return;
+    }
+}
+
+bool Input::taken(int finger_id) const {
+  return std::any_of(fingers_.begin(), fingers_.end(),
+                     [&](const Finger& f) { return f.id == finger_id && f.taken; });
 }
 
 }  // namespace ks

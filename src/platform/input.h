@@ -2,6 +2,12 @@
 // phase, screen position in pixels (origin bottom-left, y up, as game engines do) and
 // movement since the last frame; and the primary pointer. Backends (SDL events, the mouse,
 // scripted input files) feed it; the frame's input phase publishes it.
+//
+// Taken touches. While a full-screen panel is shown (a mask over a scene change, the ad
+// panel, an advertisement; see widgets.h), the widget events take every finger: the game's
+// readers of touches() no longer see it, from that frame until the finger lifts, even when
+// the panel goes away meanwhile. A touch the game has already seen ends for it as cancelled
+// in the frame it is taken. Only the widgets, which sit on the panel, read all_touches().
 #pragma once
 
 #include <cstdint>
@@ -38,6 +44,7 @@ struct KeyPress {
 class Input : public Backend {
  public:
   // ---- what the game reads (valid for the current frame) ----
+  // (Taken touches left out.)
   int touch_count() const { return static_cast<int>(touches_.size()); }
   const Touch& touch(int i) const { return touches_.at(static_cast<std::size_t>(i)); }
   const std::vector<Touch>& touches() const { return touches_; }
@@ -49,6 +56,13 @@ class Input : public Backend {
   // Text typed since the last frame (UTF-8, as the system's keyboard layout and input method
   // give it; empty on most frames).
   const std::string& typed_text() const { return typed_; }
+
+  // ---- what the widget events use (input phase) ----
+  // Every touch of this frame, taken ones too.
+  const std::vector<Touch>& all_touches() const { return all_touches_; }
+  // Hides this finger from touches() until it lifts (see "Taken touches" above).
+  void take(int finger_id);
+  bool taken(int finger_id) const;
 
   // ---- what sources write (between frames) ----
   // A finger goes down, moves or lifts at a pixel position (bottom-left origin). Several
@@ -81,10 +95,11 @@ class Input : public Backend {
     Vec2 position, last_position;
     bool down_this_frame = false, moved = false, up = false, cancelled = false;
     bool reported_up = false;
+    bool taken = false;
   };
   std::vector<Finger> fingers_;
   std::vector<Finger> deferred_;  // downs waiting for their finger's end to be reported
-  std::vector<Touch> touches_;
+  std::vector<Touch> all_touches_, touches_;
   std::vector<std::unique_ptr<Source>> sources_;
   Vec2 pointer_{0, 0};
   std::vector<KeyPress> key_presses_, pending_keys_;

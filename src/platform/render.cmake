@@ -2,6 +2,7 @@
 # (FreeType).
 add_library(ks_render STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/sdl/window_sdl.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/window_place.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/gl/render_gl.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/render_components.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mesh.cpp

@@ -22,7 +22,9 @@
 // text that blocks touches shields what is drawn under it; a full-screen panel
 // (RawImage::takes_all_touches) shields everything drawn under it while it is shown, over
 // the whole screen, however it is scaled at the moment. Touches are also delivered to the
-// game as usual: widgets do not hide them (ask over_widget()).
+// game as usual: widgets do not hide them (ask over_widget()), except under a full-screen
+// panel: while one is shown the widget events take every finger from the game (Input::take),
+// so no reader of raw touches acts behind it.
 #pragma once
 
 #include <functional>
@@ -215,6 +217,9 @@ class WidgetEvents : public Backend {
   // Whether the touch with this finger id began on a widget that took it: a button, a
   // slider, an image or text that blocks touches, or a shown full-screen panel.
   bool over_widget(int finger_id) const;
+  // Told of every press of an interactable button (a touch that begins on it), after the
+  // button's own press listeners: the game's click sound.
+  std::function<void(Button&)> on_button_press;
 
  private:
   struct Grab {

@@ -250,8 +250,8 @@ void WidgetEvents::render(Engine& engine) {
 }
 
 void WidgetEvents::poll_input(Engine& engine) {
-  const Input* input = engine.backend<Input>();
-  if (input == nullptr) return;
+  Input* input = engine.backend<Input>();
+  if (input == nullptr || input->all_touches().empty()) return;
   bool laid_out = false;
   bool panel_shown = false;  // the last hit test met a full-screen panel
   auto hit_test = [&](Vec2 p) -> Component* {
@@ -279,6 +279,7 @@ void WidgetEvents::poll_input(Engine& engine) {
     if (auto* b = dynamic_cast<Button*>(hit); b != nullptr && b->interactable) {
       grabs_.push_back({t.finger_id, ComponentRef(b)});
       b->press(t.finger_id);
+      if (on_button_press) on_button_press(*b);
     } else if (auto* s = dynamic_cast<Slider*>(hit); s != nullptr && s->interactable) {
       grabs_.push_back({t.finger_id, ComponentRef(s)});
       s->dragging_finger = t.finger_id;
@@ -311,7 +312,7 @@ void WidgetEvents::poll_input(Engine& engine) {
     }
   };
 
-  for (const Touch& t : input->touches()) {
+  for (const Touch& t : input->all_touches()) {
     const auto known = std::find(fingers_.begin(), fingers_.end(), t.finger_id);
     switch (t.phase) {
       case TouchPhase::began:
@@ -335,6 +336,14 @@ void WidgetEvents::poll_input(Engine& engine) {
         break;
     }
   }
+  // Under a full-screen panel the game sees no touch at all: its own readers of touches
+  // (a choosing routine, a painter, gestures) would otherwise act behind the panel.
+  collect_widgets(engine.scene(), order_);  // the clicks above may have shown or hidden one
+  const bool panel_up = std::any_of(order_.begin(), order_.end(), [](GameObject* o) {
+    return o->alive() && o->active_in_hierarchy() && full_screen_panel(*o) != nullptr;
+  });
+  if (panel_up)
+    for (const Touch& t : input->all_touches()) input->take(t.finger_id);
 }
 
 // ---- scene data -------------------------------------------------------------------------

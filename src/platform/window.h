@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ks {
 
@@ -30,13 +31,32 @@ struct WindowOptions {
   bool prefer_gles = false;
 };
 
+// A rectangle in screen coordinates (top-left corner, y down, as window systems count).
+struct ScreenRect {
+  int x = 0, y = 0, w = 0, h = 0;
+  friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
+};
+// What the window manager draws around the window's inside: the title bar and the borders.
+struct WindowFrame {
+  int top = 30, left = 0, bottom = 0, right = 0;
+};
+
+// Where a window of `w` x `h` (its inside, as SDL counts it) opens, given the usable area of
+// each display (without panels and docks; the first is the primary one): at the remembered
+// place (`x`, `y`: the inside's top-left corner) when its title bar is still on a display,
+// else centred on the first display. The window with its frame fits inside that display's
+// usable area: it is shrunk when needed, keeping its shape, and moved in from the edges.
+ScreenRect place_window(int w, int h, std::optional<int> x, std::optional<int> y,
+                        const std::vector<ScreenRect>& usable, const WindowFrame& frame = {});
+
 class WindowError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 // Throws WindowError with one line of explanation when no window can be shown: no X11 or
-// Wayland display, or only SDL's invisible drivers (offscreen, dummy) are there.
+// Wayland display, SDL's invisible drivers (offscreen, dummy) asked for, or SDL falling
+// back to one of them when its video starts (a DISPLAY that names no X server).
 void require_display();
 
 class Window {

@@ -8,6 +8,7 @@
 #include "board/keys_group.h"
 #include "effects/cam_ctrl.h"
 #include "effects/scal_action.h"
+#include "effects/sound_fx.h"
 #include "hearts/pird_and_heart_manager.h"
 #include "platform/input.h"
 #include "platform/persistence.h"
@@ -286,6 +287,7 @@ ks::Routine Touch_Ctrl::Do_Rot() {
   cube_trans->set_parent(nullptr, true);
   cube_trans->set_local_scale({1, 1, 1});
   cube_trans->set_position({std::trunc(cube_trans->position().x), 0, 0});
+  Play_Fx(engine(), Fx::landing);
   co_await ks::wait_end_of_frame();
   cube_trans_dele->set_local_rotation(ks::identity_rotation());
   ++pird_fly_speed_up_fac;
@@ -345,6 +347,7 @@ void Touch_Ctrl::Judge_Answer(bool is_same) {
   // (and never after the steps have run out).
   if (now_judge_answer_is_to_step_num_index != step_num || is_cube_roting || step_num <= 0) return;
   const bool right = (cube_answer_num == key_answer_num) == is_same;
+  Play_Fx(engine(), right ? Fx::right : Fx::wrong);
   if (right)
     player_answer_is_correct = true;
   else if (m_Pird_And_Heart_Manager)
@@ -490,6 +493,7 @@ ks::Routine Touch_Ctrl::Do_Choose_Key() {
 
   for (;;) {
     if (has_chosed) {
+      Play_Fx(engine(), Fx::key_chosen);
       Switch_Mask_Panel(true);
       co_return;
     }
@@ -537,6 +541,7 @@ ks::Routine Touch_Ctrl::Do_Choose_Key() {
             o->set_position(
                 {select_obj_pos_rem.x, select_obj_pos_rem.y, keyboard_trans->position().z - 2});
             o->set_local_scale(select_obj_scal_rem * 1.1f);
+            Play_Fx(engine(), Fx::key_highlighted);
           }
         } else {
           select_obj = object();

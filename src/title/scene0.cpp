@@ -1,5 +1,6 @@
 #include "title/scene0.h"
 
+#include "effects/sound_fx.h"
 #include "platform/persistence.h"
 #include "platform/url.h"
 #include "progress/progress.h"
@@ -39,6 +40,14 @@ void Scene0::start() {
   const std::int64_t set_number = std::int64_t{set_index_from_suffix(s)} + 1;
   const int t = newest_set_index(store);
   if (info_text) info_text->set_text(info_for(engine().clock().local_now(), t, set_number, c));
+  if (sound_btn_text)
+    sound_btn_text->set_text(Sound_Is_On(engine()) ? kSoundOnText : kSoundOffText);
+}
+
+void Scene0::Switch_Sound() {
+  const bool on = !Sound_Is_On(engine());
+  Set_Sound_On(engine(), on);
+  if (sound_btn_text) sound_btn_text->set_text(on ? kSoundOnText : kSoundOffText);
 }
 
 void Scene0::Switch_Mask_Panel() {
@@ -60,7 +69,9 @@ void register_title(ks::Engine& engine) {
   engine.register_component<Scene0>("Scene0")
       .setting("mask_panel_trans", &Scene0::mask_panel_trans)
       .setting("info_text", &Scene0::info_text)
+      .setting("sound_btn_text", &Scene0::sound_btn_text)
       .method("Switch_Mask_Panel", &Scene0::Switch_Mask_Panel)
+      .method("Switch_Sound", &Scene0::Switch_Sound)
       .method("Open_Web_Page", &Scene0::Open_Web_Page)
       .method("Video_Link", &Scene0::Video_Link);
   register_keyboard_manager(engine);

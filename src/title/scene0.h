@@ -1,5 +1,5 @@
 // The title screen: the info text with today's date and the player's progress, the two
-// link buttons, and the mask-panel transition into the keyboard scene.
+// link buttons, the sound button, and the mask-panel transition into the keyboard scene.
 #pragma once
 
 #include "platform/engine.h"
@@ -15,9 +15,14 @@ class Scene0 : public ks::Component {
  public:
   ks::ObjRef mask_panel_trans;
   ks::Ref<ks::Text> info_text;
+  ks::Ref<ks::Text> sound_btn_text;  // the sound button's label: "声音: 开" or "声音: 关"
 
   void start() override;
   void Switch_Mask_Panel();
+  // The sound button: sound on or off for the whole game, remembered in the store.
+  void Switch_Sound();
+  static constexpr const char* kSoundOnText = "声音: 开";
+  static constexpr const char* kSoundOffText = "声音: 关";
   void Open_Web_Page();
   void Video_Link();
 

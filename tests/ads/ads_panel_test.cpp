@@ -259,6 +259,29 @@ TEST_F(AdsPanel, CloseWithoutVerifiedRewardLeavesOnlyReplay) {
   EXPECT_EQ(calls_named("show").size(), shows);
 }
 
+// A quick double tap on the watch button (two fingers, or a touch screen's second tap): the
+// second touch goes down as the first one clicks and lifts in the next frame, before the
+// network tells that the ad is shown, and finds the button already out. One show, one heart.
+TEST_F(AdsPanel, DoubleTapOnTheWatchButtonShowsTheAdOnce) {
+  start({{"shows", {"complete", "complete"}}});
+  play();
+  open();
+  wait_loaded();
+  const ks::Vec2 p = g.screen_point("/Canvas/AdsPanel/AdsBtn");
+  g.finger_down(5, p);
+  g.step();
+  g.finger_up(5, p);
+  g.finger_down(6, p);
+  g.step();
+  g.finger_up(6, p);
+  g.step();
+  EXPECT_EQ(calls_named("show").size(), 1u);
+  EXPECT_FALSE(ad_button_usable());
+  watch();
+  EXPECT_EQ(hearts().heart_num, 1);
+  EXPECT_FALSE(panel_shown());
+}
+
 // The second opening offers the unlock: only a click on the ad ends the run.
 TEST_F(AdsPanel, SecondOpeningOnlyAClickUnlocks) {
   struct Case {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "ads/ads_ctrl.h"
+#include "board/key_action.h"
 #include "hearts/pird_and_heart_manager.h"
 #include "platform/render.h"
 #include "platform/sim_ads/sim_ads.h"
@@ -159,6 +160,11 @@ class Advertisement : public ::testing::Test {
       if (l.text.find(text) != std::string::npos) return true;
     return false;
   }
+  int count_logged(const std::string& text) {
+    int n = 0;
+    for (const auto& l : g.engine().log().lines()) n += l.text.find(text) != std::string::npos;
+    return n;
+  }
   // The colour drawn at the centre of a widget (screen y up, as the widgets count).
   ks::Rgba8 colour_at(const std::string& path) {
     const ks::Vec2 p = g.screen_point(path);
@@ -233,6 +239,11 @@ TEST_F(Advertisement, ATapOnTheAdIsAClick) {
   EXPECT_FALSE(logged("OnAdClick")) << "never inside the tap";
   g.step();
   EXPECT_TRUE(logged("OnAdClick"));
+  // More taps in the same showing are not clicks.
+  g.tap("/Advertisement/ClickArea");
+  g.tap("/Advertisement/ClickArea");
+  g.step();
+  EXPECT_EQ(count_logged("OnAdClick"), 1);
   EXPECT_EQ(tc().step_num, 0) << "the run ends as won";
   EXPECT_FALSE(g.get("/Canvas/AdsPanel").active_self());
   ASSERT_NE(g.find("/Advertisement"), nullptr) << "the advertisement plays on";
@@ -240,6 +251,65 @@ TEST_F(Advertisement, ATapOnTheAdIsAClick) {
   g.step();
   EXPECT_EQ(g.find("/Advertisement"), nullptr);
   EXPECT_EQ(hearts().heart_num, 0);
+}
+
+// After a click the run ends as won and the choosing phase starts behind the advertisement;
+// a pinch and two taps on the advertisement's picture reach nothing of it. Once the
+// advertisement is closed the same taps highlight and choose a key.
+TEST_F(Advertisement, NothingUnderTheAdvertisementHearsATouch) {
+  g.tap("/Canvas/AdsPanel/AdsBtn");
+  g.step(5);
+  g.tap("/Advertisement/ClickArea");
+  ASSERT_GT(g.step_until([&] { return tc().guide_text_obj->active_self(); }, 1200), 0)
+      << "the choosing phase";
+  g.step(120);  // the last keys settle
+  ASSERT_NE(g.find("/Advertisement"), nullptr);
+  const ks::Vec2 key = g.screen_point("/Advertisement/Picture");
+  const float z = g.get("/CamFollow/camroot").position().z;
+  g.finger_down(1, key - ks::Vec2(60, 0));
+  g.finger_down(2, key + ks::Vec2(60, 0));
+  g.step();
+  for (int i = 1; i <= 10; ++i) {
+    g.finger_move(1, key - ks::Vec2(60 + 15 * i, 0));
+    g.finger_move(2, key + ks::Vec2(60 + 15 * i, 0));
+    g.step();
+  }
+  g.finger_up(1, key);
+  g.finger_up(2, key);
+  g.step(2);
+  auto tap_at = [&](ks::Vec2 p) {
+    g.finger_down(3, p);
+    g.step();
+    g.finger_up(3, p);
+    g.step(3);
+  };
+  // Where a key of the board is seen behind the advertisement.
+  ks::Vec2 behind{0, 0};
+  for (const auto& k : tc().m_Key_Actions) {
+    const ks::Vec3 s = tc().UI_cam->world_to_screen_point(k->object().position());
+    if (s.z > 0 && s.x > 100 && s.x < 440 && s.y > 500 && s.y < 760) {
+      behind = {s.x, s.y};
+      break;
+    }
+  }
+  ASSERT_NE(behind, ks::Vec2(0, 0)) << "a key behind the picture";
+  tap_at(behind);
+  tap_at(behind);
+  g.step(60);
+  EXPECT_EQ(g.get("/CamFollow/camroot").position().z, z) << "no zoom";
+  EXPECT_EQ(g.engine().scene_name(), "1");
+  EXPECT_FALSE(tc().mask_panel_trans->active_self()) << "nothing chosen";
+  int collected = 0;
+  for (int k = 0; k <= 83; ++k) collected += g.prefs().get_int(std::to_string(k));
+  EXPECT_EQ(collected, 0);
+
+  g.tap("/Advertisement/Close");
+  g.step(2);
+  ASSERT_EQ(g.find("/Advertisement"), nullptr);
+  tap_at(behind);
+  tap_at(behind);
+  g.step(2);
+  EXPECT_TRUE(tc().mask_panel_trans->active_self()) << "a key was chosen";
 }
 
 }  // namespace

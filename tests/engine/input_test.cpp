@@ -46,6 +46,41 @@ TEST(Input, AQuickSecondTapOfTheSameFingerKeepsTheFirstOnesEnd) {
   EXPECT_EQ(in.touch(0).position, ks::Vec2(50, 50));
 }
 
+// A taken finger (a full-screen panel is up) is gone for the game until it lifts: one taken
+// as it begins is never seen; one the game has seen ends for it as cancelled. The widgets
+// still see both to the end, and the next touch of the same finger is the game's again.
+TEST(Input, ATakenFingerIsHiddenUntilItLifts) {
+  ks::Engine engine;
+  auto& in = static_cast<ks::Input&>(engine.add_backend(std::make_unique<ks::Input>()));
+  using P = ks::TouchPhase;
+  in.finger_down(0, {1, 1});
+  engine.run_frame(0.016f);  // finger 0 seen
+  in.finger_down(1, {9, 9});
+  engine.run_frame(0.016f);
+  ASSERT_EQ(phases(in), (std::vector<P>{P::stationary, P::began}));
+  in.take(0);
+  in.take(1);
+  EXPECT_EQ(phases(in), std::vector<P>{P::cancelled});
+  EXPECT_EQ(in.touch(0).finger_id, 0);
+  EXPECT_EQ(in.all_touches().size(), 2u);
+  EXPECT_TRUE(in.taken(1));
+  for (int f = 0; f < 2; ++f) {
+    in.finger_move(0, {2, 2});
+    engine.run_frame(0.016f);
+    EXPECT_EQ(in.touch_count(), 0);
+    EXPECT_EQ(in.all_touches().size(), 2u);
+  }
+  in.finger_up(0, {2, 2});
+  in.finger_up(1, {9, 9});
+  engine.run_frame(0.016f);
+  EXPECT_EQ(in.touch_count(), 0);
+  EXPECT_EQ(in.all_touches()[0].phase, P::ended);
+  in.finger_down(1, {5, 5});
+  engine.run_frame(0.016f);
+  EXPECT_EQ(phases(in), std::vector<P>{P::began});
+  EXPECT_FALSE(in.taken(1));
+}
+
 }  // namespace
 
 namespace {

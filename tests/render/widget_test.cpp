@@ -259,6 +259,47 @@ TEST_F(WidgetFixture, AFullScreenPanelTakesEveryTouchWhileShown) {
   frame();
 }
 
+// Under a shown full-screen panel the game reads no touch at all, wherever it lands: a
+// touch held from before ends for the game as cancelled, one begun while the panel is up
+// stays the panel's until it lifts, even after the panel is gone; the widgets on the panel
+// work as before.
+TEST_F(WidgetFixture, UnderAFullScreenPanelTheGameSeesNoTouch) {
+  using P = ks::TouchPhase;
+  ks::GameObject& panel = widget("panel", {0, 0}, {1080, 1920});
+  panel.add<ks::RawImage>().takes_all_touches = true;
+  ks::Button& over = button({0, 0});  // drawn over the panel
+  over.on_click = {add(1)};
+  panel.set_active(false);
+  input->finger_down(1, {100, 100});
+  frame();
+  ASSERT_EQ(input->touch_count(), 1);
+  panel.set_active(true);
+  input->finger_move(1, {110, 100});
+  frame();
+  ASSERT_EQ(input->touch_count(), 1);
+  EXPECT_EQ(input->touch(0).phase, P::cancelled);
+  input->finger_down(2, {400, 900});
+  frame();
+  EXPECT_EQ(input->touch_count(), 0);
+  tap({270, 480}, {270, 480});
+  EXPECT_EQ(counter->total, 1) << "the panel's own button";
+  EXPECT_EQ(input->touch_count(), 0);
+  panel.set_active(false);
+  input->finger_move(2, {420, 900});
+  frame();
+  EXPECT_EQ(input->touch_count(), 0) << "begun on the panel: still the panel's";
+  input->finger_up(1, {110, 100});
+  input->finger_up(2, {420, 900});
+  frame();
+  EXPECT_EQ(input->touch_count(), 0);
+  input->finger_down(3, {400, 900});
+  frame();
+  ASSERT_EQ(input->touch_count(), 1) << "the panel is gone";
+  EXPECT_EQ(input->touch(0).phase, P::began);
+  input->finger_up(3, {400, 900});
+  frame();
+}
+
 TEST_F(WidgetFixture, ScaledAndMovedButtonsAreHitWhereTheyAreDrawn) {
   ks::Button& b = button({0, 0});
   b.object().set_local_scale({0.5f, 0.5f, 1});  // now 50 x 25 px

@@ -10,9 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ads/ads_ctrl.h"
 #include "hearts/pird_and_heart_manager.h"
 #include "platform/png.h"
 #include "platform/render.h"
+#include "platform/sim_ads/sim_ads.h"
+#include "platform/widgets.h"
 #include "progress/tex_collector.h"
 #include "run/touch_ctrl.h"
 #include "support/game_run.h"
@@ -212,4 +215,134 @@ TEST(Autoplay, PaintsTheChosenKeyAndTheKeyboardSceneShowsThePaintedFace) {
   const auto stock = g.engine().scene().find_component<game::Tex_Collector>()->texs.at(0);
   EXPECT_FALSE(
       std::equal(stock->pixels().begin(), stock->pixels().end(), painted.pixels().begin()));
+}
+
+namespace {
+
+// What the player sees, in short: the scene, the buttons shown and usable, the steps left,
+// the hearts, and the wrong answers so far (each one darkens the keys: the game answers the
+// tap). The self-player is stuck when this stays the same for long.
+std::string screen_of(test::GameRun& g, int wrong_answers) {
+  ks::Engine& e = g.engine();
+  std::string s = e.scene_name();
+  for (ks::Button* b : e.scene().find_components<ks::Button>())
+    if (b->object().active_in_hierarchy() && b->interactable) s += " " + b->object().path();
+  if (auto* tc = e.scene().find_component<game::Touch_Ctrl>())
+    s += " steps " + std::to_string(tc->step_num) + " wrong " + std::to_string(wrong_answers);
+  if (auto* h = e.scene().find_component<game::Pird_And_Heart_Manager>())
+    s += " hearts " + std::to_string(h->heart_num);
+  if (g.find("/Advertisement") != nullptr) s += " advertisement";
+  return s;
+}
+
+struct Stay {
+  double seconds = 0;
+  std::string screen;
+  long from_frame = 0;
+  int ad_clicks = 0;  // clicks on the ad the session made
+};
+
+// The longest time of game time the screen stayed the same in a session of `frames` frames.
+// With `advertisement` the network shows its own advertisement on screen (as in windowed
+// runs) instead of following a script.
+Stay longest_stay(std::uint64_t seed, float errors, long frames, bool advertisement = false) {
+  test::GameRun g;
+  test::GameRun::Options o;
+  o.seed = seed;
+  o.autoplay = true;
+  o.autoplay_errors = errors;
+  g.start(o);
+  g.engine().backend<ks::SimAdNetwork>()->interactive = advertisement;
+  Stay longest;
+  std::string screen;
+  double since = 0;
+  long since_frame = 0;
+  int wrong = 0;
+  float dark = 0;
+  for (long f = 1; f <= frames; ++f) {
+    g.step();
+    if (auto* tc = g.engine().scene().find_component<game::Touch_Ctrl>()) {
+      wrong += tc->keys_black_clr_tim > dark;  // each wrong answer starts the dark flash again
+      dark = tc->keys_black_clr_tim;
+    } else {
+      dark = 0;
+    }
+    const std::string now = screen_of(g, wrong);
+    const double t = g.engine().game_time();
+    if (now != screen) {
+      screen = now;
+      since = t;
+      since_frame = f;
+    } else if (t - since > longest.seconds) {
+      longest = {t - since, screen, since_frame};
+    }
+  }
+  for (const auto& l : g.engine().log().lines()) longest.ad_clicks += l.text == "激励视频 点击";
+  return longest;
+}
+
+}  // namespace
+
+// Sessions that answer wrongly most of the time go through the ad panel again and again;
+// the self-player never sits on one screen for more than 30 s of game time.
+TEST(Autoplay, WithManyWrongAnswersNoScreenHoldsItLong) {
+  struct Case {
+    std::uint64_t seed;
+    bool advertisement;
+  } cases[] = {{1, false}, {2, false}, {3, false}, {4, false}, {5, false}, {1, true}, {2, true}};
+  int ad_clicks = 0;
+  for (const Case& c : cases) {
+    const Stay s = longest_stay(c.seed, 0.8f, 20000, c.advertisement);
+    std::printf("seed %llu%s: longest stay %.1f s from frame %ld on \"%s\", %d ad clicks\n",
+                static_cast<unsigned long long>(c.seed), c.advertisement ? " (advertisement)" : "",
+                s.seconds, s.from_frame, s.screen.c_str(), s.ad_clicks);
+    EXPECT_LT(s.seconds, 30) << "seed " << c.seed << " from frame " << s.from_frame << " on "
+                             << s.screen;
+    if (c.advertisement) ad_clicks += s.ad_clicks;
+  }
+  EXPECT_GT(ad_clicks, 0) << "the self-player taps the advertisement at times, then closes it";
+}
+
+namespace {
+
+// The keyboard scene with the self-player answering most questions wrongly (so the hearts
+// run out) and the ad network scripted by `script`.
+struct WrongRun {
+  explicit WrongRun(const std::string& script) {
+    const fs::path file = g.data_dir() / "ads.json";
+    std::ofstream(file) << script;
+    test::GameRun::Options o;
+    o.scene = "1";
+    o.seed = 4;
+    o.autoplay = true;
+    o.autoplay_errors = 0.8f;
+    o.ads = file;
+    g.start(o);
+  }
+  game::Ads_Ctrl* ads() { return g.engine().scene().find_component<game::Ads_Ctrl>(true); }
+  bool panel_shown() { return ads() != nullptr && ads()->object().active_self(); }
+  ks::SimAdNetwork& net() { return *g.engine().backend<ks::SimAdNetwork>(); }
+  bool logged(const std::string& text) {
+    for (const auto& l : g.engine().log().lines())
+      if (l.text.find(text) != std::string::npos) return true;
+    return false;
+  }
+  test::GameRun g;
+};
+
+}  // namespace
+
+// A skipped video leaves the panel with only the replay button usable: the self-player
+// replays within a few seconds instead of waiting on the watch button.
+TEST(Autoplay, OnAPanelWithOnlyReplayLeftItReplays) {
+  WrongRun r(R"({"shows": ["skip"]})");
+  ASSERT_GT(r.g.step_until([&] { return r.logged("OnSkippedVideo"); }, 8000), 0);
+  ASSERT_TRUE(r.panel_shown());
+  EXPECT_FALSE(r.ads()->Ads_Btn->interactable);
+  EXPECT_TRUE(r.g.get("/Canvas/AdsPanel/ReplayBtn").active_self());
+  const ks::Ref<game::Ads_Ctrl> panel(r.ads());
+  const int frames = r.g.step_until([&] { return !panel; }, 1200);
+  ASSERT_GT(frames, 0) << "the scene was never reloaded";
+  EXPECT_LT(frames, 60 * 6);
+  EXPECT_EQ(r.ads()->has_already_ads_count, 0);
 }

@@ -131,10 +131,30 @@ TEST_F(Cli, HelpPrintsTheUsageAndExitsZero) {
   }
 }
 
+// An X display number no server holds on this machine (no socket, no lock file).
+std::string free_display() {
+  for (int n = 79;; ++n)
+    if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+        !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+      return ":" + std::to_string(n);
+}
+
 TEST_F(Cli, WindowedStartWithoutADisplaySaysSoInOneLine) {
-  for (const char* env : {"env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER",
-                          "env SDL_VIDEODRIVER=offscreen", "env SDL_VIDEODRIVER=dummy"}) {
-    const std::string cmd = std::string(env) + " " + KS_KEYSWARM_BIN + " " + data() + " 2>&1";
+  // A DISPLAY naming no server: SDL would fall back to its invisible offscreen driver and
+  // the game would draw for ever into no window. (The runtime folder keeps the Wayland
+  // library's own complaint about a missing one out of the output.)
+  fs::create_directories(dir / "run");
+  fs::permissions(dir / "run", fs::perms::owner_all);
+  const std::string no_server =
+      "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER XDG_RUNTIME_DIR=" + (dir / "run").string() +
+      " DISPLAY=" + free_display();
+  fs::create_directories(dir / "data");
+  const std::string data = "--data-dir " + (dir / "data").string();
+  for (const std::string& env :
+       {std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER"),
+        std::string("env SDL_VIDEODRIVER=offscreen"), std::string("env SDL_VIDEODRIVER=dummy"),
+        no_server}) {
+    const std::string cmd = env + " timeout 60 " + KS_KEYSWARM_BIN + " " + data + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];
@@ -143,8 +163,43 @@ TEST_F(Cli, WindowedStartWithoutADisplaySaysSoInOneLine) {
     EXPECT_EQ(WEXITSTATUS(status), 1) << env;
     EXPECT_EQ(out.rfind("keyswarm: no display: ", 0), 0u) << env << ": " << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << env << ": " << out;
-    EXPECT_TRUE(fs::is_empty(dir)) << env;  // nothing was started
+    EXPECT_TRUE(fs::is_empty(dir / "data")) << env;  // nothing was started
   }
+}
+
+// tools/play.sh says what to do before it spends minutes installing and building.
+TEST_F(Cli, PlayScriptWithoutADisplaySaysWhatToDoBeforeBuilding) {
+  std::vector<std::string> envs = {"env -u DISPLAY -u WAYLAND_DISPLAY"};
+  if (std::system("command -v xdpyinfo >/dev/null") == 0)
+    envs.push_back("env -u WAYLAND_DISPLAY DISPLAY=" + free_display());
+  for (const std::string& env : envs) {
+    const Result r = test::shell(env + " timeout 20 bash " KS_TEST_SOURCE_DIR "/tools/play.sh");
+    EXPECT_EQ(r.code, 1) << env << ": " << r.out;
+    EXPECT_EQ(r.out.rfind("play.sh: ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("xvfb-run -a bash tools/play.sh"), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  }
+}
+
+// A windowed start on a 1366 x 768 screen: the 540 x 960 window opens inside it, shrunk to
+// its height with its shape kept (the place it remembers at the end says where it was).
+TEST_F(Cli, TheWindowOpensInsideASmallScreen) {
+  if (std::system("command -v xvfb-run >/dev/null") != 0)
+    GTEST_SKIP() << "needs xvfb-run (tools/install-deps.sh)";
+  const Result r = test::shell(
+      "env -u LD_PRELOAD ASAN_OPTIONS=detect_leaks=0 SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy "
+      "xvfb-run -a -s '-screen 0 1366x768x24' " +
+      std::string(KS_KEYSWARM_BIN) + " --frames 20 " + data());
+  ASSERT_EQ(r.code, 0) << r.out;
+  std::ifstream in(dir / "window.json");
+  const auto place = nlohmann::json::parse(in);
+  const int x = place["x"], y = place["y"], w = place["width"], h = place["height"];
+  EXPECT_GE(x, 0);
+  EXPECT_GE(y, 0);
+  EXPECT_LE(x + w, 1366);
+  EXPECT_LE(y + h, 768);
+  EXPECT_GE(h, 700) << "as tall as the screen allows";
+  EXPECT_NEAR(static_cast<double>(w) / h, 540.0 / 960.0, 0.01);
 }
 
 TEST_F(Cli, HeadlessRunWithoutADataFolderLeavesThePlayersProgressAlone) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "platform/window.h"
 
@@ -26,17 +27,15 @@ SDL_GLContext try_context(SDL_Window* w, ContextKind k) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, k.minor);
   return SDL_GL_CreateContext(w);
 }
-// Whether a good part of the window's title bar corner would be on one of the displays
-// there are now (a display may have gone since the place was remembered).
-bool on_a_display(int x, int y, int w) {
-  const SDL_Rect title{x, y, std::min(w, 100), 40};
+// The usable area of every display there is now (without panels and docks).
+std::vector<ScreenRect> usable_areas() {
+  std::vector<ScreenRect> out;
   for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
-    SDL_Rect bounds, common;
-    if (SDL_GetDisplayUsableBounds(i, &bounds) == 0 &&
-        SDL_IntersectRect(&title, &bounds, &common) == SDL_TRUE && common.w * common.h >= 800)
-      return true;
+    SDL_Rect r;
+    if (SDL_GetDisplayUsableBounds(i, &r) == 0 && r.w > 0 && r.h > 0)
+      out.push_back({r.x, r.y, r.w, r.h});
   }
-  return false;
+  return out;
 }
 
 }  // namespace
@@ -56,6 +55,20 @@ void require_display() {
     throw WindowError(
         "no display: neither DISPLAY nor WAYLAND_DISPLAY is set; run with --headless to play "
         "without a window");
+  // A DISPLAY that names no X server (and no Wayland either) makes SDL fall back to an
+  // invisible driver: a window nobody sees, drawn for ever. Which driver SDL really takes
+  // is known only once its video starts.
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;  // the window will tell why
+  const char* d = SDL_GetCurrentVideoDriver();
+  const std::string chosen = d != nullptr ? d : "";
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (chosen == "offscreen" || chosen == "dummy")
+    throw WindowError(std::string("no display: ") +
+                      (x11 != nullptr && *x11 != 0
+                           ? "DISPLAY=" + std::string(x11) + " names no X server that answers"
+                           : std::string("no Wayland compositor answers")) +
+                      " (SDL fell back to its invisible " + chosen +
+                      " driver); play from a desktop session, under xvfb-run, or with --headless");
 }
 
 Window::Window(const WindowOptions& options) : headless_(options.headless) {
@@ -79,11 +92,18 @@ Window::Window(const WindowOptions& options) : headless_(options.headless) {
     flags |= SDL_WINDOW_HIDDEN;
   else
     flags |= SDL_WINDOW_RESIZABLE;
-  const int w = headless_ ? 16 : options.width, h = headless_ ? 16 : options.height;
+  int w = headless_ ? 16 : options.width, h = headless_ ? 16 : options.height;
   int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
-  if (!headless_ && options.x && options.y && on_a_display(*options.x, *options.y, w)) {
-    x = *options.x;
-    y = *options.y;
+  // A browser page sizes its canvas itself.
+  const bool place = !headless_ && std::string_view(SDL_GetPlatform()) != "Emscripten";
+  const std::vector<ScreenRect> areas = place ? usable_areas() : std::vector<ScreenRect>{};
+  WindowFrame frame;  // a guess until the window manager tells its own
+  if (!areas.empty()) {
+    const ScreenRect r = place_window(w, h, options.x, options.y, areas, frame);
+    x = r.x;
+    y = r.y;
+    w = r.w;
+    h = r.h;
   }
   SDL_Window* win = SDL_CreateWindow(options.title.c_str(), x, y, w, h, flags);
   if (win == nullptr) {
@@ -92,6 +112,17 @@ Window::Window(const WindowOptions& options) : headless_(options.headless) {
     throw WindowError("cannot open a window (video driver " + video_driver_ + "): " + why);
   }
   window_ = win;
+  // The window manager's real frame may differ from the guess: place the window again.
+  WindowFrame real;
+  if (!areas.empty() &&
+      SDL_GetWindowBordersSize(win, &real.top, &real.left, &real.bottom, &real.right) == 0 &&
+      (real.top != frame.top || real.left != frame.left || real.bottom != frame.bottom ||
+       real.right != frame.right)) {
+    const ScreenRect r =
+        place_window(options.width, options.height, options.x, options.y, areas, real);
+    SDL_SetWindowSize(win, r.w, r.h);
+    SDL_SetWindowPosition(win, r.x, r.y);
+  }
 
   const ContextKind core{false, 3, 3}, es{true, 3, 0};
   // A browser has only WebGL2, which is OpenGL ES 3.0.

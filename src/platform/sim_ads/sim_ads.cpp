@@ -383,7 +383,7 @@ void SimAdNetwork::open_advert(Engine& engine) {
   GameObject& root = widget(scene, "Advertisement", nullptr, {0, 0}, {1, 1}, {0, 0}, {0, 0});
   auto& bg = root.add<RawImage>();
   bg.color = {0.08f, 0.1f, 0.22f, 1};
-  bg.blocks_touches = true;
+  bg.takes_all_touches = true;  // nothing under the advertisement hears a touch
   GameObject& picture = widget(scene, "Picture", &root, kMid, kMid, {0, 160}, {900, 900});
   picture.add<RawImage>().color = {0.35f, 0.7f, 0.95f, 1};
   const Color colours[kBalls] = {
