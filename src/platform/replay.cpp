@@ -5,6 +5,7 @@
 
 #include "platform/input_script.h"
 #include "platform/json_file.h"
+#include "platform/output_file.h"
 #include "platform/persistence.h"
 
 namespace ks {
@@ -121,15 +122,11 @@ void SessionRecorder::write() {
   if (record_["scene"] == "") record_["scene"] = engine_.scene_name();
   record_["frames"] = frames_;
   record_["touches"] = touches_;
-  const std::filesystem::path tmp = file_.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << record_.dump() << "\n";
-    if (!out.flush()) throw ReplayError("--record: cannot write " + tmp.string());
+  try {
+    write_output_file(file_, record_.dump() + "\n");
+  } catch (const OutputFileError& e) {
+    throw ReplayError(std::string("--record: ") + e.what());
   }
-  std::error_code ec;
-  std::filesystem::rename(tmp, file_, ec);
-  if (ec) throw ReplayError("--record: cannot write " + file_.string() + ": " + ec.message());
 }
 
 SessionReplay SessionReplay::load(const std::filesystem::path& file) {

@@ -59,6 +59,10 @@ struct RunOptions {
 // fills `error` with what was wrong.
 std::optional<RunOptions> parse_options(const std::vector<std::string>& args, std::string& error);
 std::string usage();
+// What is wrong with the output files and folders of the options (a FIFO, a link, a device or
+// a folder where a file is to be written, ...), naming the option and the path; empty when
+// nothing is.
+std::string output_paths_problem(const RunOptions& options);
 // The per-user app data folder ($XDG_DATA_HOME/keyswarm or ~/.local/share/keyswarm).
 std::filesystem::path default_data_dir();
 

@@ -7,6 +7,7 @@
 
 #include "platform/assets.h"
 #include "platform/json_file.h"
+#include "platform/output_file.h"
 
 namespace ks {
 
@@ -312,21 +313,11 @@ Json dump_scene(const Engine& engine) {
 }
 
 void write_dump(const Engine& engine, const std::filesystem::path& file) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path tmp = file.string() + ".tmp";
-  auto give_up = [&](const std::string& why) {
-    fs::remove(tmp, ec);
-    throw std::runtime_error("cannot write the dump " + file.string() + ": " + why);
-  };
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) give_up("cannot create " + tmp.string());
-    out << dump_scene(engine).dump(1) << "\n";
-    if (!out) give_up("cannot write " + tmp.string());
+  try {
+    write_output_file(file, dump_scene(engine).dump(1) + "\n");
+  } catch (const OutputFileError& e) {
+    throw std::runtime_error(std::string("cannot write the dump: ") + e.what());
   }
-  fs::rename(tmp, file, ec);
-  if (ec) give_up(ec.message());
 }
 
 }  // namespace ks

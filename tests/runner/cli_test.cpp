@@ -2,6 +2,9 @@
 // network's script.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/output_file.h"
 #include "platform/runner.h"
 #include "support/shell.h"
 
@@ -99,19 +103,87 @@ TEST_F(Cli, FrameTimesAtTheEndsOfTheRangeAreAccepted) {
   }
 }
 
-// A dump onto a folder fails with a clear error and leaves nothing beside it.
-TEST_F(Cli, DumpOntoAFolderFailsAndLeavesNoTemporaryFile) {
-  fs::create_directories(dir / "taken");
-  const Result r = run("--headless " + data() +
-                       " --assets " KS_TEST_SOURCE_DIR
-                       "/tests/data --scene cli_small --frames 1 "
-                       "--dump " +
-                       (dir / "taken").string());
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find("cannot write the dump " + (dir / "taken").string()), std::string::npos)
-      << r.out;
-  EXPECT_TRUE(fs::is_directory(dir / "taken"));
-  EXPECT_FALSE(fs::exists(dir / "taken.tmp"));
+// Output files replace only a regular file or nothing: a FIFO, a link, a device or a folder
+// under the name stops the run before it starts, naming the path, and nothing is created,
+// replaced or left beside it.
+TEST_F(Cli, OutputsOntoAnythingButARegularFileAreRefusedAndLeaveNothing) {
+  const fs::path fifo = dir / "fifo", link = dir / "link", target = dir / "target",
+                 folder = dir / "folder", file = dir / "file.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::ofstream(target) << "kept";
+  fs::create_symlink(target, link);
+  fs::create_directories(folder);
+  std::ofstream(dir / "not_a_folder") << "kept";
+  struct Case {
+    std::string option;
+    fs::path path;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"--dump", fifo, "is a FIFO, not a regular file"},
+      {"--dump", link, "is a symbolic link, not a regular file"},
+      {"--dump", folder, "is a folder, not a regular file"},
+      {"--record", folder, "is a folder, not a regular file"},
+      {"--record", link, "is a symbolic link, not a regular file"},
+      {"--screenshot", fifo, "is a FIFO, not a regular file"},
+      {"--screenshot", "/dev/null", "is a device, not a regular file"},
+      {"--screenshot-every 1", dir / "not_a_folder", "is no folder"},
+  };
+  for (const Case& c : cases) {
+    const Result r =
+        run("--headless " + data() +
+            " --assets " KS_TEST_SOURCE_DIR "/tests/data --scene cli_small --frames 2 " + c.option +
+            " " + c.path.string());
+    EXPECT_EQ(r.code, 2) << c.option << " " << c.path;
+    EXPECT_EQ(r.out, "keyswarm: " + c.option.substr(0, c.option.find(' ')) + " " + c.path.string() +
+                         ": it " + c.problem + "\n");
+  }
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(test::shell("cat " + target.string()).out, "kept");
+  EXPECT_TRUE(fs::is_empty(folder));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"fifo", "folder", "link", "not_a_folder", "target"}));
+
+  // A regular file is replaced, and a FILE.tmp a killed run left is no obstacle.
+  std::ofstream(file) << "old";
+  std::ofstream(file.string() + ".tmp") << "stale";
+  const Result r =
+      run("--headless " + data() +
+          " --assets " KS_TEST_SOURCE_DIR "/tests/data --scene cli_small --frames 2 --dump " +
+          file.string());
+  ASSERT_EQ(r.code, 0) << r.out;
+  std::ifstream in(file);
+  EXPECT_EQ(nlohmann::json::parse(in)["frame"], 2);
+  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+}
+
+// What comes under the name while the run goes on is not replaced either, and a link at
+// FILE.tmp is never followed.
+TEST(OutputFile, ANameThatIsNoLongerARegularFileOrALinkedTemporaryIsRefused) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("ks-out-" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir);
+  const fs::path out = dir / "out.json", elsewhere = dir / "elsewhere";
+  std::ofstream(elsewhere) << "kept";
+  fs::create_symlink(elsewhere, out.string() + ".tmp");
+  try {
+    ks::write_output_file(out, "{}");
+    ADD_FAILURE() << "a link at the temporary name was written through";
+  } catch (const ks::OutputFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot write " + out.string() + ": " + out.string() +
+                                         ".tmp is a symbolic link, not a regular file");
+  }
+  EXPECT_EQ(test::shell("cat " + elsewhere.string()).out, "kept");
+  EXPECT_FALSE(fs::exists(out));
+  fs::remove(out.string() + ".tmp");
+  ASSERT_EQ(mkfifo(out.c_str(), 0644), 0);
+  EXPECT_THROW(ks::write_output_file(out, "{}"), ks::OutputFileError);
+  EXPECT_EQ(fs::status(out).type(), fs::file_type::fifo);
+  EXPECT_FALSE(fs::exists(out.string() + ".tmp"));
+  fs::remove_all(dir);
 }
 
 TEST_F(Cli, HelpPrintsTheUsageAndExitsZero) {
