@@ -30,24 +30,44 @@ std::string read_whole_file(const std::filesystem::path& file, std::size_t max_b
 }
 
 namespace {
-struct TooDeep {};
+
+// Whether lists and objects nest deeper than max_depth anywhere in the text. One pass over
+// the bytes, skipping strings (brackets inside them do not count), so the check is linear;
+// the text need not be valid JSON (the parser says what else is wrong).
+bool nested_deeper_than(std::string_view text, int max_depth) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Json parse_json(std::string_view text, int max_depth) {
   // The parser itself keeps its own stack; only what is built from the result (loaders,
-  // copies, messages) would recurse, so the depth is checked as the text is read.
-  const Json::parser_callback_t check_depth = [max_depth](int depth, Json::parse_event_t event,
-                                                          Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= max_depth)
-      throw TooDeep{};
-    return true;
-  };
-  try {
-    return Json::parse(text.begin(), text.end(), check_depth);
-  } catch (const TooDeep&) {
+  // copies, messages) would recurse, so the depth is checked before the text is parsed.
+  // (A parser callback would do it too, but with one the parser rescans the enclosing list
+  // at every closing bracket, and large files load in quadratic time.)
+  if (nested_deeper_than(text, max_depth))
     throw FileError("not valid here: lists and objects nested more than " +
                     std::to_string(max_depth) + " levels deep");
+  try {
+    return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {
     // parse errors, and numbers too large for a double (1e400)
     throw FileError("not valid JSON: " + quote_for_log(e.what(), 160));
