@@ -1,7 +1,8 @@
 // Loading large JSON files from outside: input scripts of 50,000, 100,000 and 200,000
-// events (ScriptedInput::load) and a scene of 200,000 plain objects (the JSON read alone,
-// parse_json, and the whole load into a fresh engine, Engine::load_scene_now). Loads must
-// grow linearly with the size. Prints the median of the runs for each.
+// events (ScriptedInput::load), a scene of 200,000 plain objects read as JSON (parse_json),
+// and scenes of 50,000 and 100,000 objects (the most a scene may make) loaded whole into a
+// fresh engine (Engine::load_scene_now). Loads must grow linearly with the size. Prints the
+// median of the runs for each.
 //
 //   build/release/bench/bench_json_load [runs]
 #include <algorithm>
@@ -72,19 +73,20 @@ int main(int argc, char** argv) {
     std::printf("input script, %6d events (%5.1f MB): %8.1f ms\n", events,
                 static_cast<double>(fs::file_size(file)) / 1e6, ms);
   }
-  const int objects = 200000;
-  const std::string text = scene_text(objects);
-  std::ofstream(dir / "scenes" / "big.json") << text;
+  const std::string text = scene_text(200000);
   const double parse_ms = median_ms(runs, [&] { (void)ks::parse_json(text); });
-  std::printf("scene, %d objects (%5.1f MB), parse_json: %8.1f ms\n", objects,
+  std::printf("scene, 200000 objects (%5.1f MB), parse_json: %8.1f ms\n",
               static_cast<double>(text.size()) / 1e6, parse_ms);
-  const double load_ms = median_ms(runs, [&] {
-    ks::EngineConfig config;
-    config.assets_dir = dir;
-    ks::Engine engine(config);
-    engine.log().echo = false;
-    engine.load_scene_now("big");
-  });
-  std::printf("scene, %d objects, whole load:       %8.1f ms\n", objects, load_ms);
+  for (int objects : {50000, 100000}) {
+    std::ofstream(dir / "scenes" / "big.json") << scene_text(objects);
+    const double load_ms = median_ms(runs, [&] {
+      ks::EngineConfig config;
+      config.assets_dir = dir;
+      ks::Engine engine(config);
+      engine.log().echo = false;
+      engine.load_scene_now("big");
+    });
+    std::printf("scene, %6d objects, whole load:          %8.1f ms\n", objects, load_ms);
+  }
   fs::remove_all(dir);
 }
