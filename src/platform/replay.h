@@ -28,6 +28,7 @@
 
 #include "platform/engine.h"
 #include "platform/input.h"
+#include "platform/prefs.h"
 #include "platform/reflect.h"
 
 namespace ks {
@@ -101,7 +102,8 @@ class SessionReplay {
   int screen_w_ = 0, screen_h_ = 0;
   Json ads_;
   bool ads_on_screen_ = false;
-  Json start_;
+  std::vector<PrefStore::Write> start_prefs_;
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> start_files_;
   Json touches_;
   std::vector<Frame> frames_;
 };

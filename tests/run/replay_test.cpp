@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -210,6 +211,111 @@ TEST_F(Replay, BadRecordsAndOptionMixesAreRefused) {
     EXPECT_NE(r.out.find(c.expected), std::string::npos) << c.args << "\n" << r.out;
   }
   EXPECT_EQ(run(data("used") + " prefs get 3").out, "1\n") << "the folder is untouched";
+}
+
+// Every field of a record is checked before anything is restored or played, with the
+// bounds of the command line's options, naming the record and the entry.
+TEST_F(Replay, RecordEntriesOutOfBoundsAreRefusedNamingTheEntry) {
+  const auto base = nlohmann::json::parse(
+      R"({"record": 1, "seed": 1, "scene": "title", "screen": [1080, 1920], "ads": null,
+          "ads_on_screen": false, "start": {"prefs": [], "files": {}},
+          "frames": [{"dt": 0.016, "objects": 19}], "touches": []})");
+  using J = nlohmann::json;
+  struct Case {
+    std::function<void(J&)> change;
+    std::string expected;  // after "--replay FILE: "
+  };
+  const Case cases[] = {
+      {[](J& j) {
+         j["screen"] = {40000, 40000};
+       },
+       R"("screen": [40000,40000]: not [width, height] in pixels (16..8192))"},
+      {[](J& j) {
+         j["screen"] = {15, 100};
+       },
+       R"("screen": [15,100]: not [width, height])"},
+      {[](J& j) {
+         j["screen"] = {100.5, 100};
+       },
+       R"("screen": [100.5,100]: not [width, height])"},
+      {[](J& j) { j["frames"][0]["objects"] = 7.8e66; },
+       R"(frame 1: "objects": 7.8e+66: not a whole number 0..100000000)"},
+      {[](J& j) { j["frames"][0]["objects"] = -1; }, R"(frame 1: "objects": -1: not a whole)"},
+      {[](J& j) { j["frames"][0]["dt"] = 1e300; }, R"(frame 1: "dt": 1e+300: not a frame time)"},
+      {[](J& j) { j["frames"][0]["dt"] = "x"; }, R"(frame 1: "dt": "x": not a frame time)"},
+      {[](J& j) {
+         j["frames"][0]["screen"] = {0, 0};
+       },
+       R"(frame 1: "screen": [0,0]: not [)"},
+      {[](J& j) { j["frames"][0]["clock"] = -5; }, R"(frame 1: "clock": -5: not a whole number)"},
+      {[](J& j) { j["frames"][0]["clock"] = 1e300; }, R"(frame 1: "clock": 1e+300: not a whole)"},
+      {[](J& j) { j["frames"][0]["scene"] = 3; }, R"(frame 1: "scene": 3: not a string)"},
+      {[](J& j) { j["frames"][0].erase("objects"); }, R"(frame 1: no "objects")"},
+      {[](J& j) { j["frames"] = 3; }, R"("frames": 3: not a list of frames)"},
+      {[](J& j) { j["seed"] = -1; }, R"("seed": -1: not a whole number)"},
+      {[](J& j) { j["scene"] = "../x"; }, R"("scene": "../x": not a scene name)"},
+      {[](J& j) { j["ads"] = 5; }, R"("ads": 5: not an ad script or null)"},
+      {[](J& j) { j["ads_on_screen"] = 1; }, R"("ads_on_screen": 1: not true or false)"},
+      {[](J& j) {
+         j["start"]["prefs"] = {{"3", "int", "abc"}};
+       },
+       R"(start entry 0 ["3","int","abc"]: not a 32-bit integer in decimal)"},
+      {[](J& j) {
+         j["start"]["prefs"] = {{"a", "int", "1"}, {"3", "int", "99999999999"}};
+       },
+       R"(start entry 1 ["3","int","99999999999"]: not a 32-bit integer in decimal)"},
+      {[](J& j) {
+         j["start"]["prefs"] = {{"3", "blob", "1"}};
+       },
+       R"(start entry 0 ["3","blob","1"]: the type is neither "int" nor "string")"},
+      {[](J& j) {
+         j["start"]["prefs"] = {{"3", "int", 1}};
+       },
+       R"(start entry 0 ["3","int",1]: not [key, "int" or "string", value as a string])"},
+      {[](J& j) {
+         j["start"]["files"] = {{"prefs.sqlite", "00"}};
+       },
+       R"(start file "prefs.sqlite": the preference store's own name)"},
+      {[](J& j) {
+         j["start"]["files"] = {{"prefs.sqlite-wal", ""}};
+       },
+       R"(start file "prefs.sqlite-wal": the preference store's own name)"},
+      {[](J& j) {
+         j["start"]["files"] = {{"../5", "00"}};
+       },
+       R"(start file "../5": not a plain file name inside the data folder)"},
+      {[](J& j) {
+         j["start"]["files"] = {{"/tmp/5", "00"}};
+       },
+       R"(start file "/tmp/5": not a plain file name inside the data folder)"},
+      {[](J& j) {
+         j["start"]["files"] = {{".5.tmp", "00"}};
+       },
+       R"(start file ".5.tmp": not a plain file name)"},
+      {[](J& j) {
+         j["start"]["files"] = {{"5", "0g"}};
+       },
+       R"(start file "5": the bytes are not a hex string)"},
+      {[](J& j) {
+         j["start"]["files"] = {{"5", 12}};
+       },
+       R"(start file "5": the bytes are not a hex string)"},
+  };
+  const fs::path file = dir / "changed.json";
+  for (const Case& c : cases) {
+    J j = base;
+    c.change(j);
+    std::ofstream(file) << j.dump();
+    const Result r = replay(file);
+    EXPECT_EQ(r.code, 1) << c.expected;
+    EXPECT_EQ(r.out.rfind("keyswarm: --replay " + file.string() + ": " + c.expected, 0), 0u)
+        << r.out;
+    EXPECT_FALSE(fs::exists(dir / "play")) << "nothing restored: " << c.expected;
+  }
+  // The record the cases start from plays.
+  std::ofstream(file) << base.dump();
+  const Result r = replay(file);
+  EXPECT_EQ(r.code, 0) << r.out;
 }
 
 }  // namespace
