@@ -1,29 +1,48 @@
 #include "platform/json_file.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/log.h"
 
 namespace ks {
 
 std::string read_whole_file(const std::filesystem::path& file, std::size_t max_bytes) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::file_status st = fs::status(file, ec);
-  if (ec || !fs::exists(st)) throw FileError("cannot open file");
-  if (!fs::is_regular_file(st)) throw FileError("not a regular file");
-  const auto size = fs::file_size(file, ec);
-  if (ec) throw FileError("cannot read the file: " + ec.message());
+  // Opened without blocking, so a FIFO or a device under the name cannot hang the open, and
+  // looked at through the open descriptor, so what is read is what was checked.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) throw FileError("cannot open file");
+    throw FileError(std::string("cannot open file: ") + std::strerror(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    throw FileError(std::string("cannot read the file: ") + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw FileError("not a regular file");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > max_bytes)
     throw FileError("the file has " + std::to_string(size) + " bytes, more than the limit of " +
                     std::to_string(max_bytes));
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw FileError("cannot open file");
   // Read one byte past the limit, so a file that grew meanwhile is noticed too.
   std::string text(static_cast<std::size_t>(size) + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) throw FileError("cannot read the file");
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FileError(std::string("cannot read the file: ") + std::strerror(errno));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  text.resize(done);
   if (text.size() > max_bytes)
     throw FileError("the file has more than the limit of " + std::to_string(max_bytes) + " bytes");
   return text;

@@ -186,6 +186,35 @@ TEST(OutputFile, ANameThatIsNoLongerARegularFileOrALinkedTemporaryIsRefused) {
   fs::remove_all(dir);
 }
 
+// Every file a scene names is read through the bounded reader: a mesh, a texture or a sound
+// that is a FIFO is refused at once (naming it), where opening it would wait for a writer
+// for ever.
+TEST_F(Cli, AScenesMeshOrTextureThatIsAFifoIsRefusedNotWaitedFor) {
+  const fs::path assets = dir / "assets";
+  for (const char* sub : {"scenes", "meshes", "textures"}) fs::create_directories(assets / sub);
+  ASSERT_EQ(mkfifo((assets / "meshes" / "fifo.obj").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((assets / "textures" / "fifo.png").c_str(), 0644), 0);
+  std::ofstream(assets / "scenes" / "fifo_mesh.json")
+      << R"({"objects": [{"name": "A", "components": [)"
+         R"({"type": "MeshRenderer", "mesh": "meshes/fifo.obj"}]}]})";
+  std::ofstream(assets / "scenes" / "fifo_texture.json")
+      << R"({"objects": [{"name": "A", "components": [{"type": "MeshRenderer", "mesh": "cube",)"
+         R"( "material": {"texture": "textures/fifo.png"}}]}]})";
+  const std::pair<const char*, std::string> cases[] = {
+      {"fifo_mesh", "scenes/fifo_mesh.json: /A: MeshRenderer.mesh: cannot read mesh file " +
+                        (assets / "meshes" / "fifo.obj").string() + ": not a regular file"},
+      {"fifo_texture", "cannot open texture textures/fifo.png: not a regular file"},
+  };
+  for (const auto& [scene, expected] : cases) {
+    // `timeout` ends a run that would hang; the game must be done long before.
+    const Result r =
+        test::shell("timeout 60 " + std::string(KS_KEYSWARM_BIN) + " --headless " + data() +
+                    " --frames 1 --assets " + assets.string() + " --scene " + scene);
+    EXPECT_EQ(r.code, 1) << scene << ": " << r.out;
+    EXPECT_NE(r.out.find(expected), std::string::npos) << scene << ": " << r.out;
+  }
+}
+
 TEST_F(Cli, HelpPrintsTheUsageAndExitsZero) {
   for (const char* args : {"-h", "--help", "--headless --help"}) {
     const Result r = run(args);
