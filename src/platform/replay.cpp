@@ -61,6 +61,40 @@ std::vector<std::filesystem::path> game_files(const std::filesystem::path& dir,
   return out;
 }
 
+// The data folder's settings file may hold the ad account's secrets, and records are made to
+// be passed around: a record keeps the file with those values replaced by placeholders of
+// the same shape (each letter by x or X, each digit by 0, anything else by -), so the ad
+// panel accepts or refuses them as it did the real ones. A file that is not a JSON object
+// is kept as a text that is not one either.
+constexpr const char* kSettingsFile = "settings.json";
+constexpr const char* kSecretSettings[] = {"ad_media_key", "ad_client_id"};
+
+std::string placeholder(const std::string& value) {
+  std::string out = value;
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    c = std::islower(u) ? 'x' : std::isupper(u) ? 'X' : std::isdigit(u) ? '0' : '-';
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> settings_without_secrets(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  try {
+    Json j = parse_json(std::string(bytes.begin(), bytes.end()));
+    if (!j.is_object()) throw FileError("not an object");
+    for (const char* key : kSecretSettings) {
+      const auto it = j.find(key);
+      if (it == j.end()) continue;
+      *it = it->is_string() ? Json(placeholder(it->get<std::string>())) : Json(nullptr);
+    }
+    text = j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  } catch (const FileError&) {
+    text = "(the settings file, left out of the record: not a JSON object)\n";
+  }
+  return {text.begin(), text.end()};
+}
+
 std::size_t object_count(const Engine& engine) {
   return engine.scene().all_objects().size();
 }
@@ -81,7 +115,8 @@ SessionRecorder::SessionRecorder(Engine& engine, Input& input, std::filesystem::
   Json files = Json::object();
   for (const auto& f : game_files(p.folder().path(), prefs_path(p.folder().path()))) {
     const std::string name = f.filename().string();
-    if (const auto bytes = p.folder().read_all(name)) files[name] = hex(*bytes);
+    if (const auto bytes = p.folder().read_all(name))
+      files[name] = hex(name == kSettingsFile ? settings_without_secrets(*bytes) : *bytes);
   }
   record_["start"] = {{"prefs", std::move(prefs)}, {"files", std::move(files)}};
   input.on_event = [this](const char* type, int finger, Vec2 at) {
