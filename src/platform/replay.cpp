@@ -45,6 +45,23 @@ std::optional<std::vector<std::uint8_t>> unhex(const std::string& text) {
   return out;
 }
 
+std::span<const std::uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string as_text(const std::vector<std::uint8_t>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
+bool is_utf8(const std::string& s) {
+  try {
+    (void)Json(s).dump();
+    return true;
+  } catch (const Json::type_error&) {
+    return false;
+  }
+}
+
 // The files of the data folder that are the game's, not the store's or a temporary one.
 std::vector<std::filesystem::path> game_files(const std::filesystem::path& dir,
                                               const std::filesystem::path& store) {
@@ -109,16 +126,28 @@ SessionRecorder::SessionRecorder(Engine& engine, Input& input, std::filesystem::
              {"scene", ""},           {"screen", {engine.screen_width(), engine.screen_height()}},
              {"ads", std::move(ads)}, {"ads_on_screen", ads_on_screen}};
   Persistence& p = persistence(engine);
+  // JSON holds only UTF-8 text: a key, value or file name that is not is kept in hex.
   Json prefs = Json::array();
-  for (const auto& e : p.prefs().entries())
-    prefs.push_back({e.key, std::string(type_name(e.type)), e.value});
-  Json files = Json::object();
+  for (const auto& e : p.prefs().entries()) {
+    const std::string type(type_name(e.type));
+    if (is_utf8(e.key) && is_utf8(e.value))
+      prefs.push_back({e.key, type, e.value});
+    else
+      prefs.push_back({hex(as_bytes(e.key)), type, hex(as_bytes(e.value)), "hex"});
+  }
+  Json files = Json::object(), hex_named_files = Json::object();
   for (const auto& f : game_files(p.folder().path(), prefs_path(p.folder().path()))) {
     const std::string name = f.filename().string();
-    if (const auto bytes = p.folder().read_all(name))
-      files[name] = hex(name == kSettingsFile ? settings_without_secrets(*bytes) : *bytes);
+    const auto bytes = p.folder().read_all(name);
+    if (!bytes) continue;
+    const std::string text = hex(name == kSettingsFile ? settings_without_secrets(*bytes) : *bytes);
+    if (is_utf8(name))
+      files[name] = text;
+    else
+      hex_named_files[hex(as_bytes(name))] = text;
   }
   record_["start"] = {{"prefs", std::move(prefs)}, {"files", std::move(files)}};
+  if (!hex_named_files.empty()) record_["start"]["hex_named_files"] = std::move(hex_named_files);
   input.on_event = [this](const char* type, int finger, Vec2 at) {
     // Top-left origin as the --input format has it; in double, so it converts back exactly.
     const double y = static_cast<double>(engine_.screen_height()) - static_cast<double>(at.y);
@@ -162,7 +191,8 @@ void SessionRecorder::write() {
   record_["frames"] = frames_;
   record_["touches"] = touches_;
   try {
-    write_output_file(file_, record_.dump() + "\n");
+    // Every text is UTF-8 by now; should one not be, it is replaced rather than the record lost.
+    write_output_file(file_, record_.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
   } catch (const OutputFileError& e) {
     throw ReplayError(std::string("--record: ") + e.what());
   }
@@ -263,10 +293,17 @@ SessionReplay SessionReplay::load(const std::filesystem::path& file) {
     for (std::size_t i = 0; i < prefs.size(); ++i) {
       const Json& e = prefs[i];
       const std::string entry = "start entry " + std::to_string(i) + " " + json_excerpt(e);
-      if (!e.is_array() || e.size() != 3 || !e[0].is_string() || !e[1].is_string() ||
-          !e[2].is_string())
-        throw ReplayError(entry + ": not [key, \"int\" or \"string\", value as a string]");
-      const std::string key = e[0].get<std::string>(), value = e[2].get<std::string>();
+      if (!e.is_array() || e.size() < 3 || e.size() > 4 || !e[0].is_string() || !e[1].is_string() ||
+          !e[2].is_string() || (e.size() == 4 && e[3] != "hex"))
+        throw ReplayError(entry + ": not [key, \"int\" or \"string\", value as a string]" +
+                          " (and \"hex\" when both are in hex)");
+      std::string key = e[0].get<std::string>(), value = e[2].get<std::string>();
+      if (e.size() == 4) {
+        const auto k = unhex(key), v = unhex(value);
+        if (!k || !v) throw ReplayError(entry + ": the key or the value is not in hex");
+        key = as_text(*k);
+        value = as_text(*v);
+      }
       if (e[1] == "int") {
         const auto v = parse_int32(value);
         if (!v) throw ReplayError(entry + ": not a 32-bit integer in decimal");
@@ -279,7 +316,21 @@ SessionReplay SessionReplay::load(const std::filesystem::path& file) {
     }
     const Json& files = start.at("files");
     if (!files.is_object()) start.bad("files", "not an object of file names and hex bytes");
-    for (const auto& [name, bytes] : files.items()) {
+    std::vector<std::pair<std::string, const Json*>> named;
+    for (const auto& [name, bytes] : files.items()) named.emplace_back(name, &bytes);
+    if (start.has("hex_named_files")) {
+      const Json& more = start.at("hex_named_files");
+      if (!more.is_object())
+        start.bad("hex_named_files", "not an object of hex file names and hex bytes");
+      for (const auto& [name, bytes] : more.items()) {
+        const auto decoded = unhex(name);
+        if (!decoded)
+          throw ReplayError("start file " + json_excerpt(Json(name)) + ": the name is not in hex");
+        named.emplace_back(as_text(*decoded), &bytes);
+      }
+    }
+    for (const auto& [name, bytes_json] : named) {
+      const Json& bytes = *bytes_json;
       const std::string entry = "start file " + json_excerpt(Json(name));
       if (!DataFolder::valid_name(name))
         throw ReplayError(entry + ": not a plain file name inside the data folder");

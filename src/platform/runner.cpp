@@ -590,6 +590,11 @@ std::string output_paths_problem(const RunOptions& o) {
 
 int run_main(int argc, char** argv, const Runner::GameSetup& game_setup,
              const Runner::AutoplayMaker& autoplay) {
+#ifdef SIGXFSZ
+  // A file size limit (ulimit -f) would end the process at the first write past it; ignored,
+  // that write fails like any other (EFBIG): a save that cannot be made is a failed save.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
   std::optional<RunOptions> opts = parse_options(args, error);

@@ -213,6 +213,46 @@ TEST_F(Replay, BadRecordsAndOptionMixesAreRefused) {
   EXPECT_EQ(run(data("used") + " prefs get 3").out, "1\n") << "the folder is untouched";
 }
 
+// Stored strings and file names need not be UTF-8, which JSON cannot hold: a record keeps
+// them in hex, and the replay restores them byte for byte.
+TEST_F(Replay, NonUtf8StoredStringsAndFileNamesAreRecordedAndRestored) {
+  fs::create_directories(dir / "rec");
+  const std::string odd_key = "k\xff", odd_value = "v\xfe\xc3", odd_name = "n\xff\xfe";
+  ASSERT_EQ(run(data("rec") + " prefs set --string '" + odd_key + "' '" + odd_value + "'").code, 0);
+  ASSERT_EQ(run(data("rec") + " prefs set --string plain 'v\xfe'").code, 0);
+  ASSERT_EQ(run(data("rec") + " prefs set 3 1").code, 0);
+  std::ofstream(dir / "rec" / odd_name, std::ios::binary) << "bytes\xff";
+  std::ofstream(dir / "rec" / "5", std::ios::binary) << "face";
+  const fs::path record = dir / "session.json";
+  const Result r = run("--headless --frames 30 " + data("rec") + " --record " + record.string());
+  ASSERT_EQ(r.code, 0) << r.out;
+  const auto j = nlohmann::json::parse(read(record));
+  EXPECT_EQ(j["start"]["files"].size(), 1u) << "only 5 under its own name";
+  EXPECT_EQ(j["start"]["hex_named_files"].size(), 1u);
+  const Result p = replay(record);
+  ASSERT_EQ(p.code, 0) << p.out;
+  EXPECT_EQ(run(data("play") + " prefs dump").out, run(data("rec") + " prefs dump").out);
+  EXPECT_EQ(run(data("play") + " prefs get '" + odd_key + "'").out, odd_value + "\n");
+  EXPECT_EQ(files("play"), files("rec"));
+  EXPECT_EQ(read(dir / "play" / odd_name), "bytes\xff");
+}
+
+// A file size limit (ulimit -f) makes a write past it fail, as a full disk does, instead of
+// ending the game with SIGXFSZ: the run goes on and says what it could not write.
+TEST_F(Replay, AFileSizeLimitFailsTheWriteInsteadOfEndingTheGame) {
+  fs::create_directories(dir / "small");
+  const fs::path out = dir / "dump.json";
+  const Result r = shell("ulimit -f 16; " + std::string(KS_KEYSWARM_BIN) +
+                         " --headless --frames 5 " + data("small") + " --dump " + out.string());
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("keyswarm: cannot write the dump: cannot write " + out.string() +
+                       ": write failed: File too large"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(out.string() + ".tmp"));
+}
+
 // Every field of a record is checked before anything is restored or played, with the
 // bounds of the command line's options, naming the record and the entry.
 TEST_F(Replay, RecordEntriesOutOfBoundsAreRefusedNamingTheEntry) {
