@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cstdint>
-#include <fstream>
 
 #include "platform/input_script.h"
 #include "platform/json_file.h"

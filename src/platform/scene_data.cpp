@@ -1,7 +1,6 @@
 #include "platform/scene_data.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <sstream>
 

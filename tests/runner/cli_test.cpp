@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -114,21 +115,29 @@ TEST_F(Cli, OutputsOntoAnythingButARegularFileAreRefusedAndLeaveNothing) {
   fs::create_symlink(target, link);
   fs::create_directories(folder);
   std::ofstream(dir / "not_a_folder") << "kept";
+  // A device of our own, never one in /dev: a run that wrongly replaced it as root would
+  // replace only this copy. Made where the test may make device nodes (root), skipped
+  // elsewhere.
+  const fs::path device = dir / "null";
+  const bool have_device = ::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
   struct Case {
     std::string option;
     fs::path path;
     std::string problem;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"--dump", fifo, "is a FIFO, not a regular file"},
       {"--dump", link, "is a symbolic link, not a regular file"},
       {"--dump", folder, "is a folder, not a regular file"},
       {"--record", folder, "is a folder, not a regular file"},
       {"--record", link, "is a symbolic link, not a regular file"},
       {"--screenshot", fifo, "is a FIFO, not a regular file"},
-      {"--screenshot", "/dev/null", "is a device, not a regular file"},
       {"--screenshot-every 1", dir / "not_a_folder", "is no folder"},
   };
+  if (have_device) {
+    cases.push_back({"--screenshot", device, "is a device, not a regular file"});
+    cases.push_back({"--record", device, "is a device, not a regular file"});
+  }
   for (const Case& c : cases) {
     const Result r =
         run("--headless " + data() +
@@ -142,6 +151,10 @@ TEST_F(Cli, OutputsOntoAnythingButARegularFileAreRefusedAndLeaveNothing) {
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(test::shell("cat " + target.string()).out, "kept");
   EXPECT_TRUE(fs::is_empty(folder));
+  if (have_device) {
+    EXPECT_EQ(fs::status(device).type(), fs::file_type::character);
+    fs::remove(device);
+  }
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());

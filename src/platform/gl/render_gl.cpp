@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <unordered_map>
 
 #include <glm/gtc/matrix_inverse.hpp>
