@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the libFuzzer harnesses (tests/fuzz) of the fuzz build.
 #   bash tools/fuzz.sh TARGET SECONDS   one harness: png, scene, input_script, settings, prefs,
-#                                       store_file, ads_script
+#                                       store_file, ads_script, replay
 #   bash tools/fuzz.sh all SECONDS      each harness in turn, SECONDS each
 # Builds the fuzz preset first if needed (clang 14, ASan + UBSan). Each run starts from the
 # committed seed corpus tests/fuzz/corpus/<target>/ and writes the inputs it finds to a
@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(png scene input_script settings prefs store_file ads_script)
+targets=(png scene input_script settings prefs store_file ads_script replay)
 if [ $# -ne 2 ] || ! [[ "$2" =~ ^[0-9]+$ ]]; then
   echo "usage: bash tools/fuzz.sh TARGET|all SECONDS (targets: ${targets[*]})" >&2
   exit 2
@@ -36,6 +36,7 @@ max_len() {
   case "$1" in
     png) echo 8192 ;;
     scene | store_file) echo 16384 ;;
+    replay) echo 8192 ;;
     prefs) echo 256 ;;
     *) echo 4096 ;;
   esac

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/assets.h"
+#include "platform/json_file.h"
 
 namespace ks {
 
@@ -57,10 +58,19 @@ void put16(std::string& s, std::uint16_t v) {
 }
 }  // namespace
 
+namespace {
+// The game's sounds are a few hundred kilobytes; this is over six minutes of 16-bit stereo.
+constexpr std::size_t kMaxSoundFileBytes = std::size_t{64} << 20;
+}  // namespace
+
 AudioClipPtr load_wav(const std::filesystem::path& file, const std::string& name) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return nullptr;
-  std::vector<unsigned char> d((std::istreambuf_iterator<char>(in)), {});
+  std::vector<unsigned char> d;
+  try {
+    const std::string bytes = read_whole_file(file, kMaxSoundFileBytes);
+    d.assign(bytes.begin(), bytes.end());
+  } catch (const FileError&) {
+    return nullptr;
+  }
   if (d.size() < 12 || std::memcmp(d.data(), "RIFF", 4) != 0 ||
       std::memcmp(d.data() + 8, "WAVE", 4) != 0)
     return nullptr;

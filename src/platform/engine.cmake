@@ -11,6 +11,7 @@ add_library(ks_engine STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/reflect.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/scene_data.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/json_file.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/output_file.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/engine.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/input.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/audio.cpp)

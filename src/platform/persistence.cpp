@@ -1,9 +1,9 @@
 #include "platform/persistence.h"
 
 #include <cstdlib>
-#include <fstream>
 
 #include "platform/assets.h"
+#include "platform/json_file.h"
 
 namespace ks {
 
@@ -47,13 +47,21 @@ ProgressResult Persistence::import_progress(const std::filesystem::path& file) {
       [this, store_file] { prefs_ = PrefStore::open(store_file, log_); });
 }
 
+namespace {
+// A texture of the largest size a face may have (4096 x 4096) stored without compression
+// is 64 MiB; the game's textures are a few kilobytes.
+constexpr std::size_t kMaxTextureFileBytes = std::size_t{80} << 20;
+}  // namespace
+
 TexturePtr load_png_file(const std::filesystem::path& file, const std::string& name, Log& log) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    log.error("cannot open texture " + name);
+  std::vector<std::uint8_t> bytes;
+  try {
+    const std::string text = read_whole_file(file, kMaxTextureFileBytes);
+    bytes.assign(text.begin(), text.end());
+  } catch (const FileError& e) {
+    log.error("cannot open texture " + name + ": " + e.what());
     return nullptr;
   }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   // Decoded when first drawn or read: a scene holds many faces it never shows.
   TexturePtr tex = decode_png_deferred(std::move(bytes), log, name);
   if (!tex) return nullptr;

@@ -1,13 +1,13 @@
 // Cameras, mesh renderers, their scene data, and attaching the renderer to an engine.
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "platform/assets.h"
 #include "platform/input.h"
+#include "platform/json_file.h"
 #include "platform/render.h"
 #include "platform/widgets.h"
 
@@ -126,9 +126,19 @@ MeshPtr builtin_mesh(const std::string& name) {
   return nullptr;
 }
 
+namespace {
+// The game's meshes are a few kilobytes with at most 864 face corners (the heart).
+constexpr std::size_t kMaxMeshFileBytes = std::size_t{8} << 20;
+constexpr std::size_t kMaxMeshCorners = 65536;
+}  // namespace
+
 MeshPtr load_obj_mesh(const std::filesystem::path& file, const std::string& name) {
-  std::ifstream in(file);
-  if (!in) throw AssetError("cannot read mesh file " + file.string());
+  std::istringstream in;
+  try {
+    in.str(read_whole_file(file, kMaxMeshFileBytes));
+  } catch (const FileError& e) {
+    throw AssetError("cannot read mesh file " + file.string() + ": " + e.what());
+  }
   std::vector<Vec3> vs, vns;
   std::vector<Vec2> vts;
   auto mesh = std::make_shared<Mesh>();
@@ -136,6 +146,7 @@ MeshPtr load_obj_mesh(const std::filesystem::path& file, const std::string& name
   // One output vertex per distinct (v, vt, vn) triple.
   std::map<std::tuple<int, int, int>, std::uint32_t> seen;
   bool any_normal = false, any_uv = false;
+  std::size_t corners = 0;
   std::string line;
   int line_no = 0;
   auto fail = [&](const std::string& why) {
@@ -173,6 +184,8 @@ MeshPtr load_obj_mesh(const std::filesystem::path& file, const std::string& name
       std::vector<std::uint32_t> poly;
       std::string corner;
       while (ls >> corner) {
+        if (++corners > kMaxMeshCorners)
+          fail("more than " + std::to_string(kMaxMeshCorners) + " face corners");
         std::string parts[3];
         int k = 0;
         for (char c : corner) {

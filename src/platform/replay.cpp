@@ -1,11 +1,14 @@
 #include "platform/replay.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cctype>
+#include <cstdint>
 
 #include "platform/input_script.h"
 #include "platform/json_file.h"
+#include "platform/output_file.h"
 #include "platform/persistence.h"
+#include "platform/prefs_cli.h"
 
 namespace ks {
 
@@ -40,6 +43,23 @@ std::optional<std::vector<std::uint8_t>> unhex(const std::string& text) {
   return out;
 }
 
+std::span<const std::uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string as_text(const std::vector<std::uint8_t>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
+bool is_utf8(const std::string& s) {
+  try {
+    (void)Json(s).dump();
+    return true;
+  } catch (const Json::type_error&) {
+    return false;
+  }
+}
+
 // The files of the data folder that are the game's, not the store's or a temporary one.
 std::vector<std::filesystem::path> game_files(const std::filesystem::path& dir,
                                               const std::filesystem::path& store) {
@@ -56,6 +76,40 @@ std::vector<std::filesystem::path> game_files(const std::filesystem::path& dir,
   return out;
 }
 
+// The data folder's settings file may hold the ad account's secrets, and records are made to
+// be passed around: a record keeps the file with those values replaced by placeholders of
+// the same shape (each letter by x or X, each digit by 0, anything else by -), so the ad
+// panel accepts or refuses them as it did the real ones. A file that is not a JSON object
+// is kept as a text that is not one either.
+constexpr const char* kSettingsFile = "settings.json";
+constexpr const char* kSecretSettings[] = {"ad_media_key", "ad_client_id"};
+
+std::string placeholder(const std::string& value) {
+  std::string out = value;
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    c = std::islower(u) ? 'x' : std::isupper(u) ? 'X' : std::isdigit(u) ? '0' : '-';
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> settings_without_secrets(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  try {
+    Json j = parse_json(std::string(bytes.begin(), bytes.end()));
+    if (!j.is_object()) throw FileError("not an object");
+    for (const char* key : kSecretSettings) {
+      const auto it = j.find(key);
+      if (it == j.end()) continue;
+      *it = it->is_string() ? Json(placeholder(it->get<std::string>())) : Json(nullptr);
+    }
+    text = j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  } catch (const FileError&) {
+    text = "(the settings file, left out of the record: not a JSON object)\n";
+  }
+  return {text.begin(), text.end()};
+}
+
 std::size_t object_count(const Engine& engine) {
   return engine.scene().all_objects().size();
 }
@@ -70,15 +124,28 @@ SessionRecorder::SessionRecorder(Engine& engine, Input& input, std::filesystem::
              {"scene", ""},           {"screen", {engine.screen_width(), engine.screen_height()}},
              {"ads", std::move(ads)}, {"ads_on_screen", ads_on_screen}};
   Persistence& p = persistence(engine);
+  // JSON holds only UTF-8 text: a key, value or file name that is not is kept in hex.
   Json prefs = Json::array();
-  for (const auto& e : p.prefs().entries())
-    prefs.push_back({e.key, std::string(type_name(e.type)), e.value});
-  Json files = Json::object();
+  for (const auto& e : p.prefs().entries()) {
+    const std::string type(type_name(e.type));
+    if (is_utf8(e.key) && is_utf8(e.value))
+      prefs.push_back({e.key, type, e.value});
+    else
+      prefs.push_back({hex(as_bytes(e.key)), type, hex(as_bytes(e.value)), "hex"});
+  }
+  Json files = Json::object(), hex_named_files = Json::object();
   for (const auto& f : game_files(p.folder().path(), prefs_path(p.folder().path()))) {
     const std::string name = f.filename().string();
-    if (const auto bytes = p.folder().read_all(name)) files[name] = hex(*bytes);
+    const auto bytes = p.folder().read_all(name);
+    if (!bytes) continue;
+    const std::string text = hex(name == kSettingsFile ? settings_without_secrets(*bytes) : *bytes);
+    if (is_utf8(name))
+      files[name] = text;
+    else
+      hex_named_files[hex(as_bytes(name))] = text;
   }
   record_["start"] = {{"prefs", std::move(prefs)}, {"files", std::move(files)}};
+  if (!hex_named_files.empty()) record_["start"]["hex_named_files"] = std::move(hex_named_files);
   input.on_event = [this](const char* type, int finger, Vec2 at) {
     // Top-left origin as the --input format has it; in double, so it converts back exactly.
     const double y = static_cast<double>(engine_.screen_height()) - static_cast<double>(at.y);
@@ -121,16 +188,80 @@ void SessionRecorder::write() {
   if (record_["scene"] == "") record_["scene"] = engine_.scene_name();
   record_["frames"] = frames_;
   record_["touches"] = touches_;
-  const std::filesystem::path tmp = file_.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << record_.dump() << "\n";
-    if (!out.flush()) throw ReplayError("--record: cannot write " + tmp.string());
+  try {
+    // Every text is UTF-8 by now; should one not be, it is replaced rather than the record lost.
+    write_output_file(file_, record_.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
+  } catch (const OutputFileError& e) {
+    throw ReplayError(std::string("--record: ") + e.what());
   }
-  std::error_code ec;
-  std::filesystem::rename(tmp, file_, ec);
-  if (ec) throw ReplayError("--record: cannot write " + file_.string() + ": " + ec.message());
 }
+
+namespace {
+
+// The bounds of a record's fields: those of the command line's options where there is one.
+constexpr int kMinScreenSide = 16, kMaxScreenSide = 8192;  // --screen
+// The clock a record may show: 1970 to the end of the year 9999.
+constexpr std::int64_t kMaxClock = 253402300799;
+// An object count no scene reaches (a scene file makes at most 100,000 objects, and the game
+// a few hundred more).
+constexpr std::uint64_t kMaxObjectCount = 100000000;
+
+// Reads the fields of one part of a record (the record itself, a frame, a start entry),
+// naming the part and the field in every error: `frame 12: "objects": 7.8e+66: ...`.
+class Fields {
+ public:
+  Fields(const Json& j, std::string part) : j_(j), part_(std::move(part)) {
+    if (!j_.is_object()) throw ReplayError(prefix() + "not a JSON object");
+  }
+  bool has(const char* key) const { return j_.contains(key); }
+  const Json& at(const char* key) const {
+    const auto it = j_.find(key);
+    if (it == j_.end()) throw ReplayError(prefix() + "no \"" + std::string(key) + "\"");
+    return *it;
+  }
+  [[noreturn]] void bad(const char* key, const std::string& what) const {
+    throw ReplayError(prefix() + "\"" + key + "\": " + json_excerpt(at(key)) + ": " + what);
+  }
+  std::uint64_t unsigned_number(const char* key, std::uint64_t most) const {
+    const Json& v = at(key);
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > most)
+      bad(key, "not a whole number 0.." + std::to_string(most));
+    return v.get<std::uint64_t>();
+  }
+  std::string string(const char* key) const {
+    if (!at(key).is_string()) bad(key, "not a string");
+    return at(key).get<std::string>();
+  }
+  bool boolean(const char* key) const {
+    if (!at(key).is_boolean()) bad(key, "not true or false");
+    return at(key).get<bool>();
+  }
+  std::pair<int, int> screen(const char* key) const {
+    const Json& v = at(key);
+    auto side_ok = [](const Json& n) {
+      return n.is_number_integer() && n.get<std::int64_t>() >= kMinScreenSide &&
+             n.get<std::int64_t>() <= kMaxScreenSide;
+    };
+    if (!v.is_array() || v.size() != 2 || !side_ok(v[0]) || !side_ok(v[1]))
+      bad(key, "not [width, height] in pixels (" + std::to_string(kMinScreenSide) + ".." +
+                   std::to_string(kMaxScreenSide) + ")");
+    return {v[0].get<int>(), v[1].get<int>()};
+  }
+
+ private:
+  std::string prefix() const { return part_.empty() ? "" : part_ + ": "; }
+  const Json& j_;
+  std::string part_;
+};
+
+bool scene_name_ok(const std::string& name) {
+  return !name.empty() && name.size() <= 200 && name.find("..") == std::string::npos &&
+         name[0] != '/' && std::all_of(name.begin(), name.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '/';
+         });
+}
+
+}  // namespace
 
 SessionReplay SessionReplay::load(const std::filesystem::path& file) {
   SessionReplay r;
@@ -143,33 +274,94 @@ SessionReplay SessionReplay::load(const std::filesystem::path& file) {
     throw ReplayError(where + e.what());
   }
   try {
-    if (!j.is_object() || j.value("record", 0) != 1) throw ReplayError("not a session record");
-    r.seed_ = j.at("seed").get<std::uint64_t>();
-    r.scene_ = j.at("scene").get<std::string>();
-    r.screen_w_ = j.at("screen").at(0).get<int>();
-    r.screen_h_ = j.at("screen").at(1).get<int>();
-    r.ads_ = j.at("ads");
-    r.ads_on_screen_ = j.at("ads_on_screen").get<bool>();
-    r.start_ = j.at("start");
-    for (const auto& e : r.start_.at("prefs"))
-      if (!e.is_array() || e.size() != 3)
-        throw ReplayError("a start entry is not [key, type, value]");
-    for (const auto& [name, bytes] : r.start_.at("files").items())
-      if (!bytes.is_string() || !unhex(bytes.get<std::string>()))
-        throw ReplayError("start file \"" + name + "\" is not hex");
-    r.touches_ = j.at("touches");
+    if (!j.is_object() || j.value("record", Json(0)) != 1)
+      throw ReplayError("not a session record");
+    const Fields top(j, "");
+    r.seed_ = top.unsigned_number("seed", UINT64_MAX);
+    r.scene_ = top.string("scene");
+    if (!scene_name_ok(r.scene_)) top.bad("scene", "not a scene name");
+    std::tie(r.screen_w_, r.screen_h_) = top.screen("screen");
+    r.ads_ = top.at("ads");
+    if (!r.ads_.is_null() && !r.ads_.is_object() && !r.ads_.is_array())
+      top.bad("ads", "not an ad script or null");
+    r.ads_on_screen_ = top.boolean("ads_on_screen");
+    const Fields start(top.at("start"), "\"start\"");
+    const Json& prefs = start.at("prefs");
+    if (!prefs.is_array()) start.bad("prefs", "not a list of [key, type, value]");
+    for (std::size_t i = 0; i < prefs.size(); ++i) {
+      const Json& e = prefs[i];
+      const std::string entry = "start entry " + std::to_string(i) + " " + json_excerpt(e);
+      if (!e.is_array() || e.size() < 3 || e.size() > 4 || !e[0].is_string() || !e[1].is_string() ||
+          !e[2].is_string() || (e.size() == 4 && e[3] != "hex"))
+        throw ReplayError(entry + ": not [key, \"int\" or \"string\", value as a string]" +
+                          " (and \"hex\" when both are in hex)");
+      std::string key = e[0].get<std::string>(), value = e[2].get<std::string>();
+      if (e.size() == 4) {
+        const auto k = unhex(key), v = unhex(value);
+        if (!k || !v) throw ReplayError(entry + ": the key or the value is not in hex");
+        key = as_text(*k);
+        value = as_text(*v);
+      }
+      if (e[1] == "int") {
+        const auto v = parse_int32(value);
+        if (!v) throw ReplayError(entry + ": not a 32-bit integer in decimal");
+        r.start_prefs_.push_back({key, *v});
+      } else if (e[1] == "string") {
+        r.start_prefs_.push_back({key, value});
+      } else {
+        throw ReplayError(entry + ": the type is neither \"int\" nor \"string\"");
+      }
+    }
+    const Json& files = start.at("files");
+    if (!files.is_object()) start.bad("files", "not an object of file names and hex bytes");
+    std::vector<std::pair<std::string, const Json*>> named;
+    for (const auto& [name, bytes] : files.items()) named.emplace_back(name, &bytes);
+    if (start.has("hex_named_files")) {
+      const Json& more = start.at("hex_named_files");
+      if (!more.is_object())
+        start.bad("hex_named_files", "not an object of hex file names and hex bytes");
+      for (const auto& [name, bytes] : more.items()) {
+        const auto decoded = unhex(name);
+        if (!decoded)
+          throw ReplayError("start file " + json_excerpt(Json(name)) + ": the name is not in hex");
+        named.emplace_back(as_text(*decoded), &bytes);
+      }
+    }
+    for (const auto& [name, bytes_json] : named) {
+      const Json& bytes = *bytes_json;
+      const std::string entry = "start file " + json_excerpt(Json(name));
+      if (!DataFolder::valid_name(name))
+        throw ReplayError(entry + ": not a plain file name inside the data folder");
+      if (name.starts_with(prefs_path({}).filename().string()))
+        throw ReplayError(entry + ": the preference store's own name");
+      if (!bytes.is_string()) throw ReplayError(entry + ": the bytes are not a hex string");
+      if (bytes.get_ref<const std::string&>().size() / 2 > DataFolder::kMaxReadBytes)
+        throw ReplayError(entry + ": larger than a data folder file may be");
+      auto data = unhex(bytes.get<std::string>());
+      if (!data) throw ReplayError(entry + ": the bytes are not a hex string");
+      r.start_files_.emplace_back(name, std::move(*data));
+    }
+    r.touches_ = top.at("touches");
+    const Json& frames = top.at("frames");
+    if (!frames.is_array()) top.bad("frames", "not a list of frames");
     std::string scene = r.scene_;
-    for (const auto& f : j.at("frames")) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const Fields f(frames[i], "frame " + std::to_string(i + 1));
       Frame fr;
-      fr.dt = f.at("dt").get<float>();
-      if (!(fr.dt >= 0 && fr.dt <= 1)) throw ReplayError("a frame time outside 0..1 s");
-      fr.objects = f.at("objects").get<std::size_t>();
-      if (f.contains("scene")) scene = f.at("scene").get<std::string>();
+      const Json& dt = f.at("dt");
+      if (!dt.is_number() || !(dt.get<double>() >= 0 && dt.get<double>() <= 1))
+        f.bad("dt", "not a frame time of 0..1 s");
+      fr.dt = static_cast<float>(dt.get<double>());
+      fr.objects = static_cast<std::size_t>(f.unsigned_number("objects", kMaxObjectCount));
+      if (f.has("scene")) {
+        scene = f.string("scene");
+        if (!scene_name_ok(scene)) f.bad("scene", "not a scene name");
+      }
       fr.scene = scene;
-      if (f.contains("clock")) fr.clock = f.at("clock").get<std::int64_t>();
-      if (f.contains("screen"))
-        fr.screen =
-            std::make_pair(f.at("screen").at(0).get<int>(), f.at("screen").at(1).get<int>());
+      if (f.has("clock"))
+        fr.clock = static_cast<std::int64_t>(
+            f.unsigned_number("clock", static_cast<std::uint64_t>(kMaxClock)));
+      if (f.has("screen")) fr.screen = f.screen("screen");
       r.frames_.push_back(std::move(fr));
     }
     // The touches are checked now, not at their frame.
@@ -178,8 +370,6 @@ SessionReplay SessionReplay::load(const std::filesystem::path& file) {
     throw ReplayError(where + e.what());
   } catch (const InputScriptError& e) {
     throw ReplayError(std::string("--replay: ") + e.what());
-  } catch (const std::exception& e) {
-    throw ReplayError(where + "a missing or ill-typed field: " + e.what());
   }
   return r;
 }
@@ -190,19 +380,10 @@ void SessionReplay::restore_start(Engine& engine) const {
   if (!p.prefs().entries().empty() || !game_files(dir, prefs_path(dir)).empty())
     throw ReplayError("--replay needs an empty data folder: " + dir.string() +
                       " holds progress already");
-  std::vector<PrefStore::Write> writes;
-  for (const auto& e : start_.at("prefs")) {
-    const std::string key = e.at(0).get<std::string>();
-    const std::string value = e.at(2).get<std::string>();
-    if (e.at(1) == "int")
-      writes.push_back({key, static_cast<std::int32_t>(std::stol(value))});
-    else
-      writes.push_back({key, value});
-  }
-  if (!writes.empty() && !p.prefs().set_all(writes))
+  if (!start_prefs_.empty() && !p.prefs().set_all(start_prefs_))
     throw ReplayError("--replay: cannot restore the start entries in " + dir.string());
-  for (const auto& [name, bytes] : start_.at("files").items())
-    if (!p.folder().write_atomic(name, *unhex(bytes.get<std::string>())))
+  for (const auto& [name, bytes] : start_files_)
+    if (!p.folder().write_atomic(name, bytes))
       throw ReplayError("--replay: cannot restore the start file " + name);
 }
 

@@ -7,16 +7,24 @@
 //   "seed", "scene", "screen": [w, h] the random seed, the start scene, the screen size
 //   "ads": the ad script (null: none), "ads_on_screen": whether the advertisement was shown
 //   "start": {"prefs": [[key, "int" | "string", value], ...], "files": {name: hex bytes}}
-//            the data folder when the session started: store entries and files
+//            the data folder when the session started: store entries and files. A key,
+//            value or name that is not UTF-8 is kept in hex: [hex key, type, hex value,
+//            "hex"], and "hex_named_files": {hex name: hex bytes}. The settings file keeps
+//            the ad account's media key and client id out: they are replaced by placeholders
+//            of the same shape (letters by x or X, digits by 0, anything else by -).
 //   "frames": one object per frame: "dt" the frame time; "objects" the scene's object count
 //            after the frame; "scene" the scene after the frame, "clock" the unix second the
 //            game's clock showed and "screen" the screen size, each only when it changed
 //   "touches": every finger event, in the --input format (input_script.h)
 //
 // While recording the game's clock shows whole seconds (fixed at the start of each frame),
-// so the replay sees the same dates and times. The replay restores the start state into
-// its data folder, which must be empty; it stops at the first frame whose scene or object
-// count differs from the record, naming the frame.
+// so the replay sees the same dates and times. The replay checks every field before it
+// restores anything, with the bounds of the command line's options (screen sides 16..8192,
+// frame times 0..1 s, 32-bit integer entries in decimal, start files under plain names in
+// the data folder and never the store's own, clocks from 1970 to 9999, object counts up to
+// 10^8), naming the record and the entry. It restores the start state into its data folder,
+// which must be empty; it stops at the first frame whose scene or object count differs from
+// the record, naming the frame.
 #pragma once
 
 #include <filesystem>
@@ -28,6 +36,7 @@
 
 #include "platform/engine.h"
 #include "platform/input.h"
+#include "platform/prefs.h"
 #include "platform/reflect.h"
 
 namespace ks {
@@ -101,7 +110,8 @@ class SessionReplay {
   int screen_w_ = 0, screen_h_ = 0;
   Json ads_;
   bool ads_on_screen_ = false;
-  Json start_;
+  std::vector<PrefStore::Write> start_prefs_;
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> start_files_;
   Json touches_;
   std::vector<Frame> frames_;
 };

@@ -16,6 +16,7 @@
 #include "platform/input_script.h"
 #include "platform/json_file.h"
 #include "platform/main_loop.h"
+#include "platform/output_file.h"
 #include "platform/persistence.h"
 #include "platform/physics.h"
 #include "platform/prefs_cli.h"
@@ -590,8 +591,33 @@ int Runner::finish() {
   return 0;
 }
 
+// What is wrong with the files and folders the run is to write, before it starts: a file
+// replaces only a regular file or nothing, a folder of periodic files is a folder or nothing.
+std::string output_paths_problem(const RunOptions& o) {
+  for (const auto& [file, option] :
+       {std::pair{&o.dump, "--dump"}, {&o.screenshot, "--screenshot"}, {&o.record, "--record"}}) {
+    if (file->empty()) continue;
+    if (const std::string p = output_path_problem(*file); !p.empty())
+      return std::string(option) + " " + file->string() + ": it " + p;
+  }
+  for (const auto& [dir, option] :
+       {std::pair{&o.dump_dir, "--dump-every"}, {&o.screenshot_dir, "--screenshot-every"}}) {
+    if (dir->empty()) continue;
+    std::error_code ec;
+    const auto st = std::filesystem::status(*dir, ec);
+    if (std::filesystem::exists(st) && !std::filesystem::is_directory(st))
+      return std::string(option) + " " + dir->string() + ": it is no folder";
+  }
+  return {};
+}
+
 int run_main(int argc, char** argv, const Runner::GameSetup& game_setup,
              const Runner::AutoplayMaker& autoplay) {
+#ifdef SIGXFSZ
+  // A file size limit (ulimit -f) would end the process at the first write past it; ignored,
+  // that write fails like any other (EFBIG): a save that cannot be made is a failed save.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
   std::optional<RunOptions> opts = parse_options(args, error);
@@ -613,6 +639,10 @@ int run_main(int argc, char** argv, const Runner::GameSetup& game_setup,
       return progress_command(dir, opts->command, std::cout, std::cerr);
     std::vector<std::string> rest(opts->command.begin() + 1, opts->command.end());
     return prefs_command(dir, rest, std::cout, std::cerr);
+  }
+  if (const std::string problem = output_paths_problem(*opts); !problem.empty()) {
+    std::cerr << "keyswarm: " << problem << "\n";
+    return 2;
   }
   std::signal(SIGINT, on_stop_signal);
   std::signal(SIGTERM, on_stop_signal);

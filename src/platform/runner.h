@@ -65,6 +65,10 @@ std::string version();
 // Where the assets are: /usr/share/games/keyswarm (<prefix>/share/games/keyswarm) when the
 // binary runs from an installed <prefix>/games, else the source tree's assets/ folder.
 std::filesystem::path default_assets_dir();
+// What is wrong with the output files and folders of the options (a FIFO, a link, a device or
+// a folder where a file is to be written, ...), naming the option and the path; empty when
+// nothing is.
+std::string output_paths_problem(const RunOptions& options);
 // The per-user app data folder ($XDG_DATA_HOME/keyswarm or ~/.local/share/keyswarm).
 std::filesystem::path default_data_dir();
 

@@ -1,12 +1,12 @@
 #include "platform/scene_data.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "platform/assets.h"
 #include "platform/json_file.h"
+#include "platform/output_file.h"
 
 namespace ks {
 
@@ -16,6 +16,28 @@ namespace {
 constexpr std::size_t kMaxSceneFileBytes = std::size_t{16} << 20;
 // Templates placed inside templates, outermost first, at most this deep.
 constexpr std::size_t kMaxTemplateChain = 32;
+// The objects one load may make, the templates and their copies included. The game's scenes
+// make a few hundred; a few small template files placing copies of each other could ask for
+// millions (31 files each placing two copies of the next: 2^31).
+constexpr std::size_t kMaxSceneObjects = 100000;
+
+// The objects made so far by one load, and the file that load is for (named in the error).
+struct ObjectBudget {
+  std::string file;
+  std::size_t made = 0;
+};
+
+std::size_t subtree_size(const GameObject& root) {
+  std::size_t n = 0;
+  std::vector<const GameObject*> todo{&root};
+  while (!todo.empty()) {
+    const GameObject* o = todo.back();
+    todo.pop_back();
+    ++n;
+    for (const GameObject* ch : o->children()) todo.push_back(ch);
+  }
+  return n;
+}
 
 Json read_json(const std::filesystem::path& path, const std::string& shown) {
   try {
@@ -30,15 +52,19 @@ Json read_json(const std::filesystem::path& path, const std::string& shown) {
 using TemplateChain = std::vector<std::string>;
 
 GameObject& template_in(Engine& engine, Scene& scene, std::map<std::string, ObjRef>& templates,
-                        const std::string& name, const TemplateChain& chain);
+                        const std::string& name, const TemplateChain& chain, ObjectBudget& budget);
 
 // Builds the objects of one file into a scene. Two passes: create every object and
 // component, then load the fields, so references may point forwards.
 class Builder {
  public:
   Builder(Engine& engine, Scene& scene, std::map<std::string, ObjRef>& templates,
-          TemplateChain chain)
-      : engine_(engine), scene_(scene), templates_(templates), chain_(std::move(chain)) {}
+          TemplateChain chain, ObjectBudget& budget)
+      : engine_(engine),
+        scene_(scene),
+        templates_(templates),
+        chain_(std::move(chain)),
+        budget_(budget) {}
 
  private:
   struct PendingComponent {
@@ -49,6 +75,17 @@ class Builder {
 
   [[noreturn]] void fail(const std::string& path, const std::string& what) const {
     throw SceneError(file_ + ": " + (path.empty() ? "" : path + ": ") + what);
+  }
+
+  // Counts the objects about to be made, before they are made.
+  void spend(std::size_t objects, const std::string& path) {
+    if (objects <= kMaxSceneObjects - budget_.made) {
+      budget_.made += objects;
+      return;
+    }
+    throw SceneError(budget_.file + ": would make more than " + std::to_string(kMaxSceneObjects) +
+                     " objects (templates placing copies of templates); refused at " + file_ +
+                     ": " + path);
   }
 
   GameObject& create(const Json& j, GameObject* parent, const std::string& parent_path,
@@ -72,11 +109,13 @@ class Builder {
       // A copy of a template, placed and named here; its own settings come with it.
       if (!it->is_string()) fail(path, "\"template\" must be a template name");
       const GameObject& tmpl =
-          template_in(engine_, scene_, templates_, it->get<std::string>(), chain_);
+          template_in(engine_, scene_, templates_, it->get<std::string>(), chain_, budget_);
+      spend(subtree_size(tmpl), path);
       made = &scene_.instantiate_unawakened(tmpl, parent);
       made->set_name(name);
       if (as_template) scene_.mark_template(*made);
     } else {
+      spend(1, path);
       made = &scene_.create_object(name, parent);
     }
     GameObject& o = *made;
@@ -146,7 +185,7 @@ class Builder {
     LoadContext ctx{engine_, file_, object_path, field, {}, {}};
     ctx.resolve = [this](const std::string& ref) { return resolve(ref); };
     ctx.resolve_template = [this](const std::string& name) -> GameObject* {
-      return &template_in(engine_, scene_, templates_, name, chain_);
+      return &template_in(engine_, scene_, templates_, name, chain_, budget_);
     };
     return ctx;
   }
@@ -193,6 +232,7 @@ class Builder {
   Scene& scene_;
   std::map<std::string, ObjRef>& templates_;
   TemplateChain chain_;
+  ObjectBudget& budget_;
   std::string file_;
   std::vector<PendingComponent> pending_;
   std::vector<GameObject*> file_roots_;
@@ -207,13 +247,14 @@ bool valid_asset_name(const std::string& n) {
 
 std::vector<GameObject*> build_into(Engine& engine, Scene& scene,
                                     std::map<std::string, ObjRef>& templates, const Json& list,
-                                    const std::string& file, bool as_template, TemplateChain chain);
+                                    const std::string& file, bool as_template, TemplateChain chain,
+                                    ObjectBudget& budget);
 
 }  // namespace
 
 namespace {
 GameObject& template_in(Engine& engine, Scene& scene, std::map<std::string, ObjRef>& templates,
-                        const std::string& name, const TemplateChain& chain) {
+                        const std::string& name, const TemplateChain& chain, ObjectBudget& budget) {
   if (auto it = templates.find(name); it != templates.end())
     if (GameObject* o = it->second.get()) return *o;
   if (!valid_asset_name(name)) throw SceneError("bad template name \"" + name + "\"");
@@ -231,22 +272,23 @@ GameObject& template_in(Engine& engine, Scene& scene, std::map<std::string, ObjR
   const Json j = read_json(engine.assets().resolve(file), file);
   if (!j.is_object() || !j.contains("object")) throw SceneError(file + ": needs an \"object\"");
   Json list = Json::array({j["object"]});
-  auto roots = build_into(engine, scene, templates, list, file, true, std::move(inner));
+  auto roots = build_into(engine, scene, templates, list, file, true, std::move(inner), budget);
   templates[name] = ObjRef(roots.front());
   return *roots.front();
 }
 
 std::vector<GameObject*> build_into(Engine& engine, Scene& scene,
                                     std::map<std::string, ObjRef>& templates, const Json& list,
-                                    const std::string& file, bool as_template,
-                                    TemplateChain chain) {
-  Builder b(engine, scene, templates, std::move(chain));
+                                    const std::string& file, bool as_template, TemplateChain chain,
+                                    ObjectBudget& budget) {
+  Builder b(engine, scene, templates, std::move(chain), budget);
   return b.build(list, file, as_template);
 }
 }  // namespace
 
 GameObject& load_template(Engine& engine, const std::string& name) {
-  return template_in(engine, engine.scene(), engine.templates(), name, {});
+  ObjectBudget budget{"templates/" + name + ".json"};
+  return template_in(engine, engine.scene(), engine.templates(), name, {}, budget);
 }
 
 SceneFile read_scene_file(Engine& engine, const std::string& name) {
@@ -261,14 +303,16 @@ SceneFile read_scene_file(Engine& engine, const std::string& name) {
   // reference and template is checked before the running scene is replaced.
   Scene scratch(engine);
   std::map<std::string, ObjRef> templates;
-  build_into(engine, scratch, templates, f.json["objects"], f.file, false, {});
+  ObjectBudget budget{f.file};
+  build_into(engine, scratch, templates, f.json["objects"], f.file, false, {}, budget);
   return f;
 }
 
 void instantiate_scene_file(Engine& engine, const SceneFile& file) {
   engine.templates().clear();
+  ObjectBudget budget{file.file};
   auto roots = build_into(engine, engine.scene(), engine.templates(), file.json["objects"],
-                          file.file, false, {});
+                          file.file, false, {}, budget);
   for (GameObject* r : roots) engine.scene().activate_loaded(*r);
 }
 
@@ -312,21 +356,11 @@ Json dump_scene(const Engine& engine) {
 }
 
 void write_dump(const Engine& engine, const std::filesystem::path& file) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path tmp = file.string() + ".tmp";
-  auto give_up = [&](const std::string& why) {
-    fs::remove(tmp, ec);
-    throw std::runtime_error("cannot write the dump " + file.string() + ": " + why);
-  };
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) give_up("cannot create " + tmp.string());
-    out << dump_scene(engine).dump(1) << "\n";
-    if (!out) give_up("cannot write " + tmp.string());
+  try {
+    write_output_file(file, dump_scene(engine).dump(1) + "\n");
+  } catch (const OutputFileError& e) {
+    throw std::runtime_error(std::string("cannot write the dump: ") + e.what());
   }
-  fs::rename(tmp, file, ec);
-  if (ec) give_up(ec.message());
 }
 
 }  // namespace ks

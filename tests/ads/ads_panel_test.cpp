@@ -15,6 +15,7 @@
 #include "platform/sim_ads/sim_ads.h"
 #include "run/touch_ctrl.h"
 #include "support/game_run.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -37,8 +38,9 @@ struct PanelRun {
     tzset();
   }
 
-  // Starts scene "1" with this ad script (and a settings file in the data folder).
-  void start(const Json& script, const std::string& settings = "") {
+  // Starts scene "1" with this ad script (and a settings file in the data folder), recorded
+  // into `record` when one is given.
+  void start(const Json& script, const std::string& settings = "", const fs::path& record = {}) {
     const fs::path file = g.data_dir() / "ads_script.json";
     std::ofstream(file) << script.dump();
     if (!settings.empty()) std::ofstream(g.data_dir() / "settings.json") << settings;
@@ -46,6 +48,7 @@ struct PanelRun {
     o.scene = "1";
     o.seed = 7;
     o.ads = file;
+    o.record = record;
     g.start(o);
     g.engine().clock().fix(kNow);
   }
@@ -536,14 +539,18 @@ TEST_F(AdsPanel, DataFolderSettingsOverrideTheShippedAccount) {
 }
 
 // A whole scripted session with known secrets: no log line, dump or file written holds
-// them.
-TEST_F(AdsPanel, SecretsAppearInNoLogDumpOrFile) {
+// them, nor the session's record, nor what a replay of it writes; the record's placeholders
+// keep the panel working.
+TEST_F(AdsPanel, SecretsAppearInNoLogDumpFileOrRecord) {
   const std::string key = "TopSecretMediaKey" + std::string(47, 'Q');
   const std::string client = "topsecretclient999";
   ASSERT_EQ(key.size(), 64u);
+  const fs::path record = g.data_dir() / "record" / "session.json";
+  fs::create_directories(record.parent_path());
   start(
       {{"loads", {"failed 1 net down", "cached"}}, {"shows", {"video error", "complete", "click"}}},
-      Json({{"ad_media_key", key}, {"ad_client_id", client}}).dump());
+      Json({{"ad_media_key", key}, {"ad_client_id", client}, {"ad_slot_id", "1000001"}}).dump(),
+      record);
   const fs::path dumps = g.data_dir() / "dumps";
   fs::create_directories(dumps);
   int n = 0;
@@ -591,6 +598,58 @@ TEST_F(AdsPanel, SecretsAppearInNoLogDumpOrFile) {
     EXPECT_EQ(bytes.find(client), std::string::npos) << e.path();
   }
   EXPECT_GE(files, 5) << "the dumps and the store";
+
+  // The record, and a replay of it into another folder. (The session was steered by hand
+  // past the touches, so its replay goes another way at some frame; its start is restored
+  // first.)
+  g.stop();
+  auto hex = [](const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+      static const char digits[] = "0123456789abcdef";
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+    return out;
+  };
+  auto read = [](const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string recorded = read(record);
+  ASSERT_FALSE(recorded.empty());
+  for (const std::string& secret : {key, client, hex(key), hex(client)})
+    EXPECT_EQ(recorded.find(secret), std::string::npos) << secret;
+  const fs::path replayed = g.data_dir() / "record" / "replayed";
+  const test::CommandResult r = test::shell(
+      std::string(KS_KEYSWARM_BIN) + " --headless --data-dir " + replayed.string() + " --replay " +
+      record.string() + " --dump " + (replayed.parent_path() / "d.json").string());
+  EXPECT_TRUE(r.code == 0 || r.out.find("replay diverged at frame") != std::string::npos) << r.out;
+  for (const std::string& secret : {key, client}) EXPECT_EQ(r.out.find(secret), std::string::npos);
+  int replayed_files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(replayed.parent_path())) {
+    if (!e.is_regular_file() || e.path() == record) continue;
+    ++replayed_files;
+    const std::string bytes = read(e.path());
+    for (const std::string& secret : {key, client, hex(key), hex(client)})
+      EXPECT_EQ(bytes.find(secret), std::string::npos) << e.path();
+  }
+  EXPECT_GE(replayed_files, 2) << "the restored settings file and the store";
+  const Json settings = Json::parse(read(replayed / "settings.json"));
+  EXPECT_EQ(settings["ad_media_key"], "XxxXxxxxxXxxxxXxx" + std::string(47, 'X'));
+  EXPECT_EQ(settings["ad_client_id"], "xxxxxxxxxxxxxxx000");
+  EXPECT_EQ(settings["ad_slot_id"], "1000001") << "what is no secret is kept";
+
+  // The placeholders have the shape of the real values: the panel takes them as it took
+  // those, and offers its ad.
+  PanelRun t;
+  t.start(Json::object(), read(replayed / "settings.json"));
+  t.play();
+  t.open();
+  t.wait_loaded();
+  ASSERT_TRUE(t.net().config());
+  EXPECT_EQ(t.net().config()->media_key, settings["ad_media_key"]);
+  EXPECT_EQ(t.calls_named("create_reward_video_ad").size(), 1u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/scene_data.h"
 #include "store/temp_dir.h"
 #include "support/probe.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -546,6 +547,65 @@ TEST(SceneFilesHostile, DeepLargeOrSpecialFilesAreRefusedNamingTheFile) {
     EXPECT_LT(err.size(), 300u) << scene;
     EXPECT_EQ(engine.scene_name(), "fine");
   }
+}
+
+// Templates placing copies of templates ask for more objects than memory holds with a few
+// small files: the objects a load would make are counted before they are made, and past
+// 100,000 the load is refused naming the scene. The game's own scenes make at most 408.
+TEST(SceneFilesHostile, TemplateFanOutIsBoundedNamingTheScene) {
+  ks_test::TempDir assets;
+  std::filesystem::create_directories(assets / "scenes");
+  std::filesystem::create_directories(assets / "templates");
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(assets / name) << text;
+  };
+  // NAME0 .. NAME(files-1), each placing `copies` copies of the next; the last one is a leaf.
+  auto fan_out = [&](const std::string& name, int files, int copies) {
+    for (int i = 0; i < files; ++i) {
+      std::string children;
+      for (int c = 0; c < copies; ++c)
+        children += std::string(c ? ", " : "") + R"({"name": "c)" + std::to_string(c) +
+                    R"(", "template": ")" + name + std::to_string(i + 1) + R"("})";
+      write("templates/" + name + std::to_string(i) + ".json",
+            R"({"object": {"name": "t", "children": [)" + children + "]}}");
+    }
+    write("templates/" + name + std::to_string(files) + ".json", R"({"object": {"name": "leaf"}})");
+    write("scenes/" + name + ".json",
+          R"({"objects": [{"name": "A", "template": ")" + name + R"(0"}]})");
+  };
+  fan_out("two", 30, 2);   // 2^31 - 1 objects in the copy, as many again in the templates
+  fan_out("ten", 6, 10);   // 1,111,111
+  fan_out("fine", 4, 10);  // 11,111 in the copy, 12,345 with the templates
+
+  ks::EngineConfig config;
+  config.assets_dir = assets.path();
+  ks::Engine engine(config);
+  engine.log().echo = false;
+  engine.load_scene_now("fine");
+  EXPECT_EQ(engine.scene().all_objects().size(), 11111u);
+  for (const char* scene : {"two", "ten"}) {
+    std::string err;
+    try {
+      engine.load_scene_now(scene);
+    } catch (const ks::SceneError& e) {
+      err = e.what();
+    }
+    EXPECT_EQ(err.rfind("scenes/" + std::string(scene) +
+                            ".json: would make more than 100000 objects (templates placing "
+                            "copies of templates); refused at templates/" +
+                            scene,
+                        0),
+              0u)
+        << err;
+    EXPECT_EQ(engine.scene_name(), "fine");
+  }
+  // The binary says the same and exits with an error, instead of running out of memory.
+  const test::CommandResult r =
+      test::shell(std::string(KS_KEYSWARM_BIN) + " --headless --frames 1 --assets " +
+                  assets.path().string() + " --scene two");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("scenes/two.json: would make more than 100000 objects"), std::string::npos)
+      << r.out;
 }
 
 TEST_F(SceneFiles, SceneChangeReplacesEverythingAtTheEndOfTheFrame) {

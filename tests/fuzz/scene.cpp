@@ -1,8 +1,10 @@
-// Scene and template files: the bytes are a scene file (first byte even) or a template file
-// (odd) next to the game's own assets; the scene, or one that places the template, is
-// loaded through the real loader into a fresh engine with every game component type, the
-// store and physics. A bad file must end in a SceneError naming the file and what is wrong
-// in it, never in a crash or another error; a good one is then played for a few frames.
+// Scene and template files: the bytes are a scene file (first byte even) or up to five
+// template files (odd; fuzz, fuzz1 .. fuzz4, split at NUL bytes, so templates can place
+// copies of each other) next to the game's own assets; the scene, or one that places the template,
+// is loaded through the real loader into a fresh engine with every game component type, the store
+// and physics. A bad file must end in a SceneError naming the file and what is wrong in it, never
+// in a crash or another error; a good one is then played for a few frames.
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -40,23 +42,39 @@ fs::path scratch_assets() {
   return dir;
 }
 
+constexpr int kTemplates = 5;
+
+std::string template_file(int i) {
+  return i == 0 ? "fuzz.json" : "fuzz" + std::to_string(i) + ".json";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   static const fs::path assets = scratch_assets();
   const fs::path scene = assets / "scenes" / "fuzz.json";
-  const fs::path templ = assets / "templates" / "fuzz.json";
   if ((data[0] & 1) != 0) {
-    // A template file, placed twice by a scene (the second copy renamed and moved).
-    fuzz::write_file(templ, data + 1, size - 1);
+    // Template files, the first placed twice by a scene (the second copy renamed and moved).
+    std::size_t at = 1;  // where the next file starts; past the end: no more files
+    for (int i = 0; i < kTemplates; ++i) {
+      const fs::path file = assets / "templates" / template_file(i);
+      if (at > size) {
+        fs::remove(file);
+        continue;
+      }
+      const std::size_t cut =
+          static_cast<std::size_t>(std::find(data + at, data + size, std::uint8_t{0}) - data);
+      fuzz::write_file(file, data + at, cut - at);
+      at = cut + 1;
+    }
     const std::string placing =
         R"({"objects": [{"name": "First", "template": "fuzz"},)"
         R"( {"template": "fuzz", "name": "Second", "position": [1, 2, 3]}]})";
     fuzz::write_file(scene, reinterpret_cast<const std::uint8_t*>(placing.data()), placing.size());
   } else {
-    // A scene file; no template of this name, so every input loads the same way.
-    fs::remove(templ);
+    // A scene file; no template of these names, so every input loads the same way.
+    for (int i = 0; i < kTemplates; ++i) fs::remove(assets / "templates" / template_file(i));
     fuzz::write_file(scene, data + 1, size - 1);
   }
   ks::EngineConfig config;

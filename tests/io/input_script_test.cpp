@@ -316,7 +316,7 @@ TEST(ScriptedInput, HostileFilesAreRefusedWithAShortClearError) {
   const Case cases[] = {
       {"deep list", deep, "nested more than 100 levels deep"},
       {"deep comment", deep_comment, "nested more than 100 levels deep"},
-      {"deep event", "[" + std::string(5000, '{') + "}", "not valid JSON"},
+      {"deep event", "[" + std::string(5000, '{') + "}", "nested more than 100 levels deep"},
       {"deep value", deep_value, "nested more than 100 levels deep"},
       {"long value", long_value, "unknown type"},
       {"long broken value", "[\"" + std::string(1 << 20, 'x'), "not valid JSON"},

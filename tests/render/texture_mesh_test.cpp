@@ -1,5 +1,8 @@
 // GPU copies of textures and meshes: uploads (whole and sub-rectangle), mip maps, mesh
 // changes, lighting, transparency, both GL flavours, and screenshots.
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -311,9 +314,15 @@ TEST_F(RenderFixture, MirroredObjectsStillShowTheirFaces) {
 TEST(ObjMesh, ReadsFacesAndRejectsBadFiles) {
   const std::string dir = testing::TempDir();
   struct Case {
-    const char* text;
+    std::string text;
     std::size_t triangles;  // 0: must fail
     const char* error;      // part of the message
+  };
+  // One face of `corners` corners on three points: corners - 2 triangles.
+  auto fan = [](std::size_t corners) {
+    std::string f = "v 0 0 0\nv 1 0 0\nv 1 1 0\nf";
+    for (std::size_t k = 0; k < corners; ++k) f += k % 3 == 0 ? " 1" : k % 3 == 1 ? " 2" : " 3";
+    return f + "\n";
   };
   const Case cases[] = {
       {"v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvn 0 0 -1\nf 1/1/1 2/1/1 3/1/1 4/1/1\n", 2, ""},
@@ -323,16 +332,20 @@ TEST(ObjMesh, ReadsFacesAndRejectsBadFiles) {
       {"v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2\n", 0, "three corners"},
       {"v 0 0 0\n", 0, "no faces"},
       {"v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1/a 2 3\n", 0, "bad index"},
+      // Face corners are bounded (the game's meshes have at most 864).
+      {fan(65536), 65534, ""},
+      {fan(65537), 0, ":4: more than 65536 face corners"},
+      {fan(100000), 0, ":4: more than 65536 face corners"},
   };
   int i = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.substr(0, 80));
     const std::string file = dir + "m" + std::to_string(i++) + ".obj";
     std::ofstream(file) << c.text;
     if (c.triangles > 0) {
       const ks::MeshPtr m = ks::load_obj_mesh(file, "m");
       EXPECT_EQ(m->triangle_count(), c.triangles);
-      EXPECT_EQ(m->uvs.empty(), std::string(c.text).find("vt") == std::string::npos);
+      EXPECT_EQ(m->uvs.empty(), c.text.find("vt") == std::string::npos);
     } else {
       try {
         ks::load_obj_mesh(file, "m");
@@ -343,6 +356,17 @@ TEST(ObjMesh, ReadsFacesAndRejectsBadFiles) {
     }
   }
   EXPECT_THROW(ks::load_obj_mesh(dir + "missing.obj", "x"), ks::AssetError);
+  // A FIFO is refused without being opened for reading, which would wait for a writer.
+  const std::string fifo = dir + "fifo.obj";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  try {
+    ks::load_obj_mesh(fifo, "m");
+    ADD_FAILURE() << "no error";
+  } catch (const ks::AssetError& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot read mesh file " + fifo + ": not a regular file");
+  }
+  std::filesystem::remove(fifo);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -210,6 +211,151 @@ TEST_F(Replay, BadRecordsAndOptionMixesAreRefused) {
     EXPECT_NE(r.out.find(c.expected), std::string::npos) << c.args << "\n" << r.out;
   }
   EXPECT_EQ(run(data("used") + " prefs get 3").out, "1\n") << "the folder is untouched";
+}
+
+// Stored strings and file names need not be UTF-8, which JSON cannot hold: a record keeps
+// them in hex, and the replay restores them byte for byte.
+TEST_F(Replay, NonUtf8StoredStringsAndFileNamesAreRecordedAndRestored) {
+  fs::create_directories(dir / "rec");
+  const std::string odd_key = "k\xff", odd_value = "v\xfe\xc3", odd_name = "n\xff\xfe";
+  ASSERT_EQ(run(data("rec") + " prefs set --string '" + odd_key + "' '" + odd_value + "'").code, 0);
+  ASSERT_EQ(run(data("rec") + " prefs set --string plain 'v\xfe'").code, 0);
+  ASSERT_EQ(run(data("rec") + " prefs set 3 1").code, 0);
+  std::ofstream(dir / "rec" / odd_name, std::ios::binary) << "bytes\xff";
+  std::ofstream(dir / "rec" / "5", std::ios::binary) << "face";
+  const fs::path record = dir / "session.json";
+  const Result r = run("--headless --frames 30 " + data("rec") + " --record " + record.string());
+  ASSERT_EQ(r.code, 0) << r.out;
+  const auto j = nlohmann::json::parse(read(record));
+  EXPECT_EQ(j["start"]["files"].size(), 1u) << "only 5 under its own name";
+  EXPECT_EQ(j["start"]["hex_named_files"].size(), 1u);
+  const Result p = replay(record);
+  ASSERT_EQ(p.code, 0) << p.out;
+  EXPECT_EQ(run(data("play") + " prefs dump").out, run(data("rec") + " prefs dump").out);
+  EXPECT_EQ(run(data("play") + " prefs get '" + odd_key + "'").out, odd_value + "\n");
+  EXPECT_EQ(files("play"), files("rec"));
+  EXPECT_EQ(read(dir / "play" / odd_name), "bytes\xff");
+}
+
+// A file size limit (ulimit -f) makes a write past it fail, as a full disk does, instead of
+// ending the game with SIGXFSZ: the run goes on and says what it could not write.
+TEST_F(Replay, AFileSizeLimitFailsTheWriteInsteadOfEndingTheGame) {
+  fs::create_directories(dir / "small");
+  const fs::path out = dir / "dump.json";
+  const Result r = shell("ulimit -f 16; " + std::string(KS_KEYSWARM_BIN) +
+                         " --headless --frames 5 " + data("small") + " --dump " + out.string());
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("keyswarm: cannot write the dump: cannot write " + out.string() +
+                       ": write failed: File too large"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(out.string() + ".tmp"));
+}
+
+// Every field of a record is checked before anything is restored or played, with the
+// bounds of the command line's options, naming the record and the entry.
+TEST_F(Replay, RecordEntriesOutOfBoundsAreRefusedNamingTheEntry) {
+  const auto base = nlohmann::json::parse(
+      R"({"record": 1, "seed": 1, "scene": "title", "screen": [1080, 1920], "ads": null,
+          "ads_on_screen": false, "start": {"prefs": [], "files": {}},
+          "frames": [{"dt": 0.016, "objects": 19}], "touches": []})");
+  using J = nlohmann::json;
+  struct Case {
+    std::function<void(J&)> change;
+    std::string expected;  // after "--replay FILE: "
+  };
+  const Case cases[] = {
+      {[](J& j) {
+         j["screen"] = {40000, 40000};
+       },
+       R"("screen": [40000,40000]: not [width, height] in pixels (16..8192))"},
+      {[](J& j) {
+         j["screen"] = {15, 100};
+       },
+       R"("screen": [15,100]: not [width, height])"},
+      {[](J& j) {
+         j["screen"] = {100.5, 100};
+       },
+       R"("screen": [100.5,100]: not [width, height])"},
+      {[](J& j) { j["frames"][0]["objects"] = 7.8e66; },
+       R"(frame 1: "objects": 7.8e+66: not a whole number 0..100000000)"},
+      {[](J& j) { j["frames"][0]["objects"] = -1; }, R"(frame 1: "objects": -1: not a whole)"},
+      {[](J& j) { j["frames"][0]["dt"] = 1e300; }, R"(frame 1: "dt": 1e+300: not a frame time)"},
+      {[](J& j) { j["frames"][0]["dt"] = "x"; }, R"(frame 1: "dt": "x": not a frame time)"},
+      {[](J& j) {
+         j["frames"][0]["screen"] = {0, 0};
+       },
+       R"(frame 1: "screen": [0,0]: not [)"},
+      {[](J& j) { j["frames"][0]["clock"] = -5; }, R"(frame 1: "clock": -5: not a whole number)"},
+      {[](J& j) { j["frames"][0]["clock"] = 1e300; }, R"(frame 1: "clock": 1e+300: not a whole)"},
+      {[](J& j) { j["frames"][0]["scene"] = 3; }, R"(frame 1: "scene": 3: not a string)"},
+      {[](J& j) { j["frames"][0].erase("objects"); }, R"(frame 1: no "objects")"},
+      {[](J& j) { j["frames"] = 3; }, R"("frames": 3: not a list of frames)"},
+      {[](J& j) { j["seed"] = -1; }, R"("seed": -1: not a whole number)"},
+      {[](J& j) { j["scene"] = "../x"; }, R"("scene": "../x": not a scene name)"},
+      {[](J& j) { j["ads"] = 5; }, R"("ads": 5: not an ad script or null)"},
+      {[](J& j) { j["ads_on_screen"] = 1; }, R"("ads_on_screen": 1: not true or false)"},
+      {[](J& j) {
+         j["start"]["prefs"] = {{"3", "int", "abc"}};
+       },
+       R"(start entry 0 ["3","int","abc"]: not a 32-bit integer in decimal)"},
+      {[](J& j) {
+         j["start"]["prefs"] = {{"a", "int", "1"}, {"3", "int", "99999999999"}};
+       },
+       R"(start entry 1 ["3","int","99999999999"]: not a 32-bit integer in decimal)"},
+      {[](J& j) {
+         j["start"]["prefs"] = {{"3", "blob", "1"}};
+       },
+       R"(start entry 0 ["3","blob","1"]: the type is neither "int" nor "string")"},
+      {[](J& j) {
+         j["start"]["prefs"] = {{"3", "int", 1}};
+       },
+       R"(start entry 0 ["3","int",1]: not [key, "int" or "string", value as a string])"},
+      {[](J& j) {
+         j["start"]["files"] = {{"prefs.sqlite", "00"}};
+       },
+       R"(start file "prefs.sqlite": the preference store's own name)"},
+      {[](J& j) {
+         j["start"]["files"] = {{"prefs.sqlite-wal", ""}};
+       },
+       R"(start file "prefs.sqlite-wal": the preference store's own name)"},
+      {[](J& j) {
+         j["start"]["files"] = {{"../5", "00"}};
+       },
+       R"(start file "../5": not a plain file name inside the data folder)"},
+      {[](J& j) {
+         j["start"]["files"] = {{"/tmp/5", "00"}};
+       },
+       R"(start file "/tmp/5": not a plain file name inside the data folder)"},
+      {[](J& j) {
+         j["start"]["files"] = {{".5.tmp", "00"}};
+       },
+       R"(start file ".5.tmp": not a plain file name)"},
+      {[](J& j) {
+         j["start"]["files"] = {{"5", "0g"}};
+       },
+       R"(start file "5": the bytes are not a hex string)"},
+      {[](J& j) {
+         j["start"]["files"] = {{"5", 12}};
+       },
+       R"(start file "5": the bytes are not a hex string)"},
+  };
+  const fs::path file = dir / "changed.json";
+  for (const Case& c : cases) {
+    J j = base;
+    c.change(j);
+    std::ofstream(file) << j.dump();
+    const Result r = replay(file);
+    EXPECT_EQ(r.code, 1) << c.expected;
+    EXPECT_EQ(r.out.rfind("keyswarm: --replay " + file.string() + ": " + c.expected, 0), 0u)
+        << r.out;
+    EXPECT_FALSE(fs::exists(dir / "play")) << "nothing restored: " << c.expected;
+  }
+  // The record the cases start from plays.
+  std::ofstream(file) << base.dump();
+  const Result r = replay(file);
+  EXPECT_EQ(r.code, 0) << r.out;
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // network's script.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/output_file.h"
 #include "platform/runner.h"
 #include "support/shell.h"
 
@@ -99,19 +104,128 @@ TEST_F(Cli, FrameTimesAtTheEndsOfTheRangeAreAccepted) {
   }
 }
 
-// A dump onto a folder fails with a clear error and leaves nothing beside it.
-TEST_F(Cli, DumpOntoAFolderFailsAndLeavesNoTemporaryFile) {
-  fs::create_directories(dir / "taken");
-  const Result r = run("--headless " + data() +
-                       " --assets " KS_TEST_SOURCE_DIR
-                       "/tests/data --scene cli_small --frames 1 "
-                       "--dump " +
-                       (dir / "taken").string());
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find("cannot write the dump " + (dir / "taken").string()), std::string::npos)
-      << r.out;
-  EXPECT_TRUE(fs::is_directory(dir / "taken"));
-  EXPECT_FALSE(fs::exists(dir / "taken.tmp"));
+// Output files replace only a regular file or nothing: a FIFO, a link, a device or a folder
+// under the name stops the run before it starts, naming the path, and nothing is created,
+// replaced or left beside it.
+TEST_F(Cli, OutputsOntoAnythingButARegularFileAreRefusedAndLeaveNothing) {
+  const fs::path fifo = dir / "fifo", link = dir / "link", target = dir / "target",
+                 folder = dir / "folder", file = dir / "file.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::ofstream(target) << "kept";
+  fs::create_symlink(target, link);
+  fs::create_directories(folder);
+  std::ofstream(dir / "not_a_folder") << "kept";
+  // A device of our own, never one in /dev: a run that wrongly replaced it as root would
+  // replace only this copy. Made where the test may make device nodes (root), skipped
+  // elsewhere.
+  const fs::path device = dir / "null";
+  const bool have_device = ::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  struct Case {
+    std::string option;
+    fs::path path;
+    std::string problem;
+  };
+  std::vector<Case> cases = {
+      {"--dump", fifo, "is a FIFO, not a regular file"},
+      {"--dump", link, "is a symbolic link, not a regular file"},
+      {"--dump", folder, "is a folder, not a regular file"},
+      {"--record", folder, "is a folder, not a regular file"},
+      {"--record", link, "is a symbolic link, not a regular file"},
+      {"--screenshot", fifo, "is a FIFO, not a regular file"},
+      {"--screenshot-every 1", dir / "not_a_folder", "is no folder"},
+  };
+  if (have_device) {
+    cases.push_back({"--screenshot", device, "is a device, not a regular file"});
+    cases.push_back({"--record", device, "is a device, not a regular file"});
+  }
+  for (const Case& c : cases) {
+    const Result r =
+        run("--headless " + data() +
+            " --assets " KS_TEST_SOURCE_DIR "/tests/data --scene cli_small --frames 2 " + c.option +
+            " " + c.path.string());
+    EXPECT_EQ(r.code, 2) << c.option << " " << c.path;
+    EXPECT_EQ(r.out, "keyswarm: " + c.option.substr(0, c.option.find(' ')) + " " + c.path.string() +
+                         ": it " + c.problem + "\n");
+  }
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(test::shell("cat " + target.string()).out, "kept");
+  EXPECT_TRUE(fs::is_empty(folder));
+  if (have_device) {
+    EXPECT_EQ(fs::status(device).type(), fs::file_type::character);
+    fs::remove(device);
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"fifo", "folder", "link", "not_a_folder", "target"}));
+
+  // A regular file is replaced, and a FILE.tmp a killed run left is no obstacle.
+  std::ofstream(file) << "old";
+  std::ofstream(file.string() + ".tmp") << "stale";
+  const Result r =
+      run("--headless " + data() +
+          " --assets " KS_TEST_SOURCE_DIR "/tests/data --scene cli_small --frames 2 --dump " +
+          file.string());
+  ASSERT_EQ(r.code, 0) << r.out;
+  std::ifstream in(file);
+  EXPECT_EQ(nlohmann::json::parse(in)["frame"], 2);
+  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+}
+
+// What comes under the name while the run goes on is not replaced either, and a link at
+// FILE.tmp is never followed.
+TEST(OutputFile, ANameThatIsNoLongerARegularFileOrALinkedTemporaryIsRefused) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("ks-out-" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir);
+  const fs::path out = dir / "out.json", elsewhere = dir / "elsewhere";
+  std::ofstream(elsewhere) << "kept";
+  fs::create_symlink(elsewhere, out.string() + ".tmp");
+  try {
+    ks::write_output_file(out, "{}");
+    ADD_FAILURE() << "a link at the temporary name was written through";
+  } catch (const ks::OutputFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot write " + out.string() + ": " + out.string() +
+                                         ".tmp is a symbolic link, not a regular file");
+  }
+  EXPECT_EQ(test::shell("cat " + elsewhere.string()).out, "kept");
+  EXPECT_FALSE(fs::exists(out));
+  fs::remove(out.string() + ".tmp");
+  ASSERT_EQ(mkfifo(out.c_str(), 0644), 0);
+  EXPECT_THROW(ks::write_output_file(out, "{}"), ks::OutputFileError);
+  EXPECT_EQ(fs::status(out).type(), fs::file_type::fifo);
+  EXPECT_FALSE(fs::exists(out.string() + ".tmp"));
+  fs::remove_all(dir);
+}
+
+// Every file a scene names is read through the bounded reader: a mesh, a texture or a sound
+// that is a FIFO is refused at once (naming it), where opening it would wait for a writer
+// for ever.
+TEST_F(Cli, AScenesMeshOrTextureThatIsAFifoIsRefusedNotWaitedFor) {
+  const fs::path assets = dir / "assets";
+  for (const char* sub : {"scenes", "meshes", "textures"}) fs::create_directories(assets / sub);
+  ASSERT_EQ(mkfifo((assets / "meshes" / "fifo.obj").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((assets / "textures" / "fifo.png").c_str(), 0644), 0);
+  std::ofstream(assets / "scenes" / "fifo_mesh.json")
+      << R"({"objects": [{"name": "A", "components": [)"
+         R"({"type": "MeshRenderer", "mesh": "meshes/fifo.obj"}]}]})";
+  std::ofstream(assets / "scenes" / "fifo_texture.json")
+      << R"({"objects": [{"name": "A", "components": [{"type": "MeshRenderer", "mesh": "cube",)"
+         R"( "material": {"texture": "textures/fifo.png"}}]}]})";
+  const std::pair<const char*, std::string> cases[] = {
+      {"fifo_mesh", "scenes/fifo_mesh.json: /A: MeshRenderer.mesh: cannot read mesh file " +
+                        (assets / "meshes" / "fifo.obj").string() + ": not a regular file"},
+      {"fifo_texture", "cannot open texture textures/fifo.png: not a regular file"},
+  };
+  for (const auto& [scene, expected] : cases) {
+    // `timeout` ends a run that would hang; the game must be done long before.
+    const Result r =
+        test::shell("timeout 60 " + std::string(KS_KEYSWARM_BIN) + " --headless " + data() +
+                    " --frames 1 --assets " + assets.string() + " --scene " + scene);
+    EXPECT_EQ(r.code, 1) << scene << ": " << r.out;
+    EXPECT_NE(r.out.find(expected), std::string::npos) << scene << ": " << r.out;
+  }
 }
 
 // The manual page is made from --help and --version (help2man): one line, name and version.

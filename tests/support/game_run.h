@@ -25,7 +25,8 @@ class GameRun {
     // The self-player (--autoplay) and its chance of a wrong answer.
     bool autoplay = false;
     float autoplay_errors = 0;
-    std::filesystem::path ads{};  // scripted ad network outcomes (empty: the defaults)
+    std::filesystem::path ads{};     // scripted ad network outcomes (empty: the defaults)
+    std::filesystem::path record{};  // the session record (--record), written by stop()
   };
   // Prepares a fresh data folder; call start() after putting entries or files there.
   GameRun();
@@ -42,6 +43,8 @@ class GameRun {
   void put_string(const std::string& key, const std::string& value);
 
   void step(int frames = 1) { runner_->step(frames); }
+  // Ends the run (its record is written); the data folder stays until the GameRun goes.
+  void stop() { runner_.reset(); }
   // Steps until pred() holds or `limit` frames have run; returns the frames run (-1: never).
   template <class Pred>
   int step_until(Pred pred, int limit = 2000) {

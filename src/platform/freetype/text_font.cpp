@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "platform/json_file.h"
 #include "platform/text.h"
 
 namespace ks {
@@ -65,6 +66,7 @@ struct Font::Glyph {
 struct Font::Impl {
   FT_Library lib = nullptr;
   FT_Face face = nullptr;
+  std::string file_bytes;  // the font file, read whole: FreeType reads the face from it
   int current_size = 0;
   std::unordered_map<std::uint64_t, Glyph> glyphs;
   struct Metrics {
@@ -93,8 +95,17 @@ struct Font::Impl {
 Font::Font(const std::filesystem::path& file, int face_index)
     : impl_(std::make_unique<Impl>()),
       atlas_(static_cast<std::size_t>(atlas_size()) * atlas_size(), 0) {
+  // Read through the bounded reader, so a FIFO or a huge file under the name cannot hang the
+  // game or fill its memory (the game's font is 75 KB).
+  try {
+    impl_->file_bytes = read_whole_file(file, std::size_t{32} << 20);
+  } catch (const FileError& e) {
+    throw FontError("cannot load font " + file.string() + ": " + e.what());
+  }
   if (FT_Init_FreeType(&impl_->lib) != 0) throw FontError("cannot start FreeType");
-  const FT_Error e = FT_New_Face(impl_->lib, file.string().c_str(), face_index, &impl_->face);
+  const FT_Error e =
+      FT_New_Memory_Face(impl_->lib, reinterpret_cast<const FT_Byte*>(impl_->file_bytes.data()),
+                         static_cast<FT_Long>(impl_->file_bytes.size()), face_index, &impl_->face);
   if (e != 0) {
     FT_Done_FreeType(impl_->lib);
     impl_->lib = nullptr;

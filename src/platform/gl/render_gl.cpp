@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <unordered_map>
 
 #include <glm/gtc/matrix_inverse.hpp>
@@ -15,6 +14,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "platform/assets.h"
+#include "platform/output_file.h"
 #include "platform/png.h"
 #include "platform/render.h"
 #include "platform/text.h"
@@ -926,15 +926,15 @@ bool Renderer::write_screenshot(const std::filesystem::path& file) {
     return false;
   }
   const std::vector<std::uint8_t> png = encode_png(frame);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (png.empty() || !out) {
-    engine_.log().error("cannot write the screenshot " + file.string());
+  if (png.empty()) {
+    engine_.log().error("cannot write the screenshot " + file.string() + ": no PNG made");
     return false;
   }
-  out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-  out.close();
-  if (!out) {
-    engine_.log().error("cannot write the screenshot " + file.string());
+  try {
+    write_output_file(file,
+                      std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+  } catch (const OutputFileError& e) {
+    engine_.log().error(std::string("cannot write the screenshot: ") + e.what());
     return false;
   }
   return true;
