@@ -259,7 +259,7 @@ TEST_F(Replay, RecordEntriesOutOfBoundsAreRefusedNamingTheEntry) {
   const auto base = nlohmann::json::parse(
       R"({"record": 1, "seed": 1, "scene": "title", "screen": [1080, 1920], "ads": null,
           "ads_on_screen": false, "start": {"prefs": [], "files": {}},
-          "frames": [{"dt": 0.016, "objects": 19}], "touches": []})");
+          "frames": [{"dt": 0.016, "objects": 35}], "touches": []})");
   using J = nlohmann::json;
   struct Case {
     std::function<void(J&)> change;
