@@ -202,6 +202,24 @@ class Text3D : public Component {
   float laid_spacing_ = 0;
 };
 
+// The widget objects of a scene in draw order (active ones only), as collect_widgets finds
+// them, but found again only when the scene's structure changed (Scene::structure_revision):
+// the walk over the whole scene is skipped in frames that create, destroy, move or
+// (de)activate nothing. Every update lays the widgets out.
+class WidgetList {
+ public:
+  const std::vector<GameObject*>& update(Scene& scene);
+  void clear() {
+    objects_.clear();
+    scene_ = nullptr;
+  }
+
+ private:
+  std::vector<GameObject*> objects_;
+  const Scene* scene_ = nullptr;
+  std::uint64_t revision_ = 0;
+};
+
 // Routes each frame's touches to buttons and sliders; added by attach_renderer (after the
 // Input backend). Runs in the input phase.
 class WidgetEvents : public Backend {
@@ -215,6 +233,10 @@ class WidgetEvents : public Backend {
   // Whether the touch with this finger id began on a widget that took it: a button, a
   // slider, an image or text that blocks touches, or a shown full-screen panel.
   bool over_widget(int finger_id) const;
+  // The shown widgets in draw order, laid out now.
+  const std::vector<GameObject*>& widgets(Engine& engine) {
+    return widgets_.update(engine.scene());
+  }
 
  private:
   struct Grab {
@@ -222,9 +244,8 @@ class WidgetEvents : public Backend {
     ComponentRef widget;
   };
   std::vector<Grab> grabs_;
-  std::vector<int> fingers_;        // fingers down, as seen by the widgets
-  std::vector<GameObject*> order_;  // scratch: widgets in draw order
-  std::vector<GameObject*> laid_out_;
+  std::vector<int> fingers_;  // fingers down, as seen by the widgets
+  WidgetList widgets_;
 };
 
 // Every widget object under the scene roots in draw order (active ones only), laying out
