@@ -66,9 +66,13 @@ SessionRecorder::SessionRecorder(Engine& engine, Input& input, std::filesystem::
                                  bool ads_on_screen)
     : engine_(engine), file_(std::move(file)) {
   const EngineConfig& c = engine.config();
-  record_ = {{"record", 1},           {"seed", c.seed},
-             {"scene", ""},           {"screen", {engine.screen_width(), engine.screen_height()}},
-             {"ads", std::move(ads)}, {"ads_on_screen", ads_on_screen}};
+  record_ = {{"record", 1},
+             {"simulation", kSimulationVersion},
+             {"seed", c.seed},
+             {"scene", ""},
+             {"screen", {engine.screen_width(), engine.screen_height()}},
+             {"ads", std::move(ads)},
+             {"ads_on_screen", ads_on_screen}};
   Persistence& p = persistence(engine);
   Json prefs = Json::array();
   for (const auto& e : p.prefs().entries())
@@ -144,6 +148,12 @@ SessionReplay SessionReplay::load(const std::filesystem::path& file) {
   }
   try {
     if (!j.is_object() || j.value("record", 0) != 1) throw ReplayError("not a session record");
+    // Records from before the version was kept are of version 1.
+    const int simulation = j.contains("simulation") ? j.at("simulation").get<int>() : 1;
+    if (simulation != kSimulationVersion)
+      throw ReplayError("recorded by a build of simulation version " + std::to_string(simulation) +
+                        "; this build runs version " + std::to_string(kSimulationVersion) +
+                        " and cannot play it back exactly");
     r.seed_ = j.at("seed").get<std::uint64_t>();
     r.scene_ = j.at("scene").get<std::string>();
     r.screen_w_ = j.at("screen").at(0).get<int>();
