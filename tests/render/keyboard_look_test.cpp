@@ -93,7 +93,7 @@ TEST_F(KeyboardLook, MilestoneLabelIsLargeAndClearOfTheTrack) {
   struct Case {
     float distance;
     int digit_height;        // pixels, as drawn by a GPU (multisampled)
-    int plain_digit_height;  // as drawn plain with smoothed edges (a software driver)
+    int plain_digit_height;  // as drawn plain (a software driver)
   };
   struct Ink {
     int low, high, left, right;

@@ -122,54 +122,6 @@ void main() {
 }
 )";
 
-// The edge smoothing of a plain (not multisampled) frame: one full-screen triangle that reads
-// the drawn frame. Where the luma of a pixel and its four neighbours spans little, the pixel
-// stays as drawn (most of a frame: one fetch and four); across an edge it is blended with
-// samples taken along the edge's direction, found from the diagonal neighbours, and the wider
-// blend is kept only when it stays within the neighbours' range, so thin lines do not fade.
-const char* kEdgeVertex = R"(
-out vec2 v_uv;
-void main() {
-  vec2 p = vec2(float((gl_VertexID & 1) << 2), float((gl_VertexID & 2) << 1));
-  v_uv = p * 0.5;
-  gl_Position = vec4(p - 1.0, 0.0, 1.0);
-}
-)";
-
-const char* kEdgeFragment = R"(
-in vec2 v_uv;
-uniform sampler2D u_frame;
-uniform vec2 u_texel;
-layout(location = 0) out vec4 o_color;
-float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
-void main() {
-  vec3 m = texture(u_frame, v_uv).rgb;
-  float lm = luma(m);
-  float ln = luma(textureOffset(u_frame, v_uv, ivec2(0, 1)).rgb);
-  float ls = luma(textureOffset(u_frame, v_uv, ivec2(0, -1)).rgb);
-  float le = luma(textureOffset(u_frame, v_uv, ivec2(1, 0)).rgb);
-  float lw = luma(textureOffset(u_frame, v_uv, ivec2(-1, 0)).rgb);
-  float lo = min(lm, min(min(ln, ls), min(le, lw)));
-  float hi = max(lm, max(max(ln, ls), max(le, lw)));
-  if (hi - lo < max(0.05, hi * 0.125)) {
-    o_color = vec4(m, 1.0);
-    return;
-  }
-  float lnw = luma(textureOffset(u_frame, v_uv, ivec2(-1, 1)).rgb);
-  float lne = luma(textureOffset(u_frame, v_uv, ivec2(1, 1)).rgb);
-  float lsw = luma(textureOffset(u_frame, v_uv, ivec2(-1, -1)).rgb);
-  float lse = luma(textureOffset(u_frame, v_uv, ivec2(1, -1)).rgb);
-  vec2 dir = vec2(-((lnw + lne) - (lsw + lse)), (lnw + lsw) - (lne + lse));
-  float reduce = max((lnw + lne + lsw + lse) * 0.03125, 1.0 / 128.0);
-  dir = clamp(dir / (min(abs(dir.x), abs(dir.y)) + reduce), -8.0, 8.0) * u_texel;
-  vec3 a = 0.5 * (texture(u_frame, v_uv - dir / 6.0).rgb + texture(u_frame, v_uv + dir / 6.0).rgb);
-  vec3 b = 0.5 * a + 0.25 * (texture(u_frame, v_uv - dir * 0.5).rgb +
-                             texture(u_frame, v_uv + dir * 0.5).rgb);
-  float lb = luma(b);
-  o_color = vec4(lb < lo || lb > hi ? a : b, 1.0);
-}
-)";
-
 struct QuadVertex {
   float x, y, z;
   float u, v;
@@ -273,20 +225,15 @@ struct Renderer::Impl {
   // hundred times), and anisotropic filtering made a frame of the run, with the track on
   // screen, about four times slower. A GPU draws 4x multisampled, with anisotropy.
   bool software = false;
-  // The frame is drawn into fbo: multisampled (samples > 0, into color_rb) and resolved into
-  // resolve_fbo, or plain (into frame_tex) and its edges smoothed into resolve_fbo by the
-  // edge pass, which costs a fraction of the multisampled frame's resolve there. The window
-  // and screenshots read resolve_fbo.
-  GLuint fbo = 0, color_rb = 0, depth_rb = 0, frame_tex = 0;
+  // A multisampled frame (samples > 0) is drawn into fbo and resolved into resolve_fbo; a
+  // plain one is drawn into resolve_fbo directly (fbo stays 0). The window and screenshots
+  // read resolve_fbo. (An edge-smoothing pass over the plain frame, five texel reads a pixel
+  // and a blend along edges, cost 12-15 ms at 1080 x 1920 on llvmpipe: more than it saved.)
+  GLuint fbo = 0, color_rb = 0, depth_rb = 0;
   GLuint resolve_fbo = 0, resolve_rb = 0;
   int fb_w = 0, fb_h = 0;
   int samples = -1;  // -1: not asked of the driver yet
-  GLuint draw_fbo() const { return fbo; }
-  struct EdgeProgram {
-    GLuint id = 0;
-    GLint frame, texel;
-  } edge_prog;
-  GLuint edge_vao = 0;  // no attributes: the triangle comes from the vertex ids
+  GLuint draw_fbo() const { return samples > 0 ? fbo : resolve_fbo; }
   // Anisotropic filtering of mip-mapped textures (0: none; -1: not asked of the driver yet),
   // so surfaces seen at a grazing angle, as the track and the floor, stay sharp along their
   // length.
@@ -419,10 +366,6 @@ struct Renderer::Impl {
     quad_prog.mvp = glGetUniformLocation(quad_prog.id, "u_mvp");
     quad_prog.texture = glGetUniformLocation(quad_prog.id, "u_texture");
     quad_prog.alpha_only = glGetUniformLocation(quad_prog.id, "u_alpha_only");
-    edge_prog.id = link(kEdgeVertex, kEdgeFragment);
-    edge_prog.frame = glGetUniformLocation(edge_prog.id, "u_frame");
-    edge_prog.texel = glGetUniformLocation(edge_prog.id, "u_texel");
-    glGenVertexArrays(1, &edge_vao);
 
     const std::uint8_t white[4] = {255, 255, 255, 255};
     glGenTextures(1, &white_tex);
@@ -463,9 +406,6 @@ struct Renderer::Impl {
     if (depth_rb != 0) glDeleteRenderbuffers(1, &depth_rb);
     if (resolve_fbo != 0) glDeleteFramebuffers(1, &resolve_fbo);
     if (resolve_rb != 0) glDeleteRenderbuffers(1, &resolve_rb);
-    if (frame_tex != 0) glDeleteTextures(1, &frame_tex);
-    glDeleteVertexArrays(1, &edge_vao);
-    glDeleteProgram(edge_prog.id);
     GLuint bufs[2] = {quad_vbo, quad_ibo};
     glDeleteBuffers(2, bufs);
     glDeleteVertexArrays(1, &quad_vao);
@@ -476,42 +416,36 @@ struct Renderer::Impl {
   }
 
   void ensure_framebuffer(int w, int h) {
-    if (fbo != 0 && w == fb_w && h == fb_h) return;
-    if (fbo == 0) {
+    if (resolve_fbo != 0 && w == fb_w && h == fb_h) return;
+    if (resolve_fbo == 0) {
       GLint most = 0;
       glGetIntegerv(GL_MAX_SAMPLES, &most);
       samples = software ? 0 : std::min(4, static_cast<int>(most));
-      glGenFramebuffers(1, &fbo);
-      glGenRenderbuffers(1, &depth_rb);
       glGenFramebuffers(1, &resolve_fbo);
       glGenRenderbuffers(1, &resolve_rb);
-      if (samples > 0)
+      glGenRenderbuffers(1, &depth_rb);
+      if (samples > 0) {
+        glGenFramebuffers(1, &fbo);
         glGenRenderbuffers(1, &color_rb);
-      else
-        glGenTextures(1, &frame_tex);
+      }
     }
+    bool drawn_ok = true;
     glBindRenderbuffer(GL_RENDERBUFFER, depth_rb);
     glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, w, h);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     if (samples > 0) {
       glBindRenderbuffer(GL_RENDERBUFFER, color_rb);
       glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, w, h);
+      glBindFramebuffer(GL_FRAMEBUFFER, fbo);
       glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color_rb);
-    } else {
-      glBindTexture(GL_TEXTURE_2D, frame_tex);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame_tex, 0);
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth_rb);
+      drawn_ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     }
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth_rb);
-    const bool drawn_ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     glBindRenderbuffer(GL_RENDERBUFFER, resolve_rb);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
     glBindFramebuffer(GL_FRAMEBUFFER, resolve_fbo);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, resolve_rb);
+    if (samples == 0)
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth_rb);
     const bool resolve_ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     glBindFramebuffer(GL_FRAMEBUFFER, draw_fbo());
     if (!drawn_ok || !resolve_ok)
@@ -1022,27 +956,8 @@ void Renderer::render(Engine& engine) {
     glDepthMask(GL_TRUE);
   }
 
-  glDisable(GL_SCISSOR_TEST);
-  if (im.samples == 0) {
-    // Smooth the plain frame's 3D edges into the frame that is shown and read back; the
-    // widgets go on top of it there, sharp.
-    glBindFramebuffer(GL_FRAMEBUFFER, im.resolve_fbo);
-    glViewport(0, 0, W, H);
-    glDisable(GL_BLEND);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    glUseProgram(im.edge_prog.id);
-    glUniform1i(im.edge_prog.frame, 0);
-    glUniform2f(im.edge_prog.texel, 1.0f / static_cast<float>(W), 1.0f / static_cast<float>(H));
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, im.frame_tex);
-    glBindVertexArray(im.edge_vao);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    glBindVertexArray(0);
-    glEnable(GL_BLEND);
-  }
-
   // Widgets over everything, in hierarchy order.
+  glDisable(GL_SCISSOR_TEST);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
   glViewport(0, 0, W, H);
@@ -1099,8 +1014,8 @@ void Renderer::render(Engine& engine) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, im.fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, im.resolve_fbo);
     glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, im.fbo);
   }
-  glBindFramebuffer(GL_FRAMEBUFFER, im.fbo);
 
   if (!window_->headless()) {
     int dw = 0, dh = 0;
