@@ -516,9 +516,9 @@ void Runner::step() {
     scene_started(platform_->shown_scene);
   }
   after_frame();
-  // A frame that showed nothing new swapped nothing, so vsync did not hold it either.
-  if (!options_.headless && (!device_paces_frames() || !platform_->renderer->stats().drawn))
-    pace_frame();
+  // Paced here also where vsync would hold a drawn frame: a frame that showed nothing new
+  // swapped nothing. (A browser's animation frames pace the game whether it draws or not.)
+  if (!options_.headless && !device_paces_frames()) pace_frame();
 }
 
 // A window's frames follow the target frame rate (60 when no scene sets one) even where
