@@ -222,8 +222,11 @@ struct Renderer::Impl {
   // A software rasteriser (llvmpipe, softpipe, SwiftShader: headless runs, CI, machines and
   // browsers without a GPU) draws the frame plainly: there a 4x multisampled frame and its
   // resolve cost most of a frame (a clear at 1080 x 1920 four times dearer, the resolve a
-  // hundred times), and anisotropic filtering made a frame of the run, with the track on
-  // screen, about four times slower. A GPU draws 4x multisampled, with anisotropy.
+  // hundred times), anisotropic filtering made a frame of the run, with the track on
+  // screen, about four times slower, and blending two mip levels (trilinear filtering) made
+  // the swarm's frame about 1.5 times dearer than reading the nearer one (bilinear), for a
+  // difference not seen at the keys' sizes. A GPU draws 4x multisampled, trilinear, with
+  // anisotropy.
   bool software = false;
   // A multisampled frame (samples > 0) is drawn into fbo and resolved into resolve_fbo; a
   // plain one is drawn into resolve_fbo directly (fbo stays 0). The window and screenshots
@@ -475,7 +478,9 @@ struct Renderer::Impl {
       glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, t.width(), t.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
                    t.pixels().data());
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
-                      mips ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+                      !mips      ? GL_LINEAR
+                      : software ? GL_LINEAR_MIPMAP_NEAREST
+                                 : GL_LINEAR_MIPMAP_LINEAR);
       if (anisotropy < 0) {
         anisotropy = 0;
         if (gl_has_extension("GL_EXT_texture_filter_anisotropic") ||
