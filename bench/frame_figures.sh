@@ -18,13 +18,15 @@
 #                same run writing none
 #   autoplay_x   game seconds per wall second of the 93-step self-played run (frames only;
 #                four runs per round)
-# Needs xvfb-run. Software GL (llvmpipe) is forced, as on CI.
+# FIGURES="swarm_ms empty_ms" measures only those. Needs xvfb-run. Software GL (llvmpipe) is
+# forced, as on CI.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 rounds=3
 if [[ "${1:-}" == "--rounds" ]]; then rounds="$2"; shift 2; fi
 (($# >= 1)) || { sed -n '2,8p' "$0"; exit 2; }
 builds=("$@")
+figures="${FIGURES:-swarm_ms empty_ms window_fps idle_cpu shot_ratio autoplay_x}"
 command -v xvfb-run >/dev/null || { echo "frame_figures: needs xvfb-run" >&2; exit 2; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -94,7 +96,7 @@ autoplay_x() {
 
 for ((r = 1; r <= rounds; ++r)); do
   echo "round $r of $rounds" >&2
-  for fig in swarm_ms empty_ms window_fps idle_cpu shot_ratio autoplay_x; do
+  for fig in $figures; do
     for b in "${builds[@]}"; do
       reps=1
       [[ $fig == autoplay_x ]] && reps=4
@@ -109,7 +111,7 @@ done
 printf "%-12s" figure
 for b in "${builds[@]}"; do printf "  %-28s" "$(basename "$(dirname "$(dirname "$b/")")")/$(basename "$b")"; done
 echo
-for fig in swarm_ms empty_ms window_fps idle_cpu shot_ratio autoplay_x; do
+for fig in $figures; do
   printf "%-12s" "$fig"
   first=""
   for b in "${builds[@]}"; do
