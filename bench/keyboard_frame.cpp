@@ -4,7 +4,7 @@
 // GPU). Prints the median and the 99th percentile of the wall time and of the CPU time (of
 // the whole process: the renderer's worker threads count too).
 //
-//   build/release/bench/bench_keyboard_frame [frames]
+//   build/release/bench/bench_keyboard_frame [frames [WxH]]   (the screen, default 1080x1920)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,7 +36,7 @@ double percentile(std::vector<double>& v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(static_cast<double>(v.size()) * p))];
 }
 
-Figures run(bool render, int frames) {
+Figures run(bool render, int frames, int w, int h) {
   const auto dir = std::filesystem::temp_directory_path() / ("ks_bench_" + std::to_string(render));
   std::filesystem::remove_all(dir);
   ks::RunOptions o;
@@ -46,6 +46,8 @@ Figures run(bool render, int frames) {
   o.fixed_dt = 1.0f / 60;
   o.seed = 3;
   o.render = render;
+  o.screen_w = w;
+  o.screen_h = h;
   ks::Runner runner(o, game::register_components);
   runner.engine().log().echo = false;
   auto& tc = *runner.engine().scene().find_component<game::Touch_Ctrl>();
@@ -75,8 +77,13 @@ Figures run(bool render, int frames) {
 int main(int argc, char** argv) {
   // At least one frame: the figures index the sorted times.
   const int frames = std::max(1, argc > 1 ? std::atoi(argv[1]) : 600);
+  int w = 1080, h = 1920;
+  if (argc > 2 && std::sscanf(argv[2], "%dx%d", &w, &h) != 2) {
+    std::fprintf(stderr, "bench_keyboard_frame: the screen is WxH, not %s\n", argv[2]);
+    return 2;
+  }
   for (bool render : {false, true}) {
-    const Figures f = run(render, frames);
+    const Figures f = run(render, frames, w, h);
     std::printf(
         "keyboard scene, swarm, %-11s wall median %.3f ms  p99 %.3f ms;  CPU median %.3f ms  "
         "p99 %.3f ms per frame\n",

@@ -148,9 +148,19 @@ struct RenderStats {
   int draw_calls = 0;  // GL draw calls last frame
   int meshes = 0;      // mesh renderers drawn (summed over cameras)
   int texture_uploads = 0;
-  double cpu_ms = 0;  // time spent in render() last frame (headless: until the GPU
-                      // finished the frame)
+  double cpu_ms = 0;   // time spent in render() last frame (headless: until the GPU
+                       // finished the frame)
+  bool drawn = false;  // the last frame was drawn (not kept from an earlier one)
 };
+
+// Which frames the renderer draws.
+//   every_frame:  all of them (headless runs with --render, tests, benchmarks).
+//   when_changed: a frame in which nothing drawn changed since the last drawn frame (no
+//                 transform, mesh, material, texture, text, widget, camera, light or screen
+//                 change) is not drawn again: the window keeps its last image. Windows.
+//   on_request:   only the frames asked for with request_frame() (headless runs that write
+//                 screenshots: the frames they write).
+enum class FrameDrawing { every_frame, when_changed, on_request };
 
 class Renderer : public Backend {
  public:
@@ -169,7 +179,17 @@ class Renderer : public Backend {
   // Writes read_frame() as a PNG file; false (with a log line) when it cannot.
   bool write_screenshot(const std::filesystem::path& file);
 
+  // The default: when_changed for a window, every_frame headless.
+  void set_frame_drawing(FrameDrawing d) { drawing_ = d; }
+  FrameDrawing frame_drawing() const { return drawing_; }
+  // The next frame is drawn whatever the policy (a window uncovered, a screenshot to write).
+  void request_frame() { requested_ = true; }
+
   Window& window() { return *window_; }
+  // Samples per pixel of the frame: 4 where a GPU draws, 0 (a plain frame, no multisampling)
+  // where a software rasteriser does (llvmpipe, softpipe, SwiftShader); -1 before the first
+  // frame.
+  int samples() const;
   // The light used when the scene has no Light component.
   Lighting& lighting() { return lighting_; }
   const RenderStats& stats() const { return stats_; }
@@ -185,6 +205,8 @@ class Renderer : public Backend {
   std::unique_ptr<Impl> impl_;
   Lighting lighting_;
   RenderStats stats_;
+  FrameDrawing drawing_ = FrameDrawing::every_frame;
+  bool requested_ = false;
 };
 
 // Registers the rendering and widget component types ("Camera", "MeshRenderer", "Light",

@@ -120,9 +120,13 @@ SessionRecorder::SessionRecorder(Engine& engine, Input& input, std::filesystem::
                                  bool ads_on_screen)
     : engine_(engine), file_(std::move(file)) {
   const EngineConfig& c = engine.config();
-  record_ = {{"record", 1},           {"seed", c.seed},
-             {"scene", ""},           {"screen", {engine.screen_width(), engine.screen_height()}},
-             {"ads", std::move(ads)}, {"ads_on_screen", ads_on_screen}};
+  record_ = {{"record", 1},
+             {"simulation", kSimulationVersion},
+             {"seed", c.seed},
+             {"scene", ""},
+             {"screen", {engine.screen_width(), engine.screen_height()}},
+             {"ads", std::move(ads)},
+             {"ads_on_screen", ads_on_screen}};
   Persistence& p = persistence(engine);
   // JSON holds only UTF-8 text: a key, value or file name that is not is kept in hex.
   Json prefs = Json::array();
@@ -277,6 +281,13 @@ SessionReplay SessionReplay::load(const std::filesystem::path& file) {
     if (!j.is_object() || j.value("record", Json(0)) != 1)
       throw ReplayError("not a session record");
     const Fields top(j, "");
+    // Records from before the version was kept are of version 1.
+    const std::uint64_t simulation =
+        top.has("simulation") ? top.unsigned_number("simulation", UINT32_MAX) : 1;
+    if (simulation != kSimulationVersion)
+      throw ReplayError("recorded by a build of simulation version " + std::to_string(simulation) +
+                        "; this build runs version " + std::to_string(kSimulationVersion) +
+                        " and cannot play it back exactly");
     r.seed_ = top.unsigned_number("seed", UINT64_MAX);
     r.scene_ = top.string("scene");
     if (!scene_name_ok(r.scene_)) top.bad("scene", "not a scene name");

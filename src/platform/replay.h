@@ -4,6 +4,8 @@
 //
 // A record is one JSON object:
 //   "record": 1                       the format
+//   "simulation": kSimulationVersion  the build's simulation (absent: 1); a build of another
+//                                     version refuses the record rather than diverge from it
 //   "seed", "scene", "screen": [w, h] the random seed, the start scene, the screen size
 //   "ads": the ad script (null: none), "ads_on_screen": whether the advertisement was shown
 //   "start": {"prefs": [[key, "int" | "string", value], ...], "files": {name: hex bytes}}
@@ -40,6 +42,11 @@
 #include "platform/reflect.h"
 
 namespace ks {
+
+// The simulation's version: goes up whenever a build plays the same frames, seed and touches
+// differently (as the physics' contact order did with the deferred broadphase, version 2),
+// so its records no longer replay on builds of another version.
+inline constexpr int kSimulationVersion = 2;
 
 class ReplayError : public std::runtime_error {
  public:

@@ -301,6 +301,11 @@ class SdlEvents : public Input::Source {
     SDL_Event e;
     while (SDL_PollEvent(&e) != 0) {
       if (e.type == SDL_QUIT) quit_ = true;  // the window's close button
+      // A window uncovered or restored may have lost its image: the next frame draws anew.
+      if (e.type == SDL_WINDOWEVENT &&
+          (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+           e.window.event == SDL_WINDOWEVENT_RESTORED || e.window.event == SDL_WINDOWEVENT_SHOWN))
+        if (auto* r = engine.backend<Renderer>()) r->request_frame();
       feed_sdl_event(state_, e, input, ww, wh, engine.screen_width(), engine.screen_height());
     }
     advance_sdl_pointer(state_, input);
@@ -416,6 +421,9 @@ Runner::Runner(RunOptions options, const GameSetup& game_setup, const AutoplayMa
     w.headless = options_.headless;
     if (!options_.headless) load_window_place(persistence(*engine_).folder(), w);
     platform_->renderer = &attach_renderer(*engine_, w);
+    // A headless run that writes screenshots draws only the frames it writes.
+    if (options_.headless && !options_.render)
+      platform_->renderer->set_frame_drawing(FrameDrawing::on_request);
     if (!options_.headless) input.add_source(std::make_unique<SdlEvents>(platform_->quit));
   } else {
     register_render_components(*engine_);
@@ -516,6 +524,12 @@ void Runner::step() {
   }
   if (replay_) dt = replay_->before_frame(*engine_, frame_);
   if (recorder_) recorder_->before_frame(dt);
+  if (platform_->renderer != nullptr) {
+    const long next = frame_ + 1;
+    const bool shot = options_.screenshot_every > 0 && next % options_.screenshot_every == 0;
+    const bool last = !options_.screenshot.empty() && options_.frames && next == *options_.frames;
+    if (shot || last) platform_->renderer->request_frame();
+  }
   engine_->run_frame(dt);
   if (recorder_) recorder_->after_frame();
   if (options_.check_live_counts) check_live_counts();
@@ -526,6 +540,8 @@ void Runner::step() {
     scene_started(platform_->shown_scene);
   }
   after_frame();
+  // Paced here also where vsync would hold a drawn frame: a frame that showed nothing new
+  // swapped nothing. (A browser's animation frames pace the game whether it draws or not.)
   if (!options_.headless && !device_paces_frames()) pace_frame();
 }
 
@@ -586,8 +602,16 @@ int Runner::finish() {
     std::cout << "\n";
   }
   if (!options_.dump.empty()) write_dump(*engine_, options_.dump);
-  if (!options_.screenshot.empty() && !platform_->renderer->write_screenshot(options_.screenshot))
-    return 1;
+  if (!options_.screenshot.empty()) {
+    Renderer& r = *platform_->renderer;
+    // A run stopped before its frame count (a signal, the game's quit, no --frames) did not
+    // know its last frame in advance: the scene is drawn as it stands after that frame.
+    if (r.frame_drawing() == FrameDrawing::on_request && frame_ > 0 && !r.stats().drawn) {
+      r.request_frame();
+      r.render(*engine_);
+    }
+    if (!r.write_screenshot(options_.screenshot)) return 1;
+  }
   return 0;
 }
 

@@ -116,10 +116,16 @@ bool GameObject::active_in_hierarchy() const {
   return true;
 }
 
+void GameObject::active_self_raw(bool on) {
+  active_self_ = on;
+  scene_->bump_structure_revision();
+}
+
 void GameObject::set_active(bool on) {
   if (active_self_ == on) return;
   const bool was = active_in_hierarchy();
   active_self_ = on;
+  scene_->bump_structure_revision();
   scene_->on_activation_changed(*this, was);
 }
 
@@ -214,6 +220,7 @@ void GameObject::set_parent(GameObject* parent, bool keep_world) {
   detach_from_parent();
   parent_ = parent;
   if (parent != nullptr) parent->children_.push_back(this);
+  scene_->bump_structure_revision();
   if (keep_world) {
     Vec3 ps(1);
     if (parent != nullptr) {
@@ -289,6 +296,7 @@ GameObject& Scene::create_object(std::string name, GameObject* parent) {
   o.serial_ = next_order_++;
   o.name_ = std::move(name);
   objects_[index].object = std::move(obj);
+  ++structure_revision_;
   if (parent != nullptr) {
     o.parent_ = parent;
     o.is_template_ = parent->is_template_;
@@ -319,6 +327,7 @@ Component& Scene::attach(GameObject& object, std::unique_ptr<Component> c, const
   comp.order_ = next_order_++;
   components_[index].component = std::move(c);
   object.components_.push_back(&comp);
+  ++structure_revision_;
   order_.push_back(&comp);
   if (run_lifecycle && object.active_in_hierarchy()) {
     comp.awoken_ = true;
@@ -338,6 +347,7 @@ Component& Scene::attach(GameObject& object, std::unique_ptr<Component> c, const
 
 void Scene::mark_template(GameObject& root) {
   root.is_template_ = true;
+  ++structure_revision_;
   for (GameObject* c : root.children_) mark_template(*c);
 }
 
@@ -491,6 +501,7 @@ void Scene::destroy_component_slot(Component& c) {
   graveyard_components_.push_back(std::move(slot.component));
   free_components_.push_back(c.slot_);
   order_dirty_ = true;
+  ++structure_revision_;
 }
 
 void Scene::destroy_now(Component& component) {
@@ -518,6 +529,7 @@ void Scene::destroy_object_tree(GameObject& o) {
   graveyard_objects_.push_back(std::move(slot.object));
   free_objects_.push_back(o.slot_);
   bump_transform_revision();
+  ++structure_revision_;
 }
 
 void Scene::destroy_now(GameObject& object) {

@@ -213,7 +213,7 @@ class GameObject {
   GameObject* find_child(std::string_view name) const;
 
   // Loader use only: set flags without lifecycle calls (the object is not live yet).
-  void active_self_raw(bool on) { active_self_ = on; }
+  void active_self_raw(bool on);
 
   // Components. add<T>() runs awake (and on_enable) at once when the object is active;
   // adding to a destroyed object throws HandleError.
@@ -346,6 +346,11 @@ class Scene {
   void on_activation_changed(GameObject& object, bool was_active);
   std::uint64_t global_transform_revision() const { return transform_revision_; }
   void bump_transform_revision() { ++transform_revision_; }
+  // Counts every change of which objects and components the scene holds and where: an object
+  // created, destroyed, moved in the hierarchy or (de)activated, a component added or
+  // removed. Lets lists of objects of a kind (the widgets) be found again only then.
+  std::uint64_t structure_revision() const { return structure_revision_; }
+  void bump_structure_revision() { ++structure_revision_; }
 
  private:
   struct ObjectSlot {
@@ -384,6 +389,7 @@ class Scene {
   std::vector<std::unique_ptr<Component>> graveyard_components_;
   std::uint64_t next_order_ = 1;
   std::uint64_t transform_revision_ = 1;
+  std::uint64_t structure_revision_ = 1;
   bool order_dirty_ = false;
 };
 

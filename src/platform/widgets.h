@@ -204,6 +204,24 @@ class Text3D : public Component {
   float laid_spacing_ = 0;
 };
 
+// The widget objects of a scene in draw order (active ones only), as collect_widgets finds
+// them, but found again only when the scene's structure changed (Scene::structure_revision):
+// the walk over the whole scene is skipped in frames that create, destroy, move or
+// (de)activate nothing. Every update lays the widgets out.
+class WidgetList {
+ public:
+  const std::vector<GameObject*>& update(Scene& scene);
+  void clear() {
+    objects_.clear();
+    scene_ = nullptr;
+  }
+
+ private:
+  std::vector<GameObject*> objects_;
+  const Scene* scene_ = nullptr;
+  std::uint64_t revision_ = 0;
+};
+
 // Routes each frame's touches to buttons and sliders; added by attach_renderer (after the
 // Input backend). Runs in the input phase.
 class WidgetEvents : public Backend {
@@ -220,6 +238,10 @@ class WidgetEvents : public Backend {
   // Told of every press of an interactable button (a touch that begins on it), after the
   // button's own press listeners: the game's click sound.
   std::function<void(Button&)> on_button_press;
+  // The shown widgets in draw order, laid out now.
+  const std::vector<GameObject*>& widgets(Engine& engine) {
+    return widgets_.update(engine.scene());
+  }
 
  private:
   struct Grab {
@@ -227,9 +249,8 @@ class WidgetEvents : public Backend {
     ComponentRef widget;
   };
   std::vector<Grab> grabs_;
-  std::vector<int> fingers_;        // fingers down, as seen by the widgets
-  std::vector<GameObject*> order_;  // scratch: widgets in draw order
-  std::vector<GameObject*> laid_out_;
+  std::vector<int> fingers_;  // fingers down, as seen by the widgets
+  WidgetList widgets_;
 };
 
 // Every widget object under the scene roots in draw order (active ones only), laying out

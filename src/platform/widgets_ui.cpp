@@ -233,6 +233,18 @@ void collect_widgets(Scene& scene, std::vector<GameObject*>& out) {
   }
 }
 
+const std::vector<GameObject*>& WidgetList::update(Scene& scene) {
+  if (scene_ != &scene || revision_ != scene.structure_revision()) {
+    collect_widgets(scene, objects_);
+    scene_ = &scene;
+    revision_ = scene.structure_revision();
+    return objects_;
+  }
+  for (GameObject* o : objects_)
+    if (auto* rt = o->get<RectTransform>()) rt->layout(parent_rect_of(*o));
+  return objects_;
+}
+
 bool WidgetEvents::over_widget(int finger_id) const {
   return std::any_of(grabs_.begin(), grabs_.end(),
                      [&](const Grab& g) { return g.finger == finger_id && g.widget; });
@@ -243,24 +255,26 @@ void WidgetEvents::scene_clearing(Engine&) {
   for (const Grab& g : grabs_)
     if (auto* b = dynamic_cast<Button*>(g.widget.get())) b->forget_press();
   grabs_.clear();
+  widgets_.clear();
 }
 
 void WidgetEvents::render(Engine& engine) {
-  collect_widgets(engine.scene(), laid_out_);
+  widgets_.update(engine.scene());
 }
 
 void WidgetEvents::poll_input(Engine& engine) {
   Input* input = engine.backend<Input>();
   if (input == nullptr || input->all_touches().empty()) return;
   bool laid_out = false;
-  bool panel_shown = false;  // the last hit test met a full-screen panel
+  const std::vector<GameObject*>* order = nullptr;  // as laid out last
+  bool panel_shown = false;                         // the last hit test met a full-screen panel
   auto hit_test = [&](Vec2 p) -> Component* {
     panel_shown = false;
     if (!laid_out) {
-      collect_widgets(engine.scene(), order_);
+      order = &widgets_.update(engine.scene());
       laid_out = true;
     }
-    for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
+    for (auto it = order->rbegin(); it != order->rend(); ++it) {
       GameObject* o = *it;
       if (!o->alive() || !o->active_in_hierarchy()) continue;
       if (RawImage* panel = full_screen_panel(*o)) {

@@ -92,7 +92,8 @@ TEST_F(KeyboardLook, MilestoneLabelIsLargeAndClearOfTheTrack) {
   ks::Camera& cam = *tc().Squard_cam;
   struct Case {
     float distance;
-    int digit_height;  // pixels, as drawn
+    int digit_height;        // pixels, as drawn by a GPU (multisampled)
+    int plain_digit_height;  // as drawn plain (a software driver)
   };
   struct Ink {
     int low, high, left, right;
@@ -111,13 +112,14 @@ TEST_F(KeyboardLook, MilestoneLabelIsLargeAndClearOfTheTrack) {
           k = {std::min(k.low, y), std::max(k.high, y), std::min(k.left, x), std::max(k.right, x)};
     return std::pair{k, centre.x};
   };
-  for (const Case c : {Case{10, 28}, Case{12, 23}}) {
+  const bool plain = g.runner().renderer()->samples() == 0;
+  for (const Case c : {Case{10, 28, 28}, Case{12, 23, 24}}) {
     SCOPED_TRACE(c.distance);
     const ks::Vec3 local = cam.object().local_position();
     cam.object().set_local_position({local.x, local.y, -c.distance});
     const auto [seen, centre_x] = ink();
     ASSERT_GE(seen.high, 0) << "no label drawn";
-    EXPECT_EQ(seen.height(), c.digit_height);
+    EXPECT_EQ(seen.height(), plain ? c.plain_digit_height : c.digit_height);
     EXPECT_NEAR((seen.left + seen.right) / 2.0f, centre_x, 2.0f) << "centred under the cube";
     // Without the floor in front of it the label shows no more than with it.
     tc().floor_trans->set_active(false);

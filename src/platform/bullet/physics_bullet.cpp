@@ -236,6 +236,10 @@ World::World(Engine& e) : engine(e), step(e.physics_step()) {
   // Only active bodies get new bounds each step; static bodies get theirs when code moves
   // them (move_body), which saves a pass over every static collider per step.
   world.setForceUpdateAllAabbs(false);
+  // Moved bounds are not checked for new pairs one by one as each body moves, but all at
+  // once when the step looks for pairs: a third of the step went into those queries. The
+  // pairs' order changes with it, hence simulation version 2 (replay.h).
+  broadphase.m_deferedcollide = true;
 }
 
 World::~World() {

@@ -5,6 +5,7 @@
 #include "platform/gl/gl_api.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <unordered_map>
@@ -152,6 +153,39 @@ Mat4 viewport_crop(const PixelRect& full, const PixelRect& vis) {
   return m;
 }
 
+// Everything a frame's picture depends on, word by word: two frames with equal keys draw the
+// same pixels, so a frame whose key equals the last drawn one's need not be drawn again.
+struct FrameKey {
+  std::vector<std::uint32_t> words;
+  void word(std::uint32_t v) { words.push_back(v); }
+  void wide(std::uint64_t v) {
+    word(static_cast<std::uint32_t>(v));
+    word(static_cast<std::uint32_t>(v >> 32));
+  }
+  void ptr(const void* p) { wide(reinterpret_cast<std::uintptr_t>(p)); }
+  void num(float f) { word(std::bit_cast<std::uint32_t>(f)); }
+  void vec(Vec2 v) { num(v.x), num(v.y); }
+  void color(const Color& c) { num(c.r), num(c.g), num(c.b), num(c.a); }
+  void mat(const Mat4& m) {
+    for (int c = 0; c < 4; ++c)
+      for (int r = 0; r < 4; ++r) num(m[c][r]);
+  }
+  void text(const std::string& t) {
+    word(static_cast<std::uint32_t>(t.size()));
+    for (std::size_t i = 0; i < t.size(); i += 4) {
+      std::uint32_t w = 0;
+      std::memcpy(&w, t.data() + i, std::min<std::size_t>(4, t.size() - i));
+      word(w);
+    }
+  }
+  void texture(const Texture* t) {
+    ptr(t);
+    if (t == nullptr) return;
+    word(static_cast<std::uint32_t>(t->width())), word(static_cast<std::uint32_t>(t->height()));
+    wide(t->upload_count());
+  }
+};
+
 }  // namespace
 
 // Widget and 3D text drawing: fills the quad batch.
@@ -185,16 +219,27 @@ struct WidgetPainter {
 
 struct Renderer::Impl {
   bool gles = false;
-  // The frame is drawn multisampled into fbo and resolved into resolve_fbo, which the
-  // window and screenshots read.
+  // A software rasteriser (llvmpipe, softpipe, SwiftShader: headless runs, CI, machines and
+  // browsers without a GPU) draws the frame plainly: there a 4x multisampled frame and its
+  // resolve cost most of a frame (a clear at 1080 x 1920 four times dearer, the resolve a
+  // hundred times), anisotropic filtering made a frame of the run, with the track on
+  // screen, about four times slower, and blending two mip levels (trilinear filtering) made
+  // the swarm's frame about 1.5 times dearer than reading the nearer one (bilinear), for a
+  // difference not seen at the keys' sizes. A GPU draws 4x multisampled, trilinear, with
+  // anisotropy.
+  bool software = false;
+  // A multisampled frame (samples > 0) is drawn into fbo and resolved into resolve_fbo; a
+  // plain one is drawn into resolve_fbo directly (fbo stays 0). The window and screenshots
+  // read resolve_fbo. (An edge-smoothing pass over the plain frame, five texel reads a pixel
+  // and a blend along edges, cost 12-15 ms at 1080 x 1920 on llvmpipe: more than it saved.)
   GLuint fbo = 0, color_rb = 0, depth_rb = 0;
   GLuint resolve_fbo = 0, resolve_rb = 0;
   int fb_w = 0, fb_h = 0;
-  int samples = 0;
+  int samples = -1;  // -1: not asked of the driver yet
+  GLuint draw_fbo() const { return samples > 0 ? fbo : resolve_fbo; }
   // Anisotropic filtering of mip-mapped textures (0: none; -1: not asked of the driver yet),
   // so surfaces seen at a grazing angle, as the track and the floor, stay sharp along their
-  // length. Software drivers (llvmpipe, the headless and GPU-less case) get none: there it
-  // made a frame of the run, with the track on screen, about four times slower.
+  // length.
   float anisotropy = -1;
   bool frame_drawn = false;
 
@@ -255,6 +300,7 @@ struct Renderer::Impl {
   std::vector<Batch> batches;
   RenderStats* stats = nullptr;
   std::vector<std::uint8_t> readback;
+  FrameKey key, drawn_key;  // this frame's, the last drawn frame's
 
   GLuint compile(GLenum kind, const char* body) {
     const std::string src =
@@ -373,31 +419,38 @@ struct Renderer::Impl {
   }
 
   void ensure_framebuffer(int w, int h) {
-    if (fbo != 0 && w == fb_w && h == fb_h) return;
-    if (fbo == 0) {
-      glGenFramebuffers(1, &fbo);
-      glGenRenderbuffers(1, &color_rb);
-      glGenRenderbuffers(1, &depth_rb);
-      glGenFramebuffers(1, &resolve_fbo);
-      glGenRenderbuffers(1, &resolve_rb);
+    if (resolve_fbo != 0 && w == fb_w && h == fb_h) return;
+    if (resolve_fbo == 0) {
       GLint most = 0;
       glGetIntegerv(GL_MAX_SAMPLES, &most);
-      samples = std::min(4, static_cast<int>(most));
+      samples = software ? 0 : std::min(4, static_cast<int>(most));
+      glGenFramebuffers(1, &resolve_fbo);
+      glGenRenderbuffers(1, &resolve_rb);
+      glGenRenderbuffers(1, &depth_rb);
+      if (samples > 0) {
+        glGenFramebuffers(1, &fbo);
+        glGenRenderbuffers(1, &color_rb);
+      }
     }
-    glBindRenderbuffer(GL_RENDERBUFFER, color_rb);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, w, h);
+    bool drawn_ok = true;
     glBindRenderbuffer(GL_RENDERBUFFER, depth_rb);
     glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, w, h);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color_rb);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth_rb);
-    const bool drawn_ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (samples > 0) {
+      glBindRenderbuffer(GL_RENDERBUFFER, color_rb);
+      glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, w, h);
+      glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color_rb);
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth_rb);
+      drawn_ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
     glBindRenderbuffer(GL_RENDERBUFFER, resolve_rb);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
     glBindFramebuffer(GL_FRAMEBUFFER, resolve_fbo);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, resolve_rb);
+    if (samples == 0)
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth_rb);
     const bool resolve_ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, draw_fbo());
     if (!drawn_ok || !resolve_ok)
       throw WindowError("cannot make a " + std::to_string(w) + "x" + std::to_string(h) +
                         " frame buffer");
@@ -425,7 +478,9 @@ struct Renderer::Impl {
       glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, t.width(), t.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
                    t.pixels().data());
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
-                      mips ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+                      !mips      ? GL_LINEAR
+                      : software ? GL_LINEAR_MIPMAP_NEAREST
+                                 : GL_LINEAR_MIPMAP_LINEAR);
       if (anisotropy < 0) {
         anisotropy = 0;
         if (gl_has_extension("GL_EXT_texture_filter_anisotropic") ||
@@ -601,8 +656,10 @@ Renderer::Renderer(Engine& engine, const WindowOptions& options)
   window_ = std::make_unique<Window>(options);
   impl_->gles = window_->gles();
   for (const char* name : {"llvmpipe", "softpipe", "SwiftShader"})
-    if (window_->gl_renderer().find(name) != std::string::npos) impl_->anisotropy = 0;
+    if (window_->gl_renderer().find(name) != std::string::npos) impl_->software = true;
+  if (impl_->software) impl_->anisotropy = 0;
   impl_->stats = &stats_;
+  drawing_ = window_->headless() ? FrameDrawing::every_frame : FrameDrawing::when_changed;
   impl_->init();
   const std::filesystem::path font_file =
       engine.assets().root() / "fonts" / "NotoSansSC-Subset.otf";
@@ -624,6 +681,10 @@ Renderer::~Renderer() {
   font_.reset();
   impl_.reset();
   window_.reset();
+}
+
+int Renderer::samples() const {
+  return impl_->samples;
 }
 
 std::size_t Renderer::live_gpu_copies() const {
@@ -663,10 +724,43 @@ void collect_3d(GameObject& root, std::vector<GameObject*>& stack, std::vector<C
 }
 }  // namespace
 
+namespace {
+// What the widgets of a frame draw, for its frame key.
+void add_widget_keys(FrameKey& k, const std::vector<GameObject*>& widgets) {
+  for (const GameObject* o : widgets) {
+    const RectTransform* rt = o->get<RectTransform>();
+    if (rt == nullptr) continue;
+    k.ptr(o);
+    k.mat(rt->local_to_screen());
+    k.vec(rt->rect().min), k.vec(rt->rect().size);
+    const Button* button = o->get<Button>();
+    for (const Component* c : o->components()) {
+      if (!c->alive() || !c->enabled()) continue;
+      k.ptr(c);
+      if (const auto* img = dynamic_cast<const RawImage*>(c)) {
+        k.color(img->color);
+        if (button != nullptr && button->enabled()) k.color(button->current_tint());
+        k.texture(img->texture.get());
+      } else if (const auto* sl = dynamic_cast<const Slider*>(c)) {
+        k.num(sl->normalized_value());
+        k.color(sl->track_color), k.color(sl->fill_color), k.color(sl->handle_color);
+      } else if (const auto* tx = dynamic_cast<const Text*>(c)) {
+        k.text(tx->text);
+        k.word(static_cast<std::uint32_t>(tx->font_size));
+        k.word(static_cast<std::uint32_t>(tx->alignment));
+        k.num(tx->line_spacing);
+        k.color(tx->color);
+      }
+    }
+  }
+}
+}  // namespace
+
 void Renderer::render(Engine& engine) {
   const auto t0 = std::chrono::steady_clock::now();
   Impl& im = *impl_;
   stats_ = RenderStats{};
+  if (drawing_ == FrameDrawing::on_request && !requested_) return;
   window_->make_current();
   im.delete_dead_vaos();
   if (!window_->headless()) {
@@ -676,13 +770,6 @@ void Renderer::render(Engine& engine) {
       engine.set_screen_size(w, h);
   }
   const int W = std::max(engine.screen_width(), 1), H = std::max(engine.screen_height(), 1);
-  im.ensure_framebuffer(W, H);
-  glBindFramebuffer(GL_FRAMEBUFFER, im.fbo);
-  glDisable(GL_SCISSOR_TEST);
-  glViewport(0, 0, W, H);
-  glDepthMask(GL_TRUE);
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
   // Gather what is drawn, in scene order.
   im.cameras.clear();
@@ -695,7 +782,68 @@ void Renderer::render(Engine& engine) {
   if (light != nullptr) lit = {light->object().forward(), light->color, light->ambient};
   std::stable_sort(im.cameras.begin(), im.cameras.end(),
                    [](const Camera* a, const Camera* b) { return a->depth < b->depth; });
-  collect_widgets(engine.scene(), im.widgets);
+  if (auto* events = engine.backend<WidgetEvents>())
+    im.widgets = events->widgets(engine);
+  else
+    collect_widgets(engine.scene(), im.widgets);
+
+  // The frame's key: a frame that would draw what the last drawn one drew is skipped.
+  FrameKey& k = im.key;
+  k.words.clear();
+  k.word(static_cast<std::uint32_t>(W)), k.word(static_cast<std::uint32_t>(H));
+  k.wide(font_ ? font_->atlas_generation() : 0);
+  k.num(lit.direction.x), k.num(lit.direction.y), k.num(lit.direction.z);
+  k.color(lit.color), k.color(lit.ambient);
+  for (const Camera* cam : im.cameras) {
+    if (!cam->object().active_in_hierarchy()) continue;
+    const PixelRect full = cam->pixel_rect(), vis = cam->visible_pixel_rect();
+    if (vis.empty()) continue;
+    k.ptr(cam);
+    for (int v : {full.x, full.y, full.w, full.h, vis.x, vis.y, vis.w, vis.h})
+      k.word(static_cast<std::uint32_t>(v));
+    k.word(static_cast<std::uint32_t>(cam->clear_flags)), k.color(cam->background_color);
+    k.word(cam->culling_mask.bits);
+    k.mat(cam->projection_matrix() * cam->view_matrix());
+    const Vec3 p = cam->object().position(), f = cam->object().forward();
+    k.num(p.x), k.num(p.y), k.num(p.z), k.num(f.x), k.num(f.y), k.num(f.z);
+  }
+  for (const MeshRenderer* r : im.renderers) {
+    k.ptr(r);
+    k.ptr(r->mesh.get());
+    if (r->mesh) k.wide(r->mesh->revision);
+    k.ptr(r->material.get());
+    if (const Material* m = r->material.get()) {
+      k.color(m->color), k.word(m->lit ? 1u : 0u), k.word(m->transparent ? 1u : 0u);
+      k.texture(m->main_texture.get());
+    }
+    k.word(static_cast<std::uint32_t>(r->object().layer()));
+    k.mat(r->object().local_to_world());
+  }
+  for (const Text3D* t : im.texts3d) {
+    k.ptr(t);
+    k.text(t->text);
+    k.word(static_cast<std::uint32_t>(t->alignment)), k.num(t->line_spacing), k.num(t->size);
+    k.color(t->color);
+    k.word(static_cast<std::uint32_t>(t->object().layer()));
+    k.mat(t->object().local_to_world());
+  }
+  add_widget_keys(k, im.widgets);
+  const bool wanted = requested_ || drawing_ == FrameDrawing::every_frame;
+  requested_ = false;
+  if (!wanted && im.frame_drawn && im.fb_w == W && im.fb_h == H && k.words == im.drawn_key.words) {
+    stats_.cpu_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return;
+  }
+  std::swap(im.key, im.drawn_key);
+
+  im.ensure_framebuffer(W, H);
+  glBindFramebuffer(GL_FRAMEBUFFER, im.draw_fbo());
+  glDisable(GL_SCISSOR_TEST);
+  glViewport(0, 0, W, H);
+  glDepthMask(GL_TRUE);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
   // Lay out every text first, so the glyph atlas is complete before anything draws.
   constexpr int kText3DPixels = 64;
@@ -865,11 +1013,14 @@ void Renderer::render(Engine& engine) {
   im.flush_quads(glm::ortho(0.0f, static_cast<float>(W), 0.0f, static_cast<float>(H)));
   glEnable(GL_DEPTH_TEST);
   im.frame_drawn = true;
-  // Resolve the samples into the frame that is shown and read back.
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, im.fbo);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, im.resolve_fbo);
-  glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  glBindFramebuffer(GL_FRAMEBUFFER, im.fbo);
+  stats_.drawn = true;
+  if (im.samples > 0) {
+    // Resolve the samples into the frame that is shown and read back.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, im.fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, im.resolve_fbo);
+    glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, im.fbo);
+  }
 
   if (!window_->headless()) {
     int dw = 0, dh = 0;
@@ -877,7 +1028,7 @@ void Renderer::render(Engine& engine) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, im.resolve_fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, W, H, 0, 0, dw, dh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer(GL_FRAMEBUFFER, im.fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, im.draw_fbo());
     window_->swap();
   } else {
     // Headless frames have no swap to pace them: wait for each one, so frame times are
@@ -899,7 +1050,7 @@ bool Renderer::read_frame(Texture& out) {
   im.readback.resize(static_cast<std::size_t>(im.fb_w) * im.fb_h * 4);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, im.resolve_fbo);
   glReadPixels(0, 0, im.fb_w, im.fb_h, GL_RGBA, GL_UNSIGNED_BYTE, im.readback.data());
-  glBindFramebuffer(GL_FRAMEBUFFER, im.fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, im.draw_fbo());
   auto px = out.pixels();
   const std::size_t row_bytes = static_cast<std::size_t>(im.fb_w) * 4;
   for (int y = 0; y < im.fb_h; ++y) {
