@@ -352,8 +352,9 @@ void WidgetEvents::poll_input(Engine& engine) {
   }
   // Under a full-screen panel the game sees no touch at all: its own readers of touches
   // (a choosing routine, a painter, gestures) would otherwise act behind the panel.
-  collect_widgets(engine.scene(), order_);  // the clicks above may have shown or hidden one
-  const bool panel_up = std::any_of(order_.begin(), order_.end(), [](GameObject* o) {
+  // The clicks above may have shown or hidden one.
+  const std::vector<GameObject*>& shown = widgets_.update(engine.scene());
+  const bool panel_up = std::any_of(shown.begin(), shown.end(), [](GameObject* o) {
     return o->alive() && o->active_in_hierarchy() && full_screen_panel(*o) != nullptr;
   });
   if (panel_up)

@@ -266,7 +266,8 @@ TEST_F(Replay, AFileSizeLimitFailsTheWriteInsteadOfEndingTheGame) {
 // bounds of the command line's options, naming the record and the entry.
 TEST_F(Replay, RecordEntriesOutOfBoundsAreRefusedNamingTheEntry) {
   const auto base = nlohmann::json::parse(
-      R"({"record": 1, "seed": 1, "scene": "title", "screen": [1080, 1920], "ads": null,
+      R"({"record": 1, "simulation": 2, "seed": 1, "scene": "title", "screen": [1080, 1920],
+          "ads": null,
           "ads_on_screen": false, "start": {"prefs": [], "files": {}},
           "frames": [{"dt": 0.016, "objects": 35}], "touches": []})");
   using J = nlohmann::json;
