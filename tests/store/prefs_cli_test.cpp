@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -7,6 +8,7 @@
 
 #include "platform/prefs.h"
 #include "platform/prefs_cli.h"
+#include "support/shell.h"
 #include "temp_dir.h"
 
 namespace {
@@ -174,6 +176,38 @@ TEST_F(PrefsCliTest, DamagedStoreIsMovedAsideBySetAndReportedOnErr) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("moved it to"), std::string::npos) << r.err;
   EXPECT_EQ(dump(), "now_key_num\tint\t3\n");
+}
+
+// Through the binary: a store file that is a FIFO would block SQLite's open until someone
+// writes into it; it is refused at once with an error naming the file, and left as it is.
+TEST_F(PrefsCliTest, AStoreFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  const std::filesystem::path file = ks::prefs_path(dir.path());
+  ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+  for (const std::string verb : {"dump", "get now_key_num", "set now_key_num 3"}) {
+    SCOPED_TRACE(verb);
+    const test::CommandResult r =
+        test::shell("timeout 20 " + std::string(KS_KEYSWARM_BIN) + " --data-dir " +
+                    dir.path().string() + " prefs " + verb + " 2>&1");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("'" + file.string() + "' (not a regular file)"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(std::filesystem::is_fifo(file));
+  }
+}
+
+// A data folder given with a doubled leading slash is the same folder ("//tmp/x" is
+// "/tmp/x"), never an address with an authority.
+TEST_F(PrefsCliTest, AFolderWithADoubledLeadingSlashIsReadLikeAnyOther) {
+  ASSERT_EQ(run({"set", "now_key_num", "7"}).status, 0);
+  ASSERT_EQ(dir.path().string().front(), '/');
+  const std::string folder = "/" + dir.path().string();
+  const std::string bin = std::string(KS_KEYSWARM_BIN) + " --data-dir " + folder + " prefs ";
+  const test::CommandResult d = test::shell(bin + "dump 2>&1");
+  EXPECT_EQ(d.code, 0) << d.out;
+  EXPECT_EQ(d.out, "now_key_num\tint\t7\n");
+  const test::CommandResult g = test::shell(bin + "get now_key_num 2>&1");
+  EXPECT_EQ(g.code, 0) << g.out;
+  EXPECT_EQ(g.out, "7\n");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -208,7 +209,9 @@ int check_table_shape(sqlite3* db, std::string& problem) {
 // permissions); it is used unless a write-ahead log holds writes not yet in the file, which
 // only a normal read-only connection sees.
 std::string read_only_uri(const std::string& file) {
-  std::string uri = "file:";
+  // An absolute path goes after an empty authority ("file://" + "/dir/..."): a path given
+  // as "//dir/..." would otherwise be read as the authority "dir".
+  std::string uri = !file.empty() && file.front() == '/' ? "file://" : "file:";
   for (char c : file) {
     if (c == '%' || c == '?' || c == '#') {
       static const char* hex = "0123456789ABCDEF";
@@ -225,8 +228,21 @@ std::string read_only_uri(const std::string& file) {
   return uri;
 }
 
+// SQLite cannot use a directory or a device as its file, and opening a FIFO blocks until
+// someone writes into it: the store file must be a regular file, or absent. Returns the
+// problem, or an empty text.
+std::string not_a_regular_file(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  return "not a regular file";
+}
+
 Attempt try_open(const std::string& where, Mode mode = Mode::read_write) {
   Attempt a;
+  if (where != ":memory:") {
+    if (std::string problem = not_a_regular_file(where); !problem.empty())
+      return fail(a, false, problem);
+  }
   int rc = mode != Mode::read_write
                ? sqlite3_open_v2(read_only_uri(where).c_str(), &a.db,
                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
