@@ -50,6 +50,11 @@ class DataFolder {
   bool write_atomic(std::string_view name, std::span<const std::uint8_t> bytes);
   // Deletes the file if it exists. True when no file is left under the name.
   bool remove(std::string_view name);
+  // Deletes the temporary files that saves cut short by a kill left behind: regular files
+  // named "." + a valid name + ".tmp", the way write_atomic names them; nothing else is
+  // touched. Logs one line when it removed any; returns how many it removed. The game
+  // calls it once, when it opens the folder.
+  int remove_leftover_temporaries();
 
  private:
   bool check(std::string_view name, std::string_view op) const;

@@ -24,7 +24,9 @@ Persistence::Persistence(const std::filesystem::path& data_dir, Log& log)
       folder_(!data_dir.empty()  ? data_dir
               : scratch_.empty() ? std::filesystem::temp_directory_path()
                                  : scratch_,
-              log) {}
+              log) {
+  folder_.remove_leftover_temporaries();
+}
 
 Persistence::~Persistence() {
   std::error_code ec;

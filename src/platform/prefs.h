@@ -64,6 +64,9 @@ class PrefStore {
 
   std::int32_t get_int(std::string_view key, std::int32_t def = 0);
   std::string get_string(std::string_view key, std::string_view def = "");
+  // Whether anything is stored under the key, of either type and whatever its value: tells
+  // a damaged entry (which reads as the default) from an absent one.
+  bool has(std::string_view key);
   // True when the value is stored durably; false (and one log line) when the write failed.
   bool set_int(std::string_view key, std::int32_t value);
   bool set_string(std::string_view key, std::string_view value);
@@ -84,6 +87,8 @@ class PrefStore {
   // The file behind the store; empty for an in-memory store.
   const std::filesystem::path& file() const { return file_; }
   bool in_memory() const { return file_.empty(); }
+  // The log the store writes its failures to.
+  Log& log() const { return log_; }
   // Whether the store file could only be opened for reading (every write then fails).
   bool read_only() const { return read_only_; }
 

@@ -223,6 +223,23 @@ const Damage kDamages[] = {
                     nullptr, nullptr);
        sqlite3_close(db);
      }},
+    {"the right shape with a trigger that empties it at every write",
+     [](const std::filesystem::path& f) {
+       make_store(f);
+       sqlite3* db = nullptr;
+       sqlite3_open(f.c_str(), &db);
+       sqlite3_exec(db, "CREATE TRIGGER wipe AFTER INSERT ON prefs BEGIN DELETE FROM prefs; END",
+                    nullptr, nullptr, nullptr);
+       sqlite3_close(db);
+     }},
+    {"the right shape with a view beside it",
+     [](const std::filesystem::path& f) {
+       make_store(f);
+       sqlite3* db = nullptr;
+       sqlite3_open(f.c_str(), &db);
+       sqlite3_exec(db, "CREATE VIEW v AS SELECT key FROM prefs", nullptr, nullptr, nullptr);
+       sqlite3_close(db);
+     }},
     {"someone else's database",
      [](const std::filesystem::path& f) {
        sqlite3* db = nullptr;

@@ -272,6 +272,15 @@ Attempt try_open(const std::string& where, Mode mode = Mode::read_write) {
     if (rc == SQLITE_OK && !problem.empty()) return fail(a, true, problem);
   }
   if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
+  // A trigger or a view is none of this store's making: a trigger would change the entries
+  // behind each write (one that empties the table wipes the progress at every save).
+  std::string extra;
+  rc = run_for_text(a.db,
+                    "SELECT type || ' ' || quote(name) FROM sqlite_master"
+                    " WHERE type IN ('trigger', 'view') ORDER BY type, name",
+                    &extra, nullptr);
+  if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
+  if (!extra.empty()) return fail(a, true, "the store holds a " + quote_for_log(extra, 60));
   if (mode != Mode::read_write) {
     if (kind.empty() && mode == Mode::to_read) return a;  // no statements: every read is absent
     if (kind.empty()) return fail(a, false, "no prefs table in a file that cannot be written");
@@ -443,6 +452,15 @@ std::string PrefStore::get_string(std::string_view key, std::string_view def) {
     return std::string(def);
   }
   return column_text(s, 1);
+}
+
+bool PrefStore::has(std::string_view key) {
+  if (!st_) return false;
+  sqlite3_stmt* s = st_->select_one.get();
+  Reset reset(s);
+  int rc = bind_text(s, 1, key);
+  if (rc == SQLITE_OK) rc = sqlite3_step(s);
+  return rc == SQLITE_ROW;
 }
 
 bool PrefStore::set_int(std::string_view key, std::int32_t value) {
