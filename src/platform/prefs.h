@@ -11,14 +11,20 @@
 // if the key were absent (the game writes each key with one type only, so a mismatch can
 // only come from outside tampering, and "absent" is its safe reading).
 //
+// Each store carries an identity of its own (a random application id in its header), and
+// every write transaction also writes the header's page, so a write-ahead log left beside
+// the file by another store's writer is told from the store's own: it is moved aside
+// (file-wal.foreign-<n>) with one log line before SQLite could replay it over the
+// progress. Closing a writable store checkpoints and truncates its log.
+//
 // Failures never reach the game as exceptions: a store file that is not a database or
 // fails its integrity check is renamed aside (file.corrupt-<n>) with one log line and a
 // fresh store is started, and so is a file whose prefs table has another shape (other
-// columns or declared types); a store that can be read but not written (a read-only file
-// or data folder) is read as it is, with no file made beside it, and each write fails
-// with one log line; a store that cannot be opened at all (a locked file, something that
-// is no file) is left untouched and the game runs on an in-memory store for this session;
-// a write that fails (disk full, read-only) is logged and the call returns false.
+// columns or declared types) or that holds a trigger or a view; a store that can be read but not
+// written (a read-only file or data folder) is read as it is, with no file made beside it, and each
+// write fails with one log line; a store that cannot be opened at all (a locked file, something
+// that is no file) is left untouched and the game runs on an in-memory store for this session; a
+// write that fails (disk full, read-only) is logged and the call returns false.
 //
 // Used on one thread only (the engine's main thread, or a tool's).
 #pragma once

@@ -109,6 +109,80 @@ TEST_F(PrefsTest, StoreFileUsesWriteAheadLogging) {
   sqlite3_close(db);
 }
 
+// Writes the entries in a child that dies right after its commits, without closing the
+// store: its write-ahead log is left as a killed writer leaves it.
+void write_and_die(const std::filesystem::path& file,
+                   const std::vector<std::pair<std::string, int>>& writes) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ks::Log quiet;
+    quiet.echo = false;
+    auto store = PrefStore::open(file, quiet);
+    for (const auto& [key, value] : writes)
+      if (!store->set_int(key, value)) ::_exit(3);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+std::string file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A write-ahead log copied in from another store's killed writer would replace this
+// store's progress when SQLite replays it: it is moved aside with one line, and the store
+// reads as it was. The store's own log, left by its own killed writer, is replayed.
+TEST_F(PrefsTest, AWriteAheadLogOfAnotherStoreIsMovedAsideAndTheStoresOwnIsReplayed) {
+  namespace fs = std::filesystem;
+  const fs::path wal = dir / "prefs.sqlite-wal";
+  {
+    auto store = open();
+    store->set_int("now_key_num", 5);
+    store->set_int("already_collected_key_num", 12);
+  }
+  EXPECT_FALSE(fs::exists(wal)) << "a clean end leaves no log";
+  ks_test::TempDir other;
+  const fs::path other_file = other / "prefs.sqlite";
+  {
+    ks::Log quiet;
+    quiet.echo = false;
+    PrefStore::open(other_file, quiet)->set_int("now_key_num", 1);
+  }
+  write_and_die(other_file, {{"now_key_num", 77}, {"already_collected_key_num", 1}, {"x", 1}});
+  const fs::path other_wal = other / "prefs.sqlite-wal";
+  ASSERT_TRUE(fs::exists(other_wal));
+  const std::string stray = file_bytes(other_wal);
+  fs::copy_file(other_wal, wal);
+
+  {
+    auto store = open();
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].text, "prefs: the write-ahead log '" + wal.string() +
+                                       "' belongs to another store; moved it to '" + wal.string() +
+                                       ".foreign-1'");
+    EXPECT_EQ(store->entries(), (std::vector<PrefStore::Entry>{
+                                    {"already_collected_key_num", PrefStore::Type::integer, "12"},
+                                    {"now_key_num", PrefStore::Type::integer, "5"}}));
+  }
+  EXPECT_EQ(file_bytes(dir / "prefs.sqlite-wal.foreign-1"), stray) << "kept as it was";
+
+  // The store's own log is its own, and so is the other store's.
+  log.clear();
+  write_and_die(file, {{"now_key_num", 9}});
+  ASSERT_TRUE(fs::exists(wal));
+  EXPECT_EQ(open()->get_int("now_key_num"), 9);
+  ks::Log other_log;
+  other_log.echo = false;
+  EXPECT_EQ(PrefStore::open(other_file, other_log)->get_int("now_key_num"), 77);
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(other_log.lines().empty());
+  EXPECT_FALSE(fs::exists(wal));
+}
+
 // A child writes in a loop and reports each finished write through a pipe; it is killed at
 // a random moment. Every acknowledged write must be there after reopening, the store must
 // be intact, and at most the one write in flight may be missing.

@@ -3,8 +3,12 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -347,6 +351,154 @@ void remove_stale_shm(const std::filesystem::path& file, Log& log) {
     log.warning("prefs: removed " + quoted(shm) + ", which could not be written");
 }
 
+// --- The store's identity and its write-ahead log ------------------------------------------
+//
+// SQLite replays whatever write-ahead log lies beside a database file, even one left by a
+// writer of another store: its pages would replace this store's progress. Each store
+// therefore carries an identity of its own, a random application id in its header (page
+// 1), and every write transaction also changes page 1 (the header's user version counts
+// the transactions), so every transaction in a log of this store holds a copy of page 1
+// with the store's identity. Before the store is opened, the committed transactions of a
+// log beside it are read: a copy of page 1 with another identity, or no copy at all, means
+// the log is another store's, and it is moved aside.
+
+std::uint32_t big_endian32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+// The application id in a database file's header; 0 when there is none (a file of fewer
+// than 100 bytes, or a store made before stores had one).
+std::uint32_t file_identity(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char header[100];
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
+  return big_endian32(header + 68);
+}
+
+// The write-ahead log's checksum over `n` bytes (a multiple of 8), carried on from `sum`.
+void wal_checksum(const unsigned char* p, std::size_t n, bool big_endian, std::uint32_t sum[2]) {
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    std::uint32_t x0, x1;
+    if (big_endian) {
+      x0 = big_endian32(p + i);
+      x1 = big_endian32(p + i + 4);
+    } else {
+      x0 = std::uint32_t{p[i]} | std::uint32_t{p[i + 1]} << 8 | std::uint32_t{p[i + 2]} << 16 |
+           std::uint32_t{p[i + 3]} << 24;
+      x1 = std::uint32_t{p[i + 4]} | std::uint32_t{p[i + 5]} << 8 | std::uint32_t{p[i + 6]} << 16 |
+           std::uint32_t{p[i + 7]} << 24;
+    }
+    sum[0] += x0 + sum[1];
+    sum[1] += x1 + sum[0];
+  }
+}
+
+// What the committed transactions of a write-ahead log say about whose log it is.
+enum class WalOwner { none, own, other };
+
+// Reads the log the way SQLite recovers it: the header, then frames while their salts
+// match the header's and their checksums hold; only transactions ended by a commit frame
+// count. A store's log is its own when every committed transaction holds a copy of page 1
+// with the store's identity.
+WalOwner wal_owner(const std::filesystem::path& wal, std::uint32_t identity) {
+  constexpr std::size_t kHeader = 32, kFrameHeader = 24;
+  constexpr std::uintmax_t kMaxWalBytes = std::uintmax_t{64} << 20;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(wal, ec);
+  if (ec || size < kHeader || size > kMaxWalBytes) return WalOwner::none;
+  std::ifstream in(wal, std::ios::binary);
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
+    return WalOwner::none;
+  const unsigned char* h = bytes.data();
+  const std::uint32_t magic = big_endian32(h);
+  if (magic != 0x377f0682 && magic != 0x377f0683) return WalOwner::none;
+  const bool big_endian = magic == 0x377f0683;
+  const std::uint32_t page_size = big_endian32(h + 8);
+  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0)
+    return WalOwner::none;
+  std::uint32_t sum[2] = {0, 0};
+  wal_checksum(h, 24, big_endian, sum);
+  if (sum[0] != big_endian32(h + 24) || sum[1] != big_endian32(h + 28)) return WalOwner::none;
+
+  bool committed = false, page_one = false, page_one_of_others = false;
+  for (std::size_t at = kHeader; at + kFrameHeader + page_size <= bytes.size();
+       at += kFrameHeader + page_size) {
+    const unsigned char* f = bytes.data() + at;
+    if (big_endian32(f + 8) != big_endian32(h + 16) || big_endian32(f + 12) != big_endian32(h + 20))
+      break;
+    wal_checksum(f, 8, big_endian, sum);
+    wal_checksum(f + kFrameHeader, page_size, big_endian, sum);
+    if (sum[0] != big_endian32(f + 16) || sum[1] != big_endian32(f + 20)) break;
+    if (big_endian32(f) == 1) {
+      if (big_endian32(f + kFrameHeader + 68) == identity)
+        page_one = true;
+      else
+        page_one_of_others = true;
+    }
+    if (big_endian32(f + 4) != 0) {  // a commit frame ends a transaction
+      if (page_one_of_others || !page_one) return WalOwner::other;
+      committed = true;
+      page_one = false;
+    }
+  }
+  return committed ? WalOwner::own : WalOwner::none;
+}
+
+// Moves a write-ahead log of another store aside (file-wal.foreign-<n>), with the index
+// file SQLite keeps for it. Returns the new name, or an error text.
+std::pair<std::filesystem::path, std::string> move_wal_aside(const std::filesystem::path& wal) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (int n = 1; n < 10000; ++n) {
+    fs::path aside = wal;
+    aside += ".foreign-" + std::to_string(n);
+    if (fs::exists(fs::symlink_status(aside, ec))) continue;
+    fs::rename(wal, aside, ec);
+    if (ec) return {{}, ec.message()};
+    fs::path shm = wal;
+    shm.replace_filename(wal.filename().string().substr(0, wal.filename().string().size() - 4) +
+                         "-shm");
+    fs::remove(shm, ec);
+    return {aside, {}};
+  }
+  return {{}, "no free name to move it to"};
+}
+
+// Checks the log beside a store file before SQLite sees it (see above).
+void set_aside_foreign_wal(const std::filesystem::path& file, Log& log) {
+  std::filesystem::path wal = file;
+  wal += "-wal";
+  struct stat st {};
+  if (::lstat(wal.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const std::uint32_t identity = file_identity(file);
+  if (identity == 0) return;  // a store without an identity yet: nothing to compare with
+  if (wal_owner(wal, identity) != WalOwner::other) return;
+  auto [aside, error] = move_wal_aside(wal);
+  if (error.empty())
+    log.error("prefs: the write-ahead log " + quoted(wal) +
+              " belongs to another store; moved it to " + quoted(aside));
+  else
+    log.error("prefs: the write-ahead log " + quoted(wal) +
+              " belongs to another store but cannot be moved aside: " + error);
+}
+
+// Gives a store without an identity one, and writes it into the file itself.
+int give_identity(sqlite3* db) {
+  std::string id;
+  int rc = run_for_text(db, "PRAGMA application_id", &id, nullptr);
+  if (rc != SQLITE_OK || (id != "0" && !id.empty())) return rc;
+  std::uint32_t fresh = 0;
+  std::random_device random;
+  while (fresh == 0) fresh = random();
+  const std::string set =
+      "PRAGMA application_id = " + std::to_string(static_cast<std::int32_t>(fresh));
+  rc = run_for_text(db, set.c_str(), nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = run_for_text(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr);
+  return rc;
+}
+
 }  // namespace
 
 PrefStore::PrefStore(sqlite3* db, std::filesystem::path file, Log& log,
@@ -355,6 +507,9 @@ PrefStore::PrefStore(sqlite3* db, std::filesystem::path file, Log& log,
 
 PrefStore::~PrefStore() {
   st_.reset();  // statements first: the connection closes only when they are finalised
+  // Everything into the file and the log emptied, so a clean end leaves no log behind.
+  if (db_ != nullptr && !file_.empty() && !read_only_)
+    sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
   close_db(db_);
 }
 
@@ -384,16 +539,20 @@ std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Lo
     // A damaged file in a writable folder is moved aside below, as always.
   }
   remove_stale_shm(file, log);
+  set_aside_foreign_wal(file, log);
 
   Attempt a = try_open(file.string());
-  if (a.error.empty())
+  if (a.error.empty()) {
+    give_identity(a.db);  // on failure (a full disk) it is given at a later start
     return std::unique_ptr<PrefStore>(new PrefStore(a.db, file, log, std::move(a.st)));
+  }
 
   if (a.corrupt) {
     auto [aside, move_error] = move_aside(file);
     if (move_error.empty()) {
       Attempt fresh = try_open(file.string());
       if (fresh.error.empty()) {
+        give_identity(fresh.db);
         log.error("prefs: store file " + quoted(file) + " is unusable (" + a.error +
                   "); moved it to " + quoted(aside) + " and started a fresh store");
         return std::unique_ptr<PrefStore>(new PrefStore(fresh.db, file, log, std::move(fresh.st)));
@@ -492,21 +651,29 @@ bool PrefStore::set_all(std::span<const Write> writes) {
     log_.error("prefs: cannot write " + what() + ": the store file is read-only");
     return false;
   }
-  // A single write is a transaction of its own; a group gets one around it.
-  const bool group = writes.size() > 1;
-  int rc = group ? sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) : SQLITE_OK;
+  // One transaction for the group, which also counts itself in the header's user version:
+  // so every transaction writes page 1, with the store's identity, into the log (see
+  // set_aside_foreign_wal).
+  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   for (std::size_t i = 0; rc == SQLITE_OK && i < writes.size(); ++i) {
     rc = write_one(*st_, writes[i]);
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
   }
-  if (group && rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  std::string count;
+  if (rc == SQLITE_OK) rc = run_for_text(db_, "PRAGMA user_version", &count, nullptr);
+  if (rc == SQLITE_OK) {
+    const std::string bump =
+        "PRAGMA user_version = " + std::to_string(static_cast<std::int32_t>(
+                                       static_cast<std::uint32_t>(std::atoll(count.c_str())) + 1u));
+    rc = run_for_text(db_, bump.c_str(), nullptr, nullptr);
+  }
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) {
     storage_written();
     return true;
   }
   const std::string error = db_error(db_, rc);
-  if (group && sqlite3_get_autocommit(db_) == 0)
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   log_.error("prefs: cannot write " + what() + ": " + error);
   return false;
 }
