@@ -26,6 +26,10 @@ Persistence::Persistence(const std::filesystem::path& data_dir, Log& log)
                                  : scratch_,
               log) {
   folder_.remove_leftover_temporaries();
+  if (!data_dir.empty() && (prefs_->read_only() || prefs_->stand_in())) {
+    keeps_progress_ = false;
+    folder_.refuse_writes("the progress store cannot be written");
+  }
 }
 
 Persistence::~Persistence() {

@@ -23,12 +23,17 @@ class Persistence : public Backend {
   PrefStore& prefs() { return *prefs_; }
   DataFolder& folder() { return folder_; }
   PngEncoder& encoder() { return encoder_; }
+  // False when the data folder's store cannot keep writes (its file could only be read, or
+  // not opened at all). The folder then refuses writes too: a key image is never saved
+  // without its collected flag.
+  bool keeps_progress() const { return keeps_progress_; }
 
  private:
   std::filesystem::path scratch_;  // the temporary folder made here, if any
   std::unique_ptr<PrefStore> prefs_;
   DataFolder folder_;
   PngEncoder encoder_;
+  bool keeps_progress_ = true;
 };
 
 // Opens the store and folder in config().data_dir (an in-memory store when it is empty)

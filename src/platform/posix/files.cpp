@@ -143,6 +143,10 @@ bool DataFolder::write_atomic(std::string_view name, std::span<const std::uint8_
   std::string tmp_name(".");
   tmp_name.append(name).append(".tmp");
   const std::string tmp = (dir_ / tmp_name).string();
+  if (!refusal_.empty()) {
+    log_.error("files: not saving '" + path + "': " + refusal_);
+    return false;
+  }
 
   auto give_up = [&](const std::string& what, int err) {
     log_.error("files: cannot save '" + path + "': " + what + ": " + errno_text(err));
@@ -168,6 +172,10 @@ bool DataFolder::write_atomic(std::string_view name, std::span<const std::uint8_
 bool DataFolder::remove(std::string_view name) {
   if (!check(name, "delete")) return false;
   const std::string path = file(name).string();
+  if (!refusal_.empty()) {
+    log_.error("files: not deleting '" + path + "': " + refusal_);
+    return false;
+  }
   if (::unlink(path.c_str()) != 0) {
     if (errno == ENOENT) return true;
     log_.error("files: cannot delete '" + path + "': " + errno_text(errno));

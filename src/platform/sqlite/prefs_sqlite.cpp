@@ -211,8 +211,9 @@ int check_table_shape(sqlite3* db, std::string& problem) {
 // The SQLite URI of a file opened for reading only. "immutable" keeps SQLite from making a
 // -shm file (it could not, or it would be left behind with the file's read-only
 // permissions); it is used unless a write-ahead log holds writes not yet in the file, which
-// only a normal read-only connection sees.
-std::string read_only_uri(const std::string& file) {
+// only a normal read-only connection sees (and that needs the -shm file; where it cannot be
+// had, `immutable` reads the file alone).
+std::string read_only_uri(const std::string& file, bool immutable) {
   // An absolute path goes after an empty authority ("file://" + "/dir/..."): a path given
   // as "//dir/..." would otherwise be read as the authority "dir".
   std::string uri = !file.empty() && file.front() == '/' ? "file://" : "file:";
@@ -228,7 +229,7 @@ std::string read_only_uri(const std::string& file) {
   }
   std::error_code ec;
   const auto wal_size = std::filesystem::file_size(file + "-wal", ec);
-  uri += (!ec && wal_size > 0) ? "?mode=ro" : "?mode=ro&immutable=1";
+  uri += (!immutable && !ec && wal_size > 0) ? "?mode=ro" : "?mode=ro&immutable=1";
   return uri;
 }
 
@@ -241,14 +242,14 @@ std::string not_a_regular_file(const std::string& file) {
   return "not a regular file";
 }
 
-Attempt try_open(const std::string& where, Mode mode = Mode::read_write) {
+Attempt try_open(const std::string& where, Mode mode = Mode::read_write, bool immutable = false) {
   Attempt a;
   if (where != ":memory:") {
     if (std::string problem = not_a_regular_file(where); !problem.empty())
       return fail(a, false, problem);
   }
   int rc = mode != Mode::read_write
-               ? sqlite3_open_v2(read_only_uri(where).c_str(), &a.db,
+               ? sqlite3_open_v2(read_only_uri(where, immutable).c_str(), &a.db,
                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
                : sqlite3_open_v2(where.c_str(), &a.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                  nullptr);
@@ -519,6 +520,13 @@ std::unique_ptr<PrefStore> PrefStore::open_in_memory(Log& log) {
   return std::unique_ptr<PrefStore>(new PrefStore(a.db, {}, log, std::move(a.st)));
 }
 
+std::unique_ptr<PrefStore> PrefStore::make_stand_in(Log& log) {
+  Attempt mem = try_open(":memory:");
+  std::unique_ptr<PrefStore> store(new PrefStore(mem.db, {}, log, std::move(mem.st)));
+  store->stand_in_ = true;
+  return store;
+}
+
 std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Log& log) {
   std::error_code ec;
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
@@ -533,8 +541,7 @@ std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Lo
     if (!ro.corrupt) {
       log.error("prefs: cannot open store file " + quoted(file) + " (" + ro.error +
                 "); using a store in memory, progress of this session will not be kept");
-      Attempt mem = try_open(":memory:");
-      return std::unique_ptr<PrefStore>(new PrefStore(mem.db, {}, log, std::move(mem.st)));
+      return make_stand_in(log);
     }
     // A damaged file in a writable folder is moved aside below, as always.
   }
@@ -562,12 +569,29 @@ std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Lo
       a.error += "; cannot move it aside: " + move_error;
     }
   }
+  // A store that cannot be written here (a full disk, another process holding it locked,
+  // a path too long for its journal files, a -wal that is no file) is read as it is where
+  // it can be read, like a read-only file: the progress is shown, and each write fails.
+  // A damaged file is never shown as progress.
+  // It is not read while a rollback journal says that a writer may be half-way through
+  // changing the file.
+  std::filesystem::path journal = file;
+  journal += "-journal";
+  const bool mid_write = std::filesystem::file_size(journal, ec) > 0 && !ec;
+  if (!a.corrupt && !mid_write) {
+    Attempt ro = try_open(file.string(), Mode::read_only);
+    if (!ro.error.empty()) ro = try_open(file.string(), Mode::read_only, true);
+    if (ro.error.empty()) {
+      log.error("prefs: cannot open store file " + quoted(file) + " for writing (" + a.error +
+                "); its progress is shown but changes will not be kept");
+      return std::unique_ptr<PrefStore>(new PrefStore(ro.db, file, log, std::move(ro.st), true));
+    }
+  }
   // The file is left as it is, so nothing on disk is lost; this session's progress is not
   // kept.
   log.error("prefs: cannot open store file " + quoted(file) + " (" + a.error +
             "); using a store in memory, progress of this session will not be kept");
-  Attempt mem = try_open(":memory:");
-  return std::unique_ptr<PrefStore>(new PrefStore(mem.db, {}, log, std::move(mem.st)));
+  return make_stand_in(log);
 }
 
 std::unique_ptr<PrefStore> PrefStore::open_to_read(const std::filesystem::path& file, Log& log) {
