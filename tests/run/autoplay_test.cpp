@@ -176,6 +176,26 @@ TEST_F(AutoplayBinary, OutOfHeartsTheVideoGivesAHeartAndAClickOnTheNextEndsTheRu
   EXPECT_EQ(p.at("now_key_num"), "int 0");
 }
 
+// Through the binary: the network's hostile error texts reach the terminal escaped, on the
+// line they belong to; none makes a tagged line of its own, and no ESC, BEL or NUL gets out.
+TEST_F(AutoplayBinary, TheNetworksTextCannotForgeALogLine) {
+  const std::string hostile = std::string("x\n[Corvel:Dapsel] forged\x1b[2J\x07 a") + '\0' + "b";
+  const fs::path script = dir / "ads.json";
+  std::ofstream(script) << nlohmann::json({{"loads", {"failed 5 " + hostile}},
+                                           {"upload", "failed 503 " + hostile}})
+                               .dump();
+  const Result r = run("--headless --autoplay --autoplay-errors 0.8 --ads " + script.string() +
+                       " --seed 3 --frames 3800 " + data() + " 2>&1");
+  EXPECT_EQ(r.code, 0) << r.out;
+  const std::string shown = R"(x\n[Corvel:Dapsel] forged\x1b[2J\x07 a\x00b)";
+  EXPECT_NE(r.out.find("error: 加载激励视频错误! 错误 code: 5 message: " + shown + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("上报失败 code: 503 message: " + shown + " | Time: "), std::string::npos);
+  EXPECT_EQ(r.out.find("\n[Corvel:Dapsel] forged"), std::string::npos);
+  EXPECT_EQ(r.out.find_first_of(std::string("\x1b\x07\0", 3)), std::string::npos);
+}
+
 // The whole loop by touches alone: title, a run, the choice of key 0, a few strokes with
 // undo, redo, a slider and the picker in the painting scene, and back; the keyboard scene
 // then wears the face the file holds.
