@@ -361,7 +361,7 @@ void remove_stale_shm(const std::filesystem::path& file, Log& log) {
 // the transactions), so every transaction in a log of this store holds a copy of page 1
 // with the store's identity. Before the store is opened, the committed transactions of a
 // log beside it are read: a copy of page 1 with another identity, or no copy at all, means
-// the log is another store's, and it is moved aside.
+// the log is another store's, and it is moved aside. A log is read once, a frame at a time.
 
 std::uint32_t big_endian32(const unsigned char* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
@@ -404,15 +404,9 @@ enum class WalOwner { none, own, other };
 // with the store's identity.
 WalOwner wal_owner(const std::filesystem::path& wal, std::uint32_t identity) {
   constexpr std::size_t kHeader = 32, kFrameHeader = 24;
-  constexpr std::uintmax_t kMaxWalBytes = std::uintmax_t{64} << 20;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(wal, ec);
-  if (ec || size < kHeader || size > kMaxWalBytes) return WalOwner::none;
   std::ifstream in(wal, std::ios::binary);
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
-    return WalOwner::none;
-  const unsigned char* h = bytes.data();
+  unsigned char h[kHeader];
+  if (!in.read(reinterpret_cast<char*>(h), kHeader)) return WalOwner::none;
   const std::uint32_t magic = big_endian32(h);
   if (magic != 0x377f0682 && magic != 0x377f0683) return WalOwner::none;
   const bool big_endian = magic == 0x377f0683;
@@ -423,10 +417,12 @@ WalOwner wal_owner(const std::filesystem::path& wal, std::uint32_t identity) {
   wal_checksum(h, 24, big_endian, sum);
   if (sum[0] != big_endian32(h + 24) || sum[1] != big_endian32(h + 28)) return WalOwner::none;
 
+  // One frame at a time: the memory is one page, whatever the log's length.
+  std::vector<unsigned char> frame(kFrameHeader + page_size);
+  const unsigned char* f = frame.data();
   bool committed = false, page_one = false, page_one_of_others = false;
-  for (std::size_t at = kHeader; at + kFrameHeader + page_size <= bytes.size();
-       at += kFrameHeader + page_size) {
-    const unsigned char* f = bytes.data() + at;
+  while (
+      in.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frame.size()))) {
     if (big_endian32(f + 8) != big_endian32(h + 16) || big_endian32(f + 12) != big_endian32(h + 20))
       break;
     wal_checksum(f, 8, big_endian, sum);
