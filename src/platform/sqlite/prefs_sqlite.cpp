@@ -361,7 +361,8 @@ void remove_stale_shm(const std::filesystem::path& file, Log& log) {
 // the transactions), so every transaction in a log of this store holds a copy of page 1
 // with the store's identity. Before the store is opened, the committed transactions of a
 // log beside it are read: a copy of page 1 with another identity, or no copy at all, means
-// the log is another store's, and it is moved aside. A log is read once, a frame at a time.
+// the log is another store's, and it is moved aside (the prefs tool, which only looks,
+// leaves it and reads the store file alone). A log is read once, a frame at a time.
 
 std::uint32_t big_endian32(const unsigned char* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
@@ -463,22 +464,21 @@ std::pair<std::filesystem::path, std::string> move_wal_aside(const std::filesyst
   return {{}, "no free name to move it to"};
 }
 
-// Checks the log beside a store file before SQLite sees it (see above).
-void set_aside_foreign_wal(const std::filesystem::path& file, Log& log) {
+std::filesystem::path wal_of(const std::filesystem::path& file) {
   std::filesystem::path wal = file;
   wal += "-wal";
+  return wal;
+}
+
+// Whether the log beside a store file is another store's (see above); checked before SQLite
+// sees it.
+bool foreign_wal(const std::filesystem::path& file) {
+  const std::filesystem::path wal = wal_of(file);
   struct stat st {};
-  if (::lstat(wal.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::lstat(wal.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const std::uint32_t identity = file_identity(file);
-  if (identity == 0) return;  // a store without an identity yet: nothing to compare with
-  if (wal_owner(wal, identity) != WalOwner::other) return;
-  auto [aside, error] = move_wal_aside(wal);
-  if (error.empty())
-    log.error("prefs: the write-ahead log " + quoted(wal) +
-              " belongs to another store; moved it to " + quoted(aside));
-  else
-    log.error("prefs: the write-ahead log " + quoted(wal) +
-              " belongs to another store but cannot be moved aside: " + error);
+  if (identity == 0) return false;  // a store without an identity yet: nothing to compare with
+  return wal_owner(wal, identity) == WalOwner::other;
 }
 
 // Gives a store without an identity one, and writes it into the file itself.
@@ -542,7 +542,27 @@ std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Lo
     // A damaged file in a writable folder is moved aside below, as always.
   }
   remove_stale_shm(file, log);
-  set_aside_foreign_wal(file, log);
+  if (foreign_wal(file)) {
+    const std::filesystem::path wal = wal_of(file);
+    auto [aside, move_error] = move_wal_aside(wal);
+    if (move_error.empty()) {
+      log.error("prefs: the write-ahead log " + quoted(wal) +
+                " belongs to another store; moved it to " + quoted(aside));
+    } else {
+      // Opened normally, SQLite would replay it: the store file alone is read.
+      Attempt ro = try_open(file.string(), Mode::read_only, true);
+      if (ro.error.empty()) {
+        log.error("prefs: the write-ahead log " + quoted(wal) +
+                  " belongs to another store and cannot be moved aside (" + move_error +
+                  "); the store's progress is shown but changes will not be kept");
+        return std::unique_ptr<PrefStore>(new PrefStore(ro.db, file, log, std::move(ro.st), true));
+      }
+      log.error("prefs: the write-ahead log " + quoted(wal) +
+                " belongs to another store and cannot be moved aside (" + move_error +
+                "); using a store in memory, progress of this session will not be kept");
+      return make_stand_in(log);
+    }
+  }
 
   Attempt a = try_open(file.string());
   if (a.error.empty()) {
@@ -591,7 +611,12 @@ std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Lo
 }
 
 std::unique_ptr<PrefStore> PrefStore::open_to_read(const std::filesystem::path& file, Log& log) {
-  Attempt a = try_open(file.string(), Mode::to_read);
+  // Looking moves nothing: another store's log is left where it is, and not read.
+  const bool foreign = foreign_wal(file);
+  if (foreign)
+    log.warning("prefs: the write-ahead log " + quoted(wal_of(file)) +
+                " belongs to another store; it is left as it is and only the store file is read");
+  Attempt a = try_open(file.string(), Mode::to_read, foreign);
   if (a.error.empty())
     return std::unique_ptr<PrefStore>(new PrefStore(a.db, file, log, std::move(a.st), true));
   log.error("prefs: cannot read store file " + quoted(file) + " (" + a.error +
@@ -673,7 +698,7 @@ bool PrefStore::set_all(std::span<const Write> writes) {
   }
   // One transaction for the group, which also counts itself in the header's user version:
   // so every transaction writes page 1, with the store's identity, into the log (see
-  // set_aside_foreign_wal).
+  // foreign_wal).
   int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   for (std::size_t i = 0; rc == SQLITE_OK && i < writes.size(); ++i) {
     rc = write_one(*st_, writes[i]);
