@@ -528,7 +528,8 @@ std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Lo
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
 
   if (!can_write(file)) {
-    Attempt ro = try_open(file.string(), Mode::read_only);
+    // Another store's log beside it is neither moved nor read.
+    Attempt ro = try_open(file.string(), Mode::read_only, foreign_wal(file));
     if (ro.error.empty()) {
       log.error("prefs: store file " + quoted(file) +
                 " cannot be written; its progress is shown but changes will not be kept");
