@@ -1,5 +1,6 @@
 // The self-player: whole runs through the keyswarm binary from a fresh data folder, and in
 // process, always by touches on what is on screen.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -28,6 +29,17 @@ using Result = test::CommandResult;
 
 Result run(const std::string& args) {
   return test::shell(std::string(KS_KEYSWARM_BIN) + " " + args);
+}
+
+// Fills the file system of `file` to its last byte: zeros written until the disk refuses.
+void fill_up(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  static const char zeros[4096] = {};
+  for (std::size_t block : {sizeof zeros, std::size_t{1}})
+    while (::write(fd, zeros, block) == static_cast<ssize_t>(block)) {
+    }
+  ::close(fd);
 }
 
 class AutoplayBinary : public ::testing::Test {
@@ -215,7 +227,7 @@ TEST_F(AutoplayBinary, ASessionOnAFullDiskKeepsTheProgressAsItIsAndWritesNoFace)
   ASSERT_EQ(test::shell(bin + " prefs set keyboard_num_total 2").code, 0);
   std::string limit;
   if (tmpfs)
-    std::system(("dd if=/dev/zero of=" + (mnt / "fill").string() + " bs=1k 2>/dev/null").c_str());
+    fill_up(mnt / "fill");
   else
     limit = "trap '' XFSZ; ulimit -f 0; ";
   const Result r = test::shell("sh -c \"" + limit + "exec " + bin +

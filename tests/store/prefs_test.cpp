@@ -22,6 +22,17 @@ namespace {
 
 using ks::PrefStore;
 
+// Fills the file system of `file` to its last byte: zeros written until the disk refuses.
+void fill_up(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  static const char zeros[4096] = {};
+  for (std::size_t block : {sizeof zeros, std::size_t{1}})
+    while (::write(fd, zeros, block) == static_cast<ssize_t>(block)) {
+    }
+  ::close(fd);
+}
+
 class PrefsTest : public ::testing::Test {
  protected:
   PrefsTest() { log.echo = false; }
@@ -490,7 +501,7 @@ TEST_F(PrefsTest, AStoreOnAFullDiskIsReadAsItIs) {
       std::filesystem::remove(mnt / "prefs.sqlite-wal");
       std::filesystem::remove(mnt / "prefs.sqlite-shm");
       // Fill it all, then free what is asked for.
-      std::system(("dd if=/dev/zero of=" + (mnt / "fill").string() + " bs=1k 2>/dev/null").c_str());
+      fill_up(mnt / "fill");
       const auto full = std::filesystem::file_size(mnt / "fill");
       std::filesystem::resize_file(mnt / "fill", full - std::stoul(free_kb) * 1024);
       log.clear();
