@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "hearts/pird_and_heart_manager.h"
+#include "platform/log.h"
 #include "platform/url.h"
 #include "run/touch_ctrl.h"
 
@@ -32,17 +33,36 @@ std::string bool_text(bool b) {
   return b ? "True" : "False";
 }
 
+// The longest media or reward name taken from the settings; the network shows them, and
+// echoes the reward name back in its callbacks.
+constexpr std::size_t kMaxNameBytes = 100;
+
+// Text from the ad network (messages, names, type names) as it goes into a log line:
+// escaped like stored values, so it can neither end the line nor forge another one, and
+// cut to a readable length.
+std::string from_network(std::string_view text) {
+  return ks::quote_for_log(text, 200);
+}
+
 }  // namespace
 
 Ad_Account_Result read_ad_account(ks::Engine& engine) {
   Ad_Account a;
-  a.media_id = ks::setting(engine, "ad_media_id");
-  a.media_name = ks::setting(engine, "ad_media_name");
-  a.media_key = ks::setting(engine, "ad_media_key");
-  a.channel = ks::setting(engine, "ad_channel");
-  a.client_id = ks::setting(engine, "ad_client_id");
-  a.reward_name = ks::setting(engine, "ad_reward_name");
-  const std::string slot = ks::setting(engine, "ad_slot_id");
+  std::string slot;
+  // A value the data folder's settings meant to give is never replaced by the shipped one:
+  // a file there that cannot be used, or a key of the wrong type, offers no ads.
+  const std::pair<const char*, std::string*> keys[] = {
+      {"ad_media_id", &a.media_id},   {"ad_media_name", &a.media_name},
+      {"ad_media_key", &a.media_key}, {"ad_channel", &a.channel},
+      {"ad_client_id", &a.client_id}, {"ad_reward_name", &a.reward_name},
+      {"ad_slot_id", &slot}};
+  for (const auto& [key, value] : keys) {
+    std::string problem;
+    std::optional<std::string> v = ks::setting_or_problem(engine, key, problem);
+    if (!v)
+      return Ad_Account_Result{std::nullopt, "ad settings: " + problem + "; no ads are offered"};
+    *value = std::move(*v);
+  }
   // Only the setting's name and the expected form are told: a value may be a secret.
   auto bad = [](const char* key, const char* form) {
     return Ad_Account_Result{std::nullopt, std::string("ad settings: \"") + key + "\" must be " +
@@ -50,8 +70,9 @@ Ad_Account_Result read_ad_account(ks::Engine& engine) {
   };
   if (a.media_id.size() != 7 || !all_of(a.media_id, is_digit))
     return bad("ad_media_id", "a 7-digit number");
-  if (a.media_name.empty() || !all_of(a.media_name, is_printable))
-    return bad("ad_media_name", "a name without control characters");
+  if (a.media_name.empty() || a.media_name.size() > kMaxNameBytes ||
+      !all_of(a.media_name, is_printable))
+    return bad("ad_media_name", "a name of at most 100 bytes without control characters");
   if (a.media_key.size() != 64 || !all_of(a.media_key, is_letter_or_digit))
     return bad("ad_media_key", "64 letters and digits");
   if (a.channel.size() != 7 || !all_of(a.channel, is_printable))
@@ -61,8 +82,9 @@ Ad_Account_Result read_ad_account(ks::Engine& engine) {
   if (slot.size() != 7 || !all_of(slot, is_digit) || slot[0] == '0')
     return bad("ad_slot_id", "a 7-digit number");
   a.slot_id = std::stoi(slot);
-  if (a.reward_name.empty() || !all_of(a.reward_name, is_printable))
-    return bad("ad_reward_name", "a name without control characters");
+  if (a.reward_name.empty() || a.reward_name.size() > kMaxNameBytes ||
+      !all_of(a.reward_name, is_printable))
+    return bad("ad_reward_name", "a name of at most 100 bytes without control characters");
   return {a, ""};
 }
 
@@ -262,26 +284,28 @@ void Ads_Ctrl::ShowText(const std::string& content) {
 void RewardVideoAdLoadListener::on_error(int code, const std::optional<std::string>& message) {
   if (!example) return;
   example->engine().log().error("加载激励视频错误! 错误 code: " + std::to_string(code) +
-                                " message: " + message.value_or("NULL"));
+                                " message: " + (message ? from_network(*message) : "NULL"));
   example->Can_Play_Video(false);
 }
 
 void RewardVideoAdLoadListener::on_loaded(ks::RewardVideoAd& ad) {
   if (!example) return;
-  example->ShowText(ad.type_name() + "素材 Load 完毕! ad != null: True Thread On MainThread: " +
+  example->ShowText(from_network(ad.type_name()) +
+                    "素材 Load 完毕! ad != null: True Thread On MainThread: " +
                     bool_text(std::this_thread::get_id() == example->mainThreadId));
   example->Can_Play_Video(true);
 }
 
 void RewardVideoAdLoadListener::on_cached(ks::RewardVideoAd& ad) {
   if (!example) return;
-  example->ShowText(ad.type_name() + "素材 Cached 完毕! ad != null: True Thread On MainThread: " +
+  example->ShowText(from_network(ad.type_name()) +
+                    "素材 Cached 完毕! ad != null: True Thread On MainThread: " +
                     bool_text(std::this_thread::get_id() == example->mainThreadId));
   example->Can_Play_Video(true);
 }
 
 void RewardVideoInteractionListener::log(const std::string& event) {
-  example->ShowText("[Corvel::AD] " + type_name_ + " " + event);
+  example->ShowText("[Corvel::AD] " + from_network(type_name_) + " " + event);
 }
 
 void RewardVideoInteractionListener::on_ad_show() {
@@ -313,8 +337,8 @@ void RewardVideoInteractionListener::on_reward_verify(bool verified, int amount,
                                                       const std::string& message) {
   if (!example) return;
   log("OnRewardVerify rewardVerify: " + bool_text(verified) +
-      " rewardAmount: " + std::to_string(amount) + " rewardName: " + name +
-      " code: " + std::to_string(code) + " msg: " + message);
+      " rewardAmount: " + std::to_string(amount) + " rewardName: " + from_network(name) +
+      " code: " + std::to_string(code) + " msg: " + from_network(message));
   example->do_reward = true;
 }
 
@@ -337,7 +361,9 @@ void CustomUserAction::on_success() {
 }
 
 void CustomUserAction::on_failure(int code, const std::string& message) {
-  if (example) example->ShowText("上报失败 code: " + std::to_string(code) + " message: " + message);
+  if (example)
+    example->ShowText("上报失败 code: " + std::to_string(code) +
+                      " message: " + from_network(message));
 }
 
 void register_ads(ks::Engine& engine) {

@@ -9,7 +9,8 @@
 // it over the old file and flushes the folder: at every moment the file under the name is
 // either the complete old one or the complete new one, even if the process is killed or
 // the device loses power mid-write. Failures are logged and reported as false / nullopt,
-// never thrown.
+// never thrown. A folder whose progress store cannot keep writes refuses every write and
+// delete (refuse_writes), so no key image is ever saved without its collected flag.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +52,13 @@ class DataFolder {
   bool write_atomic(std::string_view name, std::span<const std::uint8_t> bytes);
   // Deletes the file if it exists. True when no file is left under the name.
   bool remove(std::string_view name);
+  // Deletes the temporary files that saves cut short by a kill left behind: regular files
+  // named "." + a valid name + ".tmp", the way write_atomic names them; nothing else is
+  // touched. Logs one line when it removed any; returns how many it removed. The game
+  // calls it once, when it opens the folder.
+  int remove_leftover_temporaries();
+  // From now on every write and delete fails with one log line giving `why`.
+  void refuse_writes(std::string why) { refusal_ = std::move(why); }
 
  private:
   bool check(std::string_view name, std::string_view op) const;
@@ -58,6 +67,7 @@ class DataFolder {
 
   std::filesystem::path dir_;
   Log& log_;
+  std::string refusal_;  // why writes are refused; empty when they are not
 };
 
 }  // namespace ks

@@ -25,7 +25,13 @@ Persistence::Persistence(const std::filesystem::path& data_dir, Log& log)
       folder_(!data_dir.empty()  ? data_dir
               : scratch_.empty() ? std::filesystem::temp_directory_path()
                                  : scratch_,
-              log) {}
+              log) {
+  folder_.remove_leftover_temporaries();
+  if (!data_dir.empty() && (prefs_->read_only() || prefs_->stand_in())) {
+    keeps_progress_ = false;
+    folder_.refuse_writes("the progress store cannot be written");
+  }
+}
 
 Persistence::~Persistence() {
   std::error_code ec;

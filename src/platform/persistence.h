@@ -30,6 +30,10 @@ class Persistence : public Backend {
   // memory) refuses both.
   ProgressResult export_progress(const std::filesystem::path& file);
   ProgressResult import_progress(const std::filesystem::path& file);
+  // False when the data folder's store cannot keep writes (its file could only be read, or
+  // not opened at all). The folder then refuses writes too: a key image is never saved
+  // without its collected flag.
+  bool keeps_progress() const { return keeps_progress_; }
 
  private:
   Log& log_;
@@ -37,6 +41,7 @@ class Persistence : public Backend {
   std::unique_ptr<PrefStore> prefs_;
   DataFolder folder_;
   PngEncoder encoder_;
+  bool keeps_progress_ = true;
 };
 
 // Opens the store and folder in config().data_dir (an in-memory store when it is empty)

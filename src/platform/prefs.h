@@ -11,14 +11,22 @@
 // if the key were absent (the game writes each key with one type only, so a mismatch can
 // only come from outside tampering, and "absent" is its safe reading).
 //
+// Each store carries an identity of its own (a random application id in its header), and
+// every write transaction also writes the header's page, so a write-ahead log left beside
+// the file by another store's writer is told from the store's own: it is moved aside
+// (file-wal.foreign-<n>) with one log line before SQLite could replay it over the
+// progress. Closing a writable store checkpoints and truncates its log.
+//
 // Failures never reach the game as exceptions: a store file that is not a database or
 // fails its integrity check is renamed aside (file.corrupt-<n>) with one log line and a
 // fresh store is started, and so is a file whose prefs table has another shape (other
-// columns or declared types); a store that can be read but not written (a read-only file
-// or data folder) is read as it is, with no file made beside it, and each write fails
-// with one log line; a store that cannot be opened at all (a locked file, something that
-// is no file) is left untouched and the game runs on an in-memory store for this session;
-// a write that fails (disk full, read-only) is logged and the call returns false.
+// columns or declared types) or that holds a trigger or a view. A store that can be read
+// but not written where it is (a read-only file or data folder, a full disk, a lock held by
+// another process, a -wal that is no file, a path too long for the journal files) is read
+// as it is, with no file made beside it, and each write fails with one log line. A store
+// that cannot be opened at all, not even read, is left untouched and the game runs on an
+// in-memory store for this session (stand_in()). A write that fails (disk full,
+// read-only) is logged and the call returns false.
 //
 // Used on one thread only (the engine's main thread, or a tool's).
 #pragma once
@@ -64,6 +72,9 @@ class PrefStore {
 
   std::int32_t get_int(std::string_view key, std::int32_t def = 0);
   std::string get_string(std::string_view key, std::string_view def = "");
+  // Whether anything is stored under the key, of either type and whatever its value: tells
+  // a damaged entry (which reads as the default) from an absent one.
+  bool has(std::string_view key);
   // True when the value is stored durably; false (and one log line) when the write failed.
   bool set_int(std::string_view key, std::int32_t value);
   bool set_string(std::string_view key, std::string_view value);
@@ -84,8 +95,13 @@ class PrefStore {
   // The file behind the store; empty for an in-memory store.
   const std::filesystem::path& file() const { return file_; }
   bool in_memory() const { return file_.empty(); }
+  // The log the store writes its failures to.
+  Log& log() const { return log_; }
   // Whether the store file could only be opened for reading (every write then fails).
   bool read_only() const { return read_only_; }
+  // Whether this is a store in memory standing in for a store file that could not be opened
+  // at all (neither written nor read).
+  bool stand_in() const { return stand_in_; }
 
   // The kept prepared statements (defined with the backend).
   struct Statements;
@@ -93,12 +109,14 @@ class PrefStore {
  private:
   PrefStore(sqlite3* db, std::filesystem::path file, Log& log, std::unique_ptr<Statements> st,
             bool read_only = false);
+  static std::unique_ptr<PrefStore> make_stand_in(Log& log);
 
   sqlite3* db_ = nullptr;
   std::filesystem::path file_;
   Log& log_;
   std::unique_ptr<Statements> st_;
   bool read_only_ = false;
+  bool stand_in_ = false;
 };
 
 // "int" or "string", as the dump shows them.

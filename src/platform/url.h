@@ -20,8 +20,15 @@
 // JSON, not an object, or has a non-string value for the key is logged and skipped (never
 // rewritten); the log line never quotes the file's text, which may hold secrets. A key
 // found nowhere reads as "".
+//
+// setting_or_problem is for values that belong together (the ad account), where a value
+// the data folder's file meant to give must not be replaced by a default: when a settings
+// file is there but unusable, or holds the key with a value that is not a string, it gives
+// nullopt and sets `problem` (naming the file and the key, never quoting the file) and logs
+// nothing; otherwise it gives what setting() gives.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,5 +56,7 @@ bool open_url(Engine& engine, const std::string& url);
 
 // The value of a setting (see above).
 std::string setting(Engine& engine, const std::string& key);
+std::optional<std::string> setting_or_problem(Engine& engine, const std::string& key,
+                                              std::string& problem);
 
 }  // namespace ks

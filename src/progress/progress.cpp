@@ -1,7 +1,9 @@
 #include "progress/progress.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -30,6 +32,50 @@ bool oversized_face(std::span<const std::uint8_t> png, const ks::Texture& templ,
               std::to_string(templ.width()) + " x " + std::to_string(templ.height()) +
               "; showing the stock face");
   return true;
+}
+
+// Faces are painted and saved at their template's size. A valid face of another size (made
+// elsewhere, or by an older build) is scaled to it bilinearly, so that the painting, its
+// saves and the board all see one size.
+void fit_to_template(ks::Texture& face, int width, int height, const std::string& name,
+                     ks::Log& log) {
+  const int sw = face.width(), sh = face.height();
+  if ((sw == width && sh == height) || width <= 0 || height <= 0 || sw <= 0 || sh <= 0) return;
+  log.warning("progress: key image '" + name + "' is " + std::to_string(sw) + " x " +
+              std::to_string(sh) + ", not its stock face's " + std::to_string(width) + " x " +
+              std::to_string(height) + "; scaled to that size");
+  const std::vector<ks::Rgba8> src(face.pixels().begin(), face.pixels().end());
+  face.resize(width, height);
+  std::span<ks::Rgba8> out = face.pixels();
+  // Source position of a target texel's centre, and its two neighbours and weight.
+  auto axis = [](int i, int target, int source, int& i0, int& i1, float& t) {
+    const float p =
+        (static_cast<float>(i) + 0.5f) * static_cast<float>(source) / static_cast<float>(target) -
+        0.5f;
+    const float f = std::floor(p);
+    t = p - f;
+    i0 = std::clamp(static_cast<int>(f), 0, source - 1);
+    i1 = std::clamp(static_cast<int>(f) + 1, 0, source - 1);
+  };
+  for (int y = 0; y < height; ++y) {
+    int y0, y1;
+    float ty;
+    axis(y, height, sh, y0, y1, ty);
+    for (int x = 0; x < width; ++x) {
+      int x0, x1;
+      float tx;
+      axis(x, width, sw, x0, x1, tx);
+      const ks::Rgba8 a = src[y0 * sw + x0], b = src[y0 * sw + x1], c = src[y1 * sw + x0],
+                      d = src[y1 * sw + x1];
+      auto mix = [&](std::uint8_t ca, std::uint8_t cb, std::uint8_t cc, std::uint8_t cd) {
+        const float top = ca + (cb - ca) * tx, bottom = cc + (cd - cc) * tx;
+        return static_cast<std::uint8_t>(std::lround(top + (bottom - top) * ty));
+      };
+      out[static_cast<std::size_t>(y) * width + x] = {
+          mix(a.r, b.r, c.r, d.r), mix(a.g, b.g, c.g, d.g), mix(a.b, b.b, c.b, d.b),
+          mix(a.a, b.a, c.a, d.a)};
+    }
+  }
 }
 
 }  // namespace
@@ -131,13 +177,31 @@ bool collect_key(ks::PrefStore& store, int n, std::string_view suffix) {
     first_time = true;
     writes.push_back({collected_flag_key(n, suffix), 1});
     const std::string collecting_key = per_set(kNowCollectingKeyNum, suffix);
-    const int b = store.get_int(collecting_key);
+    int b = store.get_int(collecting_key, -1);
+    bool recounted = false;
+    if (b < 0 || b > kCollectableKeys) {
+      // Absent means nothing collected yet. A value that is no count of keys (a number out of
+      // range, a real, text, a blob) would restart the count at 1 while flags are set: the
+      // count is taken from the set's flags instead, the key being collected not among them.
+      b = 0;
+      if (store.has(collecting_key)) {
+        int k = 0;
+        for (int m = 0; m < kCollectableKeys; ++m) k += is_collected(store, m, suffix) ? 1 : 0;
+        b = k + 1;
+        recounted = true;
+        store.log().warning("progress: stored " + ks::quote_for_log(collecting_key) +
+                            " is not a count of keys; counted " + std::to_string(k) +
+                            " collected keys from the flags");
+      }
+    }
     int c = b;
     if (b <= 0) {
       c = 1;
       writes.push_back({collecting_key, 2});
     } else if (b <= kCollectableKeys - 1) {
       writes.push_back({collecting_key, b + 1});
+    } else if (recounted) {
+      writes.push_back({collecting_key, kCollectableKeys});
     }
     writes.push_back({per_set(kAlreadyCollectedKeyNum, suffix), c});
   }
@@ -168,6 +232,7 @@ ks::TexturePtr load_key_image(ks::DataFolder& folder, int n, std::string_view su
   if (templ && oversized_face(*bytes, *templ, name, log)) return templ;
   auto tex = textures.make(templ ? templ->width() : 0, templ ? templ->height() : 0, true);
   if (!ks::decode_png(*bytes, *tex, log, "key image '" + name + "'")) return templ;
+  if (templ) fit_to_template(*tex, templ->width(), templ->height(), name, log);
   return tex;
 }
 

@@ -102,10 +102,11 @@ RunLength run_length(ks::PrefStore& store, std::string_view suffix);
 std::string key_image_name(int n, std::string_view suffix);
 
 // Key n's face for display or editing: the template itself when there is no image file;
-// otherwise a new texture (mip-mapped, at first of the template's size) decoded from the
-// file, which takes the decoded image's size. A file that cannot be read or decoded (not
-// a PNG, truncated, larger than 4096 x 4096) or whose header gives more than twice the
-// template's width or height (checked before decoding) gives the template and one log line.
+// otherwise a new texture (mip-mapped, of the template's size) decoded from the file. A
+// face of another size is scaled to the template's (one log line): faces are painted and
+// saved at that size. A file that cannot be read or decoded (not a PNG, truncated, larger
+// than 4096 x 4096) or whose header gives more than twice the template's width or height
+// (checked before decoding) gives the template and one log line.
 ks::TexturePtr load_key_image(ks::DataFolder& folder, int n, std::string_view suffix,
                               const ks::TexturePtr& templ, ks::Log& log, ks::Textures& textures);
 

@@ -39,7 +39,9 @@ void Scene0::start() {
   const int c = collected_count(store, s);
   const std::int64_t set_number = std::int64_t{set_index_from_suffix(s)} + 1;
   const int t = newest_set_index(store);
-  if (info_text) info_text->set_text(info_for(engine().clock().local_now(), t, set_number, c));
+  std::string info = info_for(engine().clock().local_now(), t, set_number, c);
+  if (!ks::persistence(engine()).keeps_progress()) info += kProgressNotKept;
+  if (info_text) info_text->set_text(info);
   if (sound_btn_text)
     sound_btn_text->set_text(Sound_Is_On(engine()) ? kSoundOnText : kSoundOffText);
 }

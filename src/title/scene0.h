@@ -26,6 +26,11 @@ class Scene0 : public ks::Component {
   void Open_Web_Page();
   void Video_Link();
 
+  // The line added to the info text when the progress store cannot keep what is collected
+  // (its file could only be read, or not opened at all): "error: collected keys will not
+  // be saved".
+  static constexpr const char* kProgressNotKept = "\n错误:已收集的键不会保存";
+
   // The info text for a date and the store's progress.
   static std::string info_for(const ks::DateTime& date, int completed_sets, std::int64_t set_number,
                               int collected);

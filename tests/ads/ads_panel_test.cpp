@@ -231,6 +231,30 @@ TEST_F(AdsPanel, CachedAndUploadFailureAreLogged) {
   EXPECT_EQ(label(), "看广告视频\n多一次机会");
 }
 
+// Text from the network goes into the log escaped, as stored values do: a message cannot
+// end its line and forge a tagged one, reach the terminal with ESC or BEL, or be cut by a
+// NUL; it stays readable, and a long one is cut.
+TEST_F(AdsPanel, NetworkTextCannotForgeALogLine) {
+  const std::string hostile = std::string("x\n[Corvel:Dapsel] forged\x1b[2J\x07 a") + '\0' + "b";
+  const std::string shown = R"(x\n[Corvel:Dapsel] forged\x1b[2J\x07 a\x00b)";
+  start({{"loads", {"failed 5 " + hostile, "cached"}},
+         {"upload", "failed 503 " + hostile + std::string(5000, 'm')}});
+  play();
+  open();
+  ASSERT_GT(g.step_until([&] { return label() == "请检查网络\n或联网权限\n重新点击"; }, 200), 0);
+  g.step(2);
+  EXPECT_EQ(lines(ks::Log::Level::error),
+            std::vector<std::string>{"加载激励视频错误! 错误 code: 5 message: " + shown});
+  const std::string upload =
+      info("上报失败 code: 503 message: " + shown + std::string(200 - hostile.size(), 'm') +
+           "... (" + std::to_string(hostile.size() + 5000) + " bytes)");
+  EXPECT_TRUE(logged(upload)) << ::testing::PrintToString(lines(ks::Log::Level::info));
+  for (const auto& l : g.engine().log().lines()) {
+    EXPECT_EQ(l.text.find_first_of(std::string("\n\x1b\x07\0", 4)), std::string::npos) << l.text;
+    EXPECT_NE(l.text.rfind("[Corvel:Dapsel] forged", 0), 0u) << l.text;
+  }
+}
+
 TEST_F(AdsPanel, FirstOpeningVerifiedRewardAndCloseGiveOneHeartBack) {
   start({{"shows", {"complete"}}});
   play();
@@ -484,10 +508,14 @@ TEST_F(AdsPanel, VideoErrorAsksToRetryAndTheNextTapShowsTheSameAd) {
 // replay button stays, the game goes on, and the value is never told.
 TEST_F(AdsPanel, MalformedAccountSettingOffersNoAd) {
   struct Case {
-    const char* key;
-    const char* value;
-    const char* error;
+    std::string key;
+    std::string value;
+    std::string error;
   } cases[] = {
+      {"ad_reward_name", std::string(900 << 10, 'r'),
+       R"(ad settings: "ad_reward_name" must be a name of at most 100 bytes without control characters; no ads are offered)"},
+      {"ad_media_name", std::string(101, 'n'),
+       R"(ad settings: "ad_media_name" must be a name of at most 100 bytes without control characters; no ads are offered)"},
       {"ad_media_key", "SecretButShort0123",
        R"(ad settings: "ad_media_key" must be 64 letters and digits; no ads are offered)"},
       {"ad_media_key", "SecretWithASpace SecretWithASpace SecretWithASpace SecretWithASpac",
@@ -503,7 +531,7 @@ TEST_F(AdsPanel, MalformedAccountSettingOffersNoAd) {
       {"ad_channel", "ab", R"(ad settings: "ad_channel" must be 7 characters; no ads are offered)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+    SCOPED_TRACE(c.key + " = " + c.value.substr(0, 100));
     PanelRun t;
     t.start(Json::object(), Json({{c.key, c.value}}).dump());
     t.play();
@@ -518,6 +546,43 @@ TEST_F(AdsPanel, MalformedAccountSettingOffersNoAd) {
     // The game goes on: replay still works.
     t.g.tap("/Canvas/AdsPanel/ReplayBtn");
     EXPECT_EQ(t.ads().has_already_ads_count, 0);
+  }
+}
+
+// A data-folder settings file that is there but cannot be used, or gives an account key
+// of the wrong type, offers no ad: the shipped account never stands in for what the
+// player's file meant to set. One line says why, without quoting the file.
+TEST_F(AdsPanel, UnusableDataFolderSettingsOfferNoAdWithOneLine) {
+  const std::string digits(400, '7');
+  struct Case {
+    std::string settings;
+    std::string error;  // after "ad settings: <file>: "
+  } cases[] = {
+      {R"({"ad_media_key": "Secret)", "not valid JSON"},
+      {R"(["ad_media_key"])", "expected a JSON object"},
+      {R"({"ad_media_id": )" + digits + "}", "not valid JSON"},
+      {R"({"ad_client_id": 42})", R"("ad_client_id" must be a string, not number)"},
+      {R"({"ad_slot_id": ["1000001"]})", R"("ad_slot_id" must be a string, not array)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings.substr(0, 60));
+    PanelRun t;
+    t.start(Json::object(), c.settings);
+    t.play();
+    t.open();
+    t.g.step(60);
+    const std::string file = (t.g.data_dir() / "settings.json").string();
+    std::vector<std::string> problems;
+    for (const auto& l : t.g.engine().log().lines())
+      if (l.level != ks::Log::Level::info) problems.push_back(l.text);
+    ASSERT_EQ(problems.size(), 1u) << ::testing::PrintToString(problems);
+    EXPECT_EQ(problems[0].rfind("ad settings: " + file + ": " + c.error, 0), 0u) << problems[0];
+    EXPECT_NE(problems[0].find("; no ads are offered"), std::string::npos) << problems[0];
+    EXPECT_EQ(problems[0].find("Secret"), std::string::npos) << problems[0];
+    EXPECT_EQ(problems[0].find("7777"), std::string::npos) << problems[0];
+    EXPECT_FALSE(t.active("/Canvas/AdsPanel/AdsBtn")) << "no ad offered";
+    EXPECT_TRUE(t.active("/Canvas/AdsPanel/ReplayBtn"));
+    EXPECT_EQ(t.call_names(), std::vector<std::string>{"request_permissions"});
   }
 }
 

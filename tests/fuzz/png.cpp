@@ -1,6 +1,6 @@
 // Key image files: the bytes of a key's image file go through the loader the keyboard and
 // the painting use (read from the data folder, then the PNG decoder). Whatever they are,
-// the loader gives either a decoded face of a sane size or the template.
+// the loader gives either a decoded face of the template's size or the template.
 //
 // The decoder checks every chunk's CRC, so most mutated files would stop at the first
 // chunk. The mutator below therefore fixes up the CRCs of half of the files it makes, so
@@ -65,8 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (log.lines().size() != 1) std::abort();  // exactly one line says why
     return 0;
   }
+  // A face of another size is scaled to the template's, with one line saying so.
   const int w = face->width(), h = face->height();
-  if (w < 1 || h < 1 || w > ks::kMaxPngSide || h > ks::kMaxPngSide) std::abort();
+  if (w != templ->width() || h != templ->height() || log.lines().size() > 1) std::abort();
   if (face->pixels().size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h))
     std::abort();
   return 0;

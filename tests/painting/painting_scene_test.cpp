@@ -101,22 +101,19 @@ TEST_F(PaintingScene, AKeyWithoutAFileLoadsItsStockFaceAsHistoryEntryZero) {
   EXPECT_EQ(g.find("/keys_root")->child_count(), 1u) << "the other models go 0.1 s later";
 }
 
-TEST_F(PaintingScene, AStoredFaceOfAnotherSizeIsPaintedAtItsSizeButFillAndResetUseTheStockSize) {
+// Faces have their template's size: a stored face of another size is scaled to it when it
+// is loaded, so painting and saving it write the stock size.
+TEST_F(PaintingScene, AStoredFaceOfAnotherSizeIsScaledToTheStockSizeAndSavedSo) {
   put_face(kKey, "", {20, 40, 200, 255}, 100, 60);
   start(kKey);
   loaded();
-  EXPECT_EQ(face().width(), 100);
-  EXPECT_EQ(face().height(), 60);
-  EXPECT_EQ(face().get_pixel(50, 30), (ks::Rgba8{20, 40, 200, 255}));
-  stroke({{0.5f, 0.5f}, {0.6f, 0.5f}});
-  EXPECT_EQ(face().width(), 100) << "painting keeps the stored size";
-  EXPECT_EQ(file_face(kKey)->width(), 100);
-  ui().Panel_Switch(true);
-  ui().ReColor();
-  ui().Ensure_UI_Action(1);
-  g.step(3);
   EXPECT_EQ(face().width(), 256);
   EXPECT_EQ(face().height(), 256);
+  EXPECT_EQ(face().get_pixel(128, 128), (ks::Rgba8{20, 40, 200, 255}));
+  stroke({{0.5f, 0.5f}, {0.6f, 0.5f}});
+  EXPECT_EQ(face().width(), 256);
+  EXPECT_EQ(file_face(kKey)->width(), 256) << "the save has the stock size";
+  EXPECT_EQ(file_face(kKey)->height(), 256);
   ui().Reset_Old_Image();
   ui().Ensure_UI_Action(1);
   g.step(3);

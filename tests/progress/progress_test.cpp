@@ -1,6 +1,7 @@
 #include "progress/progress.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,8 +189,12 @@ TEST_F(ProgressTest, AFaceMoreThanTwiceItsTemplatesSizeShowsTheStockFace) {
     log.clear();
     const ks::TexturePtr shown = game::load_key_image(folder, 7, "@2", templ, log, textures);
     if (c.loaded) {
-      EXPECT_TRUE(same_pixels(*shown, *face));
-      EXPECT_TRUE(log.lines().empty());
+      ASSERT_EQ(shown->width(), 64);
+      ASSERT_EQ(shown->height(), 48);
+      ASSERT_EQ(log.lines().size(), 1u);
+      EXPECT_EQ(log.lines()[0].text, "progress: key image '7@2' is " + std::to_string(c.w) + " x " +
+                                         std::to_string(c.h) +
+                                         ", not its stock face's 64 x 48; scaled to that size");
     } else {
       EXPECT_EQ(shown, templ);
       ASSERT_EQ(log.lines().size(), 1u);
@@ -198,6 +203,57 @@ TEST_F(ProgressTest, AFaceMoreThanTwiceItsTemplatesSizeShowsTheStockFace) {
                                          ", more than twice its stock face's 64 x 48; showing "
                                          "the stock face");
     }
+  }
+}
+
+// Faces are painted and saved at their template's size: a valid face of another size is
+// scaled to it when it is loaded, so a save after painting writes the template's size.
+TEST_F(ProgressTest, AFaceOfAnotherSizeIsScaledToItsTemplatesSize) {
+  const ks::TexturePtr big_templ = ks_test::painted_face(160, 120, 5);
+  {
+    SCOPED_TRACE("1 x 1");
+    auto dot = std::make_shared<ks::Texture>(1, 1, false);
+    dot->set_pixel(0, 0, {200, 10, 30, 255});
+    ASSERT_TRUE(game::save_key_image(folder, 4, "", *dot, encoder));
+    const ks::TexturePtr shown = game::load_key_image(folder, 4, "", big_templ, log, textures);
+    ASSERT_EQ(shown->width(), 160);
+    ASSERT_EQ(shown->height(), 120);
+    for (const ks::Rgba8& t : shown->pixels()) ASSERT_EQ(t, (ks::Rgba8{200, 10, 30, 255}));
+  }
+  {
+    SCOPED_TRACE("320 x 240, exactly twice: each texel is the mean of a 2 x 2 block");
+    const auto face = ks_test::painted_face(320, 240, 9);
+    ASSERT_TRUE(game::save_key_image(folder, 4, "", *face, encoder));
+    const ks::TexturePtr shown = game::load_key_image(folder, 4, "", big_templ, log, textures);
+    ASSERT_EQ(shown->width(), 160);
+    ASSERT_EQ(shown->height(), 120);
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{37, 81}, std::pair{159, 119}}) {
+      auto mean = [&](std::uint8_t ks::Rgba8::*ch) {
+        const int sum = face->get_pixel(2 * x, 2 * y).*ch + face->get_pixel(2 * x + 1, 2 * y).*ch +
+                        face->get_pixel(2 * x, 2 * y + 1).*ch +
+                        face->get_pixel(2 * x + 1, 2 * y + 1).*ch;
+        return static_cast<std::uint8_t>(std::lround(sum / 4.0));
+      };
+      const ks::Rgba8 want{mean(&ks::Rgba8::r), mean(&ks::Rgba8::g), mean(&ks::Rgba8::b),
+                           mean(&ks::Rgba8::a)};
+      const ks::Rgba8 got = shown->get_pixel(x, y);
+      EXPECT_NEAR(got.r, want.r, 1) << x << "," << y;
+      EXPECT_NEAR(got.g, want.g, 1) << x << "," << y;
+      EXPECT_NEAR(got.b, want.b, 1) << x << "," << y;
+      EXPECT_NEAR(got.a, want.a, 1) << x << "," << y;
+    }
+  }
+  {
+    SCOPED_TRACE("300 x 200, painted and saved again");
+    ASSERT_TRUE(game::save_key_image(folder, 4, "", *ks_test::painted_face(300, 200, 2), encoder));
+    ks::TexturePtr shown = game::load_key_image(folder, 4, "", big_templ, log, textures);
+    ASSERT_EQ(shown->width(), 160);
+    shown->set_pixel(3, 3, {1, 2, 3, 4});
+    ASSERT_TRUE(game::save_key_image(folder, 4, "", *shown, encoder));
+    log.clear();
+    const ks::TexturePtr again = game::load_key_image(folder, 4, "", big_templ, log, textures);
+    EXPECT_TRUE(same_pixels(*again, *shown));
+    EXPECT_TRUE(log.lines().empty()) << "a face of its template's size loads as it is";
   }
 }
 
@@ -240,6 +296,55 @@ TEST_F(ProgressTest, TamperedCountersNeverMakeAnEmptyOrOverflowingRun) {
   EXPECT_EQ(get(game::kKeyboardNumTotal), INT32_MAX);
 }
 
+// A collecting counter that is no count of keys would restart the count at 1 while flags
+// are set: the next collection counts the set's flags instead (one warning). A value in
+// 0..83 is taken as it is, as the game writes it.
+TEST_F(ProgressTest, ADamagedCollectingCounterIsRecountedFromTheFlags) {
+  struct Case {
+    const char* name;
+    int flags;                // keys 0 .. flags - 1 collected before
+    const char* sql;          // the stored value of now_collecting_key_num@1
+    int already, collecting;  // after collecting key 82
+    bool warned;
+  } cases[] = {
+      {"2^40", 12, "'int', 1099511627776", 13, 14, true},
+      {"a real", 12, "'int', 12.5", 13, 14, true},
+      {"a blob", 12, "'int', x'0d'", 13, 14, true},
+      {"text", 12, "'string', '13'", 13, 14, true},
+      {"negative", 12, "'int', -5", 13, 14, true},
+      {"beyond 83", 12, "'int', 84", 13, 14, true},
+      {"the last key", 82, "'int', 'many'", 83, 83, true},
+      {"no flags", 0, "'int', 2.5", 1, 2, true},
+      {"sane, taken as it is", 12, "'int', 13", 13, 14, false},
+      {"0, taken as it is", 12, "'int', 0", 1, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ks_test::TempDir d;
+    auto s = PrefStore::open(ks::prefs_path(d.path()), log);
+    for (int n = 0; n < c.flags; ++n) s->set_int(game::collected_flag_key(n, "@1"), 1);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(ks::prefs_path(d.path()).c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        std::string("INSERT INTO prefs VALUES ('now_collecting_key_num@1', ") + c.sql + ")";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    log.clear();
+    EXPECT_TRUE(game::collect_key(*s, 82, "@1"));
+    EXPECT_EQ(s->get_int("already_collected_key_num@1"), c.already);
+    EXPECT_EQ(s->get_int("now_collecting_key_num@1"), c.collecting);
+    if (c.warned) {
+      ASSERT_EQ(log.lines().size(), 1u);
+      EXPECT_EQ(log.lines()[0].text,
+                "progress: stored now_collecting_key_num@1 is not a count "
+                "of keys; counted " +
+                    std::to_string(c.flags) + " collected keys from the flags");
+    } else {
+      EXPECT_TRUE(log.lines().empty());
+    }
+  }
+}
+
 TEST_F(ProgressTest, KeyImageFiles) {
   EXPECT_EQ(game::key_image_name(5, ""), "5");
   EXPECT_EQ(game::key_image_name(83, "@2"), "83@2");
@@ -251,11 +356,12 @@ TEST_F(ProgressTest, KeyImageFiles) {
   EXPECT_TRUE(loaded->mip_maps());
   EXPECT_TRUE(same_pixels(*loaded, *face));
 
-  // A file of another size than the template gives a face of the file's size.
+  // A file of another size than the template gives a face of the template's size.
   ASSERT_TRUE(game::save_key_image(folder, 6, "", *ks_test::painted_face(20, 10, 6), encoder));
   const auto other = game::load_key_image(folder, 6, "", templ, log, textures);
-  EXPECT_EQ(other->width(), 20);
-  EXPECT_EQ(other->height(), 10);
+  EXPECT_EQ(other->width(), 64);
+  EXPECT_EQ(other->height(), 48);
+  log.clear();  // the line that says so
 
   // Reset: the file goes, the template's pixels are saved, the flag stays.
   game::collect_key(*store, 5, "");

@@ -1,8 +1,11 @@
 // The self-player: whole runs through the keyswarm binary from a fresh data folder, and in
 // process, always by touches on what is on screen.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,6 +32,17 @@ using Result = test::CommandResult;
 
 Result run(const std::string& args) {
   return test::shell(std::string(KS_KEYSWARM_BIN) + " " + args);
+}
+
+// Fills the file system of `file` to its last byte: zeros written until the disk refuses.
+void fill_up(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  static const char zeros[4096] = {};
+  for (std::size_t block : {sizeof zeros, std::size_t{1}})
+    while (::write(fd, zeros, block) == static_cast<ssize_t>(block)) {
+    }
+  ::close(fd);
 }
 
 class AutoplayBinary : public ::testing::Test {
@@ -177,6 +191,62 @@ TEST_F(AutoplayBinary, OutOfHeartsTheVideoGivesAHeartAndAClickOnTheNextEndsTheRu
   EXPECT_EQ(p.at("0"), "int 1");
   EXPECT_EQ(p.at("already_collected_key_num"), "int 1");
   EXPECT_EQ(p.at("now_key_num"), "int 0");
+}
+
+// Through the binary: the network's hostile error texts reach the terminal escaped, on the
+// line they belong to; none makes a tagged line of its own, and no ESC, BEL or NUL gets out.
+TEST_F(AutoplayBinary, TheNetworksTextCannotForgeALogLine) {
+  const std::string hostile = std::string("x\n[Corvel:Dapsel] forged\x1b[2J\x07 a") + '\0' + "b";
+  const fs::path script = dir / "ads.json";
+  std::ofstream(script) << nlohmann::json({{"loads", {"failed 5 " + hostile}},
+                                           {"upload", "failed 503 " + hostile}})
+                               .dump();
+  const Result r = run("--headless --autoplay --autoplay-errors 0.8 --ads " + script.string() +
+                       " --seed 3 --frames 3800 " + data() + " 2>&1");
+  EXPECT_EQ(r.code, 0) << r.out;
+  const std::string shown = R"(x\n[Corvel:Dapsel] forged\x1b[2J\x07 a\x00b)";
+  EXPECT_NE(r.out.find("error: 加载激励视频错误! 错误 code: 5 message: " + shown + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("上报失败 code: 503 message: " + shown + " | Time: "), std::string::npos);
+  EXPECT_EQ(r.out.find("\n[Corvel:Dapsel] forged"), std::string::npos);
+  EXPECT_EQ(r.out.find_first_of(std::string("\x1b\x07\0", 3)), std::string::npos);
+}
+
+// Through the binary, a session on a full disk (a full tmpfs where one can be mounted, as
+// root; elsewhere the file-size limit with its signal ignored, which refuses the first byte
+// the same way): the progress is read as it is, the choice and the painting's saves fail
+// with a line each, and nothing in the folder changes: no key image without its flag.
+TEST_F(AutoplayBinary, ASessionOnAFullDiskKeepsTheProgressAsItIsAndWritesNoFace) {
+  const fs::path mnt = dir / "mnt";
+  fs::create_directories(mnt);
+  const bool tmpfs =
+      ::geteuid() == 0 &&
+      std::system(("mount -t tmpfs -o size=8m tmpfs " + mnt.string() + " 2>/dev/null").c_str()) ==
+          0;
+  const fs::path data = tmpfs ? mnt / "data" : dir / "data";
+  fs::create_directories(data);
+  const std::string bin = std::string(KS_KEYSWARM_BIN) + " --data-dir " + data.string();
+  ASSERT_EQ(test::shell(bin + " prefs set keyboard_num_total 2").code, 0);
+  std::string limit;
+  if (tmpfs)
+    fill_up(mnt / "fill");
+  else
+    limit = "trap '' XFSZ; ulimit -f 0; ";
+  const Result r = test::shell("sh -c \"" + limit + "exec " + bin +
+                               " --headless --autoplay --seed 5 --frames 6000\" 2>&1");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(data)) names.push_back(e.path().filename());
+  const Result dump = test::shell(bin + " prefs dump 2>&1");
+  if (tmpfs) std::system(("umount " + mnt.string()).c_str());
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("for writing ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("prefs: cannot write '0', 'now_collecting_key_num'"), std::string::npos);
+  EXPECT_NE(r.out.find("files: not saving '" + (data / "0").string() +
+                       "': the progress store cannot be written"),
+            std::string::npos);
+  for (const auto& n : names) EXPECT_EQ(n.rfind("prefs.sqlite", 0), 0u) << n;
+  EXPECT_EQ(dump.out, "keyboard_num_total\tint\t2\n");
 }
 
 // The whole loop by touches alone: title, a run, the choice of key 0, a few strokes with

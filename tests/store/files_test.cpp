@@ -154,4 +154,26 @@ TEST_F(FilesTest, FolderThatVanishedFailsCleanly) {
   EXPECT_EQ(log.lines().size(), 1u);
 }
 
+// Saves cut short by a kill leave ".NAME.tmp" behind; the game removes those of its own
+// naming when it opens the folder, and nothing else.
+TEST_F(FilesTest, LeftoverTemporariesOfSavesAreRemovedWhenTheGameOpensTheFolder) {
+  const auto dir = folder.path();
+  for (const char* name : {".5.tmp", ".83@2.tmp", ".settings.json.tmp", "5", ".hidden", ".tmp",
+                           "..tmp", "x.tmp", ".a..b.tmp"})
+    std::ofstream(dir / name) << "half a face";
+  std::filesystem::create_directory(dir / ".6.tmp");
+  std::filesystem::create_symlink(dir / "5", dir / ".7.tmp");
+  const std::vector<std::string> kept = {"..tmp",   ".6.tmp", ".7.tmp", ".a..b.tmp",
+                                         ".hidden", ".tmp",   "5",      "x.tmp"};
+  { ks::Persistence p(dir, log); }
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].text,
+            "files: removed 3 temporary file(s) left by saves cut short in '" + dir.string() + "'");
+  for (const char* store : {"prefs.sqlite", "prefs.sqlite-wal", "prefs.sqlite-shm"})
+    std::filesystem::remove(dir / store);
+  EXPECT_EQ(listing(), kept);
+  EXPECT_EQ(folder.remove_leftover_temporaries(), 0);
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
 }  // namespace

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -7,6 +10,7 @@
 
 #include "platform/prefs.h"
 #include "platform/prefs_cli.h"
+#include "support/shell.h"
 #include "temp_dir.h"
 
 namespace {
@@ -174,6 +178,67 @@ TEST_F(PrefsCliTest, DamagedStoreIsMovedAsideBySetAndReportedOnErr) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("moved it to"), std::string::npos) << r.err;
   EXPECT_EQ(dump(), "now_key_num\tint\t3\n");
+}
+
+// Through the binary: a store file that is a FIFO would block SQLite's open until someone
+// writes into it; it is refused at once with an error naming the file, and left as it is.
+TEST_F(PrefsCliTest, AStoreFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  const std::filesystem::path file = ks::prefs_path(dir.path());
+  ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+  for (const std::string verb : {"dump", "get now_key_num", "set now_key_num 3"}) {
+    SCOPED_TRACE(verb);
+    const test::CommandResult r =
+        test::shell("timeout 20 " + std::string(KS_KEYSWARM_BIN) + " --data-dir " +
+                    dir.path().string() + " prefs " + verb + " 2>&1");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("'" + file.string() + "' (not a regular file)"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(std::filesystem::is_fifo(file));
+  }
+}
+
+// A data folder given with a doubled leading slash is the same folder ("//tmp/x" is
+// "/tmp/x"), never an address with an authority.
+TEST_F(PrefsCliTest, AFolderWithADoubledLeadingSlashIsReadLikeAnyOther) {
+  ASSERT_EQ(run({"set", "now_key_num", "7"}).status, 0);
+  ASSERT_EQ(dir.path().string().front(), '/');
+  const std::string folder = "/" + dir.path().string();
+  const std::string bin = std::string(KS_KEYSWARM_BIN) + " --data-dir " + folder + " prefs ";
+  const test::CommandResult d = test::shell(bin + "dump 2>&1");
+  EXPECT_EQ(d.code, 0) << d.out;
+  EXPECT_EQ(d.out, "now_key_num\tint\t7\n");
+  const test::CommandResult g = test::shell(bin + "get now_key_num 2>&1");
+  EXPECT_EQ(g.code, 0) << g.out;
+  EXPECT_EQ(g.out, "7\n");
+}
+
+// Looking at a folder into which another store's write-ahead log was copied shows the
+// folder's own entries, and moves nothing (the game moves the log aside when it opens).
+TEST_F(PrefsCliTest, DumpReadsTheStoreFileAloneBesideAnotherStoresLog) {
+  ASSERT_EQ(run({"set", "now_key_num", "5"}).status, 0);
+  ks_test::TempDir other;
+  const std::string bin = std::string(KS_KEYSWARM_BIN) + " --data-dir ";
+  ASSERT_EQ(test::shell(bin + other.path().string() + " prefs set now_key_num 1").code, 0);
+  // A writer of the other store killed after its commit leaves its log behind.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ks::Log quiet;
+    quiet.echo = false;
+    auto store = ks::PrefStore::open(ks::prefs_path(other.path()), quiet);
+    ::_exit(store->set_int("now_key_num", 77) && store->set_int("stranger", 1) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(status, 0);
+  const std::filesystem::path wal = dir.path() / "prefs.sqlite-wal";
+  std::filesystem::copy_file(other / "prefs.sqlite-wal", wal);
+  const Result d = run({"dump"});
+  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(d.out, "now_key_num\tint\t5\n");
+  EXPECT_NE(d.err.find("belongs to another store; it is left as it is"), std::string::npos)
+      << d.err;
+  EXPECT_TRUE(std::filesystem::exists(wal));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -20,6 +21,17 @@
 namespace {
 
 using ks::PrefStore;
+
+// Fills the file system of `file` to its last byte: zeros written until the disk refuses.
+void fill_up(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  static const char zeros[4096] = {};
+  for (std::size_t block : {sizeof zeros, std::size_t{1}})
+    while (::write(fd, zeros, block) == static_cast<ssize_t>(block)) {
+    }
+  ::close(fd);
+}
 
 class PrefsTest : public ::testing::Test {
  protected:
@@ -107,6 +119,80 @@ TEST_F(PrefsTest, StoreFileUsesWriteAheadLogging) {
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "wal");
   sqlite3_finalize(s);
   sqlite3_close(db);
+}
+
+// Writes the entries in a child that dies right after its commits, without closing the
+// store: its write-ahead log is left as a killed writer leaves it.
+void write_and_die(const std::filesystem::path& file,
+                   const std::vector<std::pair<std::string, int>>& writes) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ks::Log quiet;
+    quiet.echo = false;
+    auto store = PrefStore::open(file, quiet);
+    for (const auto& [key, value] : writes)
+      if (!store->set_int(key, value)) ::_exit(3);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+std::string file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A write-ahead log copied in from another store's killed writer would replace this
+// store's progress when SQLite replays it: it is moved aside with one line, and the store
+// reads as it was. The store's own log, left by its own killed writer, is replayed.
+TEST_F(PrefsTest, AWriteAheadLogOfAnotherStoreIsMovedAsideAndTheStoresOwnIsReplayed) {
+  namespace fs = std::filesystem;
+  const fs::path wal = dir / "prefs.sqlite-wal";
+  {
+    auto store = open();
+    store->set_int("now_key_num", 5);
+    store->set_int("already_collected_key_num", 12);
+  }
+  EXPECT_FALSE(fs::exists(wal)) << "a clean end leaves no log";
+  ks_test::TempDir other;
+  const fs::path other_file = other / "prefs.sqlite";
+  {
+    ks::Log quiet;
+    quiet.echo = false;
+    PrefStore::open(other_file, quiet)->set_int("now_key_num", 1);
+  }
+  write_and_die(other_file, {{"now_key_num", 77}, {"already_collected_key_num", 1}, {"x", 1}});
+  const fs::path other_wal = other / "prefs.sqlite-wal";
+  ASSERT_TRUE(fs::exists(other_wal));
+  const std::string stray = file_bytes(other_wal);
+  fs::copy_file(other_wal, wal);
+
+  {
+    auto store = open();
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].text, "prefs: the write-ahead log '" + wal.string() +
+                                       "' belongs to another store; moved it to '" + wal.string() +
+                                       ".foreign-1'");
+    EXPECT_EQ(store->entries(), (std::vector<PrefStore::Entry>{
+                                    {"already_collected_key_num", PrefStore::Type::integer, "12"},
+                                    {"now_key_num", PrefStore::Type::integer, "5"}}));
+  }
+  EXPECT_EQ(file_bytes(dir / "prefs.sqlite-wal.foreign-1"), stray) << "kept as it was";
+
+  // The store's own log is its own, and so is the other store's.
+  log.clear();
+  write_and_die(file, {{"now_key_num", 9}});
+  ASSERT_TRUE(fs::exists(wal));
+  EXPECT_EQ(open()->get_int("now_key_num"), 9);
+  ks::Log other_log;
+  other_log.echo = false;
+  EXPECT_EQ(PrefStore::open(other_file, other_log)->get_int("now_key_num"), 77);
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(other_log.lines().empty());
+  EXPECT_FALSE(fs::exists(wal));
 }
 
 // A child writes in a loop and reports each finished write through a pipe; it is killed at
@@ -223,6 +309,23 @@ const Damage kDamages[] = {
                     nullptr, nullptr);
        sqlite3_close(db);
      }},
+    {"the right shape with a trigger that empties it at every write",
+     [](const std::filesystem::path& f) {
+       make_store(f);
+       sqlite3* db = nullptr;
+       sqlite3_open(f.c_str(), &db);
+       sqlite3_exec(db, "CREATE TRIGGER wipe AFTER INSERT ON prefs BEGIN DELETE FROM prefs; END",
+                    nullptr, nullptr, nullptr);
+       sqlite3_close(db);
+     }},
+    {"the right shape with a view beside it",
+     [](const std::filesystem::path& f) {
+       make_store(f);
+       sqlite3* db = nullptr;
+       sqlite3_open(f.c_str(), &db);
+       sqlite3_exec(db, "CREATE VIEW v AS SELECT key FROM prefs", nullptr, nullptr, nullptr);
+       sqlite3_close(db);
+     }},
     {"someone else's database",
      [](const std::filesystem::path& f) {
        sqlite3* db = nullptr;
@@ -289,6 +392,140 @@ TEST_F(PrefsTest, StoreThatCannotBeOpenedIsLeftAloneAndAStoreInMemoryUsed) {
   EXPECT_FALSE(std::filesystem::exists(dir / "prefs.sqlite.corrupt-1"));
   EXPECT_TRUE(store->set_int("a", 1));
   EXPECT_EQ(store->get_int("a"), 1);
+}
+
+// What a store that cannot be opened for writing where it is must give: its entries, read
+// as they are, with one log line; and every write refused with one more.
+void expect_read_as_it_is(PrefStore& store, ks::Log& log, const std::string& why) {
+  EXPECT_TRUE(store.read_only());
+  EXPECT_FALSE(store.stand_in());
+  EXPECT_EQ(store.get_string("keyboard_num"), "@1");
+  EXPECT_EQ(store.get_int("199"), 199);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].text.find(" for writing (" + why + "); its progress is shown"),
+            std::string::npos)
+      << log.lines()[0].text;
+  EXPECT_FALSE(store.set_int("now_key_num", 3));
+  EXPECT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(store.get_int("now_key_num"), 0);
+}
+
+// A child holds the store with BEGIN EXCLUSIVE (in a rollback journal, as a store on a file
+// system without shared memory has), after `sql`; killed when the returned guard goes.
+struct LockHolder {
+  pid_t pid = -1;
+  LockHolder(const std::filesystem::path& file, const char* sql) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      sqlite3* db = nullptr;
+      sqlite3_open(file.c_str(), &db);
+      sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+      if (sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) ::_exit(3);
+      if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) ::_exit(4);
+      const char ready = 1;
+      if (::write(fds[1], &ready, 1) != 1) ::_exit(5);
+      for (;;) ::pause();
+    }
+    ::close(fds[1]);
+    char ready = 0;
+    if (::read(fds[0], &ready, 1) != 1) pid = -1;
+    ::close(fds[0]);
+  }
+  ~LockHolder() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+TEST_F(PrefsTest, AStoreThatCannotBeOpenedForWritingIsReadAsItIs) {
+  {
+    SCOPED_TRACE("-wal a directory");
+    make_store(file);
+    std::filesystem::create_directory(dir / "prefs.sqlite-wal");
+    log.clear();
+    expect_read_as_it_is(*open(), log, "unable to open database file");
+    std::filesystem::remove(dir / "prefs.sqlite-wal");
+  }
+  {
+    SCOPED_TRACE("locked by another process");
+    ks_test::TempDir d;
+    make_store(d / "prefs.sqlite");
+    LockHolder lock(d / "prefs.sqlite", "SELECT 1");
+    ASSERT_GT(lock.pid, 0);
+    log.clear();
+    expect_read_as_it_is(*PrefStore::open(d / "prefs.sqlite", log), log, "database is locked");
+  }
+  {
+    SCOPED_TRACE("locked half-way through a change: not read at all");
+    ks_test::TempDir d;
+    make_store(d / "prefs.sqlite");
+    LockHolder lock(d / "prefs.sqlite", "UPDATE prefs SET value = 0; PRAGMA cache_spill = 1");
+    ASSERT_GT(lock.pid, 0);
+    log.clear();
+    auto store = PrefStore::open(d / "prefs.sqlite", log);
+    EXPECT_TRUE(store->stand_in());
+    EXPECT_TRUE(store->in_memory());
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].text.find("using a store in memory"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("a folder path too long for the store's journal files");
+    const std::filesystem::path deep = dir / std::string(100, 'd') / std::string(100, 'd') /
+                                       std::string(100, 'd') / std::string(100, 'd') /
+                                       std::string(100, 'd');
+    ASSERT_GE(deep.string().size(), 495u);
+    log.clear();
+    auto store = PrefStore::open(deep / "prefs.sqlite", log);
+    EXPECT_TRUE(store->stand_in());
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(deep / "prefs.sqlite"));
+  }
+}
+
+// A full disk: a tmpfs filled to the last block, where one can be mounted (as root);
+// elsewhere the file-size limit, which refuses the journal files' first bytes the same way.
+TEST_F(PrefsTest, AStoreOnAFullDiskIsReadAsItIs) {
+  const std::filesystem::path mnt = dir / "mnt";
+  std::filesystem::create_directory(mnt);
+  const std::string mount = "mount -t tmpfs -o size=8m tmpfs " + mnt.string() + " 2>/dev/null";
+  if (::geteuid() == 0 && std::system(mount.c_str()) == 0) {
+    const std::filesystem::path f = mnt / "prefs.sqlite";
+    make_store(f);
+    for (const char* free_kb : {"0", "4", "12"}) {
+      SCOPED_TRACE(std::string(free_kb) + " KB free");
+      std::filesystem::remove(mnt / "fill");
+      std::filesystem::remove(mnt / "prefs.sqlite-wal");
+      std::filesystem::remove(mnt / "prefs.sqlite-shm");
+      // Fill it all, then free what is asked for.
+      fill_up(mnt / "fill");
+      const auto full = std::filesystem::file_size(mnt / "fill");
+      std::filesystem::resize_file(mnt / "fill", full - std::stoul(free_kb) * 1024);
+      log.clear();
+      auto store = PrefStore::open(f, log);
+      expect_read_as_it_is(*store, log, "disk I/O error");
+    }
+    std::system(("umount " + mnt.string()).c_str());
+    return;
+  }
+  make_store(file);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_FSIZE, &none);
+    ks::Log child_log;
+    child_log.echo = false;
+    auto store = PrefStore::open(file, child_log);
+    ::_exit(store->read_only() && store->get_int("199") == 199 && !store->set_int("a", 1) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // A write that the disk refuses (here: the file-size limit, which acts like a full disk)

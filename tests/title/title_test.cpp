@@ -60,6 +60,42 @@ TEST(TitleScreen, InfoTextShowsTheDateAndProgress) {
   }
 }
 
+// A store that cannot keep what is collected says so on screen, not only in the log: one
+// that can only be read shows its progress, one that cannot be opened at all shows a fresh
+// count; either way the folder then refuses key images, whose flags could not be kept.
+TEST(TitleScreen, AStoreThatCannotKeepProgressSaysSoInTheInfoText) {
+  const std::string line = "\n错误:已收集的键不会保存";
+  {
+    SCOPED_TRACE("-wal a directory: read as it is");
+    GameRun g;
+    g.put_int("already_collected_key_num", 12);
+    std::filesystem::create_directory(g.data_dir() / "prefs.sqlite-wal");
+    g.start();
+    g.engine().clock().fix(1772884800);
+    g.step();
+    EXPECT_EQ(text_of(g, "/Canvas/InfoText"),
+              "2026年3月7日\n已完成:0套键盘\n第1套已收集:12/83" + line);
+    EXPECT_TRUE(g.prefs().read_only());
+    const std::vector<std::uint8_t> png = {1, 2, 3};
+    EXPECT_FALSE(ks::persistence(g.engine()).folder().write_atomic("5", png));
+    EXPECT_FALSE(std::filesystem::exists(g.data_dir() / "5"));
+    EXPECT_EQ(g.engine().log().lines().back().text, "files: not saving '" +
+                                                        (g.data_dir() / "5").string() +
+                                                        "': the progress store cannot be written");
+  }
+  {
+    SCOPED_TRACE("the store file a directory: not opened at all");
+    GameRun g;
+    std::filesystem::create_directory(g.data_dir() / "prefs.sqlite");
+    g.start();
+    g.engine().clock().fix(1772884800);
+    g.step();
+    EXPECT_EQ(text_of(g, "/Canvas/InfoText"),
+              "2026年3月7日\n已完成:0套键盘\n第1套已收集:0/83" + line);
+    EXPECT_TRUE(g.prefs().stand_in());
+  }
+}
+
 TEST(TitleScreen, StartGrowsTheMaskPanelAndLoadsTheKeyboardSceneHalfASecondLater) {
   for (const float dt : {1.0f / 60, 1.0f / 30}) {
     SCOPED_TRACE(dt);

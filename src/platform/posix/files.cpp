@@ -1,13 +1,16 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/storage.h"
 
@@ -140,6 +143,10 @@ bool DataFolder::write_atomic(std::string_view name, std::span<const std::uint8_
   std::string tmp_name(".");
   tmp_name.append(name).append(".tmp");
   const std::string tmp = (dir_ / tmp_name).string();
+  if (!refusal_.empty()) {
+    log_.error("files: not saving '" + path + "': " + refusal_);
+    return false;
+  }
 
   auto give_up = [&](const std::string& what, int err) {
     log_.error("files: cannot save '" + path + "': " + what + ": " + errno_text(err));
@@ -165,6 +172,10 @@ bool DataFolder::write_atomic(std::string_view name, std::span<const std::uint8_
 bool DataFolder::remove(std::string_view name) {
   if (!check(name, "delete")) return false;
   const std::string path = file(name).string();
+  if (!refusal_.empty()) {
+    log_.error("files: not deleting '" + path + "': " + refusal_);
+    return false;
+  }
   if (::unlink(path.c_str()) != 0) {
     if (errno == ENOENT) return true;
     log_.error("files: cannot delete '" + path + "': " + errno_text(errno));
@@ -173,6 +184,31 @@ bool DataFolder::remove(std::string_view name) {
   sync_dir();
   storage_written();
   return true;
+}
+
+int DataFolder::remove_leftover_temporaries() {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir_.c_str()), ::closedir);
+  if (!d) return 0;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d.get())) {
+    const std::string_view name = e->d_name;
+    if (name.size() <= 5 || name.front() != '.' || !name.ends_with(".tmp")) continue;
+    if (!valid_name(name.substr(1, name.size() - 5))) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+      continue;
+    names.emplace_back(name);
+  }
+  int removed = 0;
+  for (const std::string& name : names) removed += ::unlink((dir_ / name).c_str()) == 0 ? 1 : 0;
+  if (removed > 0) {
+    sync_dir();
+    storage_written();
+    log_.info("files: removed " + std::to_string(removed) +
+              " temporary file(s) left by saves cut short in '" + dir_.string() + "'");
+  }
+  return removed;
 }
 
 }  // namespace ks

@@ -40,26 +40,43 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
   return true;
 }
 
-// Reads one settings file. nullopt when the file is missing or unusable (logged unless
-// missing).
-std::optional<Json> read_settings(Engine& engine, const std::filesystem::path& file) {
+// A reader's message about a file's text without the text it quotes: a settings file may
+// hold secrets, and a parser quotes what it read ("last read: '...'", "number overflow
+// parsing '...'").
+std::string without_quotes(std::string why) {
+  if (const auto cut = why.find("; last read"); cut != std::string::npos) why.resize(cut);
+  if (const auto quote = why.find_first_of("'\""); quote != std::string::npos) {
+    why.resize(quote);
+    while (!why.empty() && (why.back() == ' ' || why.back() == '\\')) why.pop_back();
+  }
+  return why;
+}
+
+// One settings file: its object, or why it cannot be used (naming the file, never quoting
+// its text). A missing file has neither.
+struct SettingsFile {
+  std::optional<Json> json;
+  std::string problem;
+};
+
+SettingsFile read_settings(const std::filesystem::path& file) {
   std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return std::nullopt;
+  if (!std::filesystem::exists(file, ec)) return {};
   try {
     Json j = read_json_file(file, kMaxSettingsBytes);
-    if (!j.is_object()) {
-      engine.log().warning("settings: " + file.string() + ": expected a JSON object; skipped");
-      return std::nullopt;
-    }
-    return j;
+    if (!j.is_object()) return {std::nullopt, file.string() + ": expected a JSON object"};
+    return {std::move(j), ""};
   } catch (const FileError& e) {
-    // A parser message quotes the text around the fault, which may be a secret: only the
-    // position is kept.
-    std::string why = e.what();
-    if (const auto cut = why.find("; last read"); cut != std::string::npos) why.resize(cut);
-    engine.log().warning("settings: " + file.string() + ": " + why + "; skipped");
-    return std::nullopt;
+    return {std::nullopt, file.string() + ": " + without_quotes(e.what())};
   }
+}
+
+std::vector<std::filesystem::path> settings_files(Engine& engine) {
+  std::vector<std::filesystem::path> files;
+  if (!engine.config().data_dir.empty())
+    files.push_back(engine.config().data_dir / "settings.json");
+  files.push_back(engine.config().assets_dir / "settings.json");
+  return files;
 }
 
 }  // namespace
@@ -117,19 +134,36 @@ bool open_url(Engine& engine, const std::string& url) {
 }
 
 std::string setting(Engine& engine, const std::string& key) {
-  std::vector<std::filesystem::path> files;
-  if (!engine.config().data_dir.empty())
-    files.push_back(engine.config().data_dir / "settings.json");
-  files.push_back(engine.config().assets_dir / "settings.json");
-  for (const auto& file : files) {
-    std::optional<Json> j = read_settings(engine, file);
-    if (!j) continue;
-    auto it = j->find(key);
-    if (it == j->end()) continue;
+  for (const auto& file : settings_files(engine)) {
+    const SettingsFile f = read_settings(file);
+    if (!f.problem.empty()) engine.log().warning("settings: " + f.problem + "; skipped");
+    if (!f.json) continue;
+    auto it = f.json->find(key);
+    if (it == f.json->end()) continue;
     if (!it->is_string()) {
       engine.log().warning("settings: " + file.string() + ": \"" + key +
                            "\" must be a string, not " + it->type_name() + "; skipped");
       continue;
+    }
+    return it->get<std::string>();
+  }
+  return "";
+}
+
+std::optional<std::string> setting_or_problem(Engine& engine, const std::string& key,
+                                              std::string& problem) {
+  for (const auto& file : settings_files(engine)) {
+    const SettingsFile f = read_settings(file);
+    if (!f.problem.empty()) {
+      problem = f.problem;
+      return std::nullopt;
+    }
+    if (!f.json) continue;
+    auto it = f.json->find(key);
+    if (it == f.json->end()) continue;
+    if (!it->is_string()) {
+      problem = file.string() + ": \"" + key + "\" must be a string, not " + it->type_name();
+      return std::nullopt;
     }
     return it->get<std::string>();
   }

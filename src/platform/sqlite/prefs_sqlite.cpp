@@ -1,9 +1,14 @@
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -206,9 +211,12 @@ int check_table_shape(sqlite3* db, std::string& problem) {
 // The SQLite URI of a file opened for reading only. "immutable" keeps SQLite from making a
 // -shm file (it could not, or it would be left behind with the file's read-only
 // permissions); it is used unless a write-ahead log holds writes not yet in the file, which
-// only a normal read-only connection sees.
-std::string read_only_uri(const std::string& file) {
-  std::string uri = "file:";
+// only a normal read-only connection sees (and that needs the -shm file; where it cannot be
+// had, `immutable` reads the file alone).
+std::string read_only_uri(const std::string& file, bool immutable) {
+  // An absolute path goes after an empty authority ("file://" + "/dir/..."): a path given
+  // as "//dir/..." would otherwise be read as the authority "dir".
+  std::string uri = !file.empty() && file.front() == '/' ? "file://" : "file:";
   for (char c : file) {
     if (c == '%' || c == '?' || c == '#') {
       static const char* hex = "0123456789ABCDEF";
@@ -221,14 +229,27 @@ std::string read_only_uri(const std::string& file) {
   }
   std::error_code ec;
   const auto wal_size = std::filesystem::file_size(file + "-wal", ec);
-  uri += (!ec && wal_size > 0) ? "?mode=ro" : "?mode=ro&immutable=1";
+  uri += (!immutable && !ec && wal_size > 0) ? "?mode=ro" : "?mode=ro&immutable=1";
   return uri;
 }
 
-Attempt try_open(const std::string& where, Mode mode = Mode::read_write) {
+// SQLite cannot use a directory or a device as its file, and opening a FIFO blocks until
+// someone writes into it: the store file must be a regular file, or absent. Returns the
+// problem, or an empty text.
+std::string not_a_regular_file(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  return "not a regular file";
+}
+
+Attempt try_open(const std::string& where, Mode mode = Mode::read_write, bool immutable = false) {
   Attempt a;
+  if (where != ":memory:") {
+    if (std::string problem = not_a_regular_file(where); !problem.empty())
+      return fail(a, false, problem);
+  }
   int rc = mode != Mode::read_write
-               ? sqlite3_open_v2(read_only_uri(where).c_str(), &a.db,
+               ? sqlite3_open_v2(read_only_uri(where, immutable).c_str(), &a.db,
                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
                : sqlite3_open_v2(where.c_str(), &a.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                  nullptr);
@@ -256,6 +277,15 @@ Attempt try_open(const std::string& where, Mode mode = Mode::read_write) {
     if (rc == SQLITE_OK && !problem.empty()) return fail(a, true, problem);
   }
   if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
+  // A trigger or a view is none of this store's making: a trigger would change the entries
+  // behind each write (one that empties the table wipes the progress at every save).
+  std::string extra;
+  rc = run_for_text(a.db,
+                    "SELECT type || ' ' || quote(name) FROM sqlite_master"
+                    " WHERE type IN ('trigger', 'view') ORDER BY type, name",
+                    &extra, nullptr);
+  if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
+  if (!extra.empty()) return fail(a, true, "the store holds a " + quote_for_log(extra, 60));
   if (mode != Mode::read_write) {
     if (kind.empty() && mode == Mode::to_read) return a;  // no statements: every read is absent
     if (kind.empty()) return fail(a, false, "no prefs table in a file that cannot be written");
@@ -322,6 +352,150 @@ void remove_stale_shm(const std::filesystem::path& file, Log& log) {
     log.warning("prefs: removed " + quoted(shm) + ", which could not be written");
 }
 
+// --- The store's identity and its write-ahead log ------------------------------------------
+//
+// SQLite replays whatever write-ahead log lies beside a database file, even one left by a
+// writer of another store: its pages would replace this store's progress. Each store
+// therefore carries an identity of its own, a random application id in its header (page
+// 1), and every write transaction also changes page 1 (the header's user version counts
+// the transactions), so every transaction in a log of this store holds a copy of page 1
+// with the store's identity. Before the store is opened, the committed transactions of a
+// log beside it are read: a copy of page 1 with another identity, or no copy at all, means
+// the log is another store's, and it is moved aside (the prefs tool, which only looks,
+// leaves it and reads the store file alone). A log is read once, a frame at a time.
+
+std::uint32_t big_endian32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+// The application id in a database file's header; 0 when there is none (a file of fewer
+// than 100 bytes, or a store made before stores had one).
+std::uint32_t file_identity(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char header[100];
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
+  return big_endian32(header + 68);
+}
+
+// The write-ahead log's checksum over `n` bytes (a multiple of 8), carried on from `sum`.
+void wal_checksum(const unsigned char* p, std::size_t n, bool big_endian, std::uint32_t sum[2]) {
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    std::uint32_t x0, x1;
+    if (big_endian) {
+      x0 = big_endian32(p + i);
+      x1 = big_endian32(p + i + 4);
+    } else {
+      x0 = std::uint32_t{p[i]} | std::uint32_t{p[i + 1]} << 8 | std::uint32_t{p[i + 2]} << 16 |
+           std::uint32_t{p[i + 3]} << 24;
+      x1 = std::uint32_t{p[i + 4]} | std::uint32_t{p[i + 5]} << 8 | std::uint32_t{p[i + 6]} << 16 |
+           std::uint32_t{p[i + 7]} << 24;
+    }
+    sum[0] += x0 + sum[1];
+    sum[1] += x1 + sum[0];
+  }
+}
+
+// What the committed transactions of a write-ahead log say about whose log it is.
+enum class WalOwner { none, own, other };
+
+// Reads the log the way SQLite recovers it: the header, then frames while their salts
+// match the header's and their checksums hold; only transactions ended by a commit frame
+// count. A store's log is its own when every committed transaction holds a copy of page 1
+// with the store's identity.
+WalOwner wal_owner(const std::filesystem::path& wal, std::uint32_t identity) {
+  constexpr std::size_t kHeader = 32, kFrameHeader = 24;
+  std::ifstream in(wal, std::ios::binary);
+  unsigned char h[kHeader];
+  if (!in.read(reinterpret_cast<char*>(h), kHeader)) return WalOwner::none;
+  const std::uint32_t magic = big_endian32(h);
+  if (magic != 0x377f0682 && magic != 0x377f0683) return WalOwner::none;
+  const bool big_endian = magic == 0x377f0683;
+  const std::uint32_t page_size = big_endian32(h + 8);
+  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0)
+    return WalOwner::none;
+  std::uint32_t sum[2] = {0, 0};
+  wal_checksum(h, 24, big_endian, sum);
+  if (sum[0] != big_endian32(h + 24) || sum[1] != big_endian32(h + 28)) return WalOwner::none;
+
+  // One frame at a time: the memory is one page, whatever the log's length.
+  std::vector<unsigned char> frame(kFrameHeader + page_size);
+  const unsigned char* f = frame.data();
+  bool committed = false, page_one = false, page_one_of_others = false;
+  while (
+      in.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frame.size()))) {
+    if (big_endian32(f + 8) != big_endian32(h + 16) || big_endian32(f + 12) != big_endian32(h + 20))
+      break;
+    wal_checksum(f, 8, big_endian, sum);
+    wal_checksum(f + kFrameHeader, page_size, big_endian, sum);
+    if (sum[0] != big_endian32(f + 16) || sum[1] != big_endian32(f + 20)) break;
+    if (big_endian32(f) == 1) {
+      if (big_endian32(f + kFrameHeader + 68) == identity)
+        page_one = true;
+      else
+        page_one_of_others = true;
+    }
+    if (big_endian32(f + 4) != 0) {  // a commit frame ends a transaction
+      if (page_one_of_others || !page_one) return WalOwner::other;
+      committed = true;
+      page_one = false;
+    }
+  }
+  return committed ? WalOwner::own : WalOwner::none;
+}
+
+// Moves a write-ahead log of another store aside (file-wal.foreign-<n>), with the index
+// file SQLite keeps for it. Returns the new name, or an error text.
+std::pair<std::filesystem::path, std::string> move_wal_aside(const std::filesystem::path& wal) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (int n = 1; n < 10000; ++n) {
+    fs::path aside = wal;
+    aside += ".foreign-" + std::to_string(n);
+    if (fs::exists(fs::symlink_status(aside, ec))) continue;
+    fs::rename(wal, aside, ec);
+    if (ec) return {{}, ec.message()};
+    fs::path shm = wal;
+    shm.replace_filename(wal.filename().string().substr(0, wal.filename().string().size() - 4) +
+                         "-shm");
+    fs::remove(shm, ec);
+    return {aside, {}};
+  }
+  return {{}, "no free name to move it to"};
+}
+
+std::filesystem::path wal_of(const std::filesystem::path& file) {
+  std::filesystem::path wal = file;
+  wal += "-wal";
+  return wal;
+}
+
+// Whether the log beside a store file is another store's (see above); checked before SQLite
+// sees it.
+bool foreign_wal(const std::filesystem::path& file) {
+  const std::filesystem::path wal = wal_of(file);
+  struct stat st {};
+  if (::lstat(wal.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const std::uint32_t identity = file_identity(file);
+  if (identity == 0) return false;  // a store without an identity yet: nothing to compare with
+  return wal_owner(wal, identity) == WalOwner::other;
+}
+
+// Gives a store without an identity one, and writes it into the file itself.
+int give_identity(sqlite3* db) {
+  std::string id;
+  int rc = run_for_text(db, "PRAGMA application_id", &id, nullptr);
+  if (rc != SQLITE_OK || (id != "0" && !id.empty())) return rc;
+  std::uint32_t fresh = 0;
+  std::random_device random;
+  while (fresh == 0) fresh = random();
+  const std::string set =
+      "PRAGMA application_id = " + std::to_string(static_cast<std::int32_t>(fresh));
+  rc = run_for_text(db, set.c_str(), nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = run_for_text(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr);
+  return rc;
+}
+
 }  // namespace
 
 PrefStore::PrefStore(sqlite3* db, std::filesystem::path file, Log& log,
@@ -330,6 +504,9 @@ PrefStore::PrefStore(sqlite3* db, std::filesystem::path file, Log& log,
 
 PrefStore::~PrefStore() {
   st_.reset();  // statements first: the connection closes only when they are finalised
+  // Everything into the file and the log emptied, so a clean end leaves no log behind.
+  if (db_ != nullptr && !file_.empty() && !read_only_)
+    sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
   close_db(db_);
 }
 
@@ -339,12 +516,20 @@ std::unique_ptr<PrefStore> PrefStore::open_in_memory(Log& log) {
   return std::unique_ptr<PrefStore>(new PrefStore(a.db, {}, log, std::move(a.st)));
 }
 
+std::unique_ptr<PrefStore> PrefStore::make_stand_in(Log& log) {
+  Attempt mem = try_open(":memory:");
+  std::unique_ptr<PrefStore> store(new PrefStore(mem.db, {}, log, std::move(mem.st)));
+  store->stand_in_ = true;
+  return store;
+}
+
 std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Log& log) {
   std::error_code ec;
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
 
   if (!can_write(file)) {
-    Attempt ro = try_open(file.string(), Mode::read_only);
+    // Another store's log beside it is neither moved nor read.
+    Attempt ro = try_open(file.string(), Mode::read_only, foreign_wal(file));
     if (ro.error.empty()) {
       log.error("prefs: store file " + quoted(file) +
                 " cannot be written; its progress is shown but changes will not be kept");
@@ -353,22 +538,45 @@ std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Lo
     if (!ro.corrupt) {
       log.error("prefs: cannot open store file " + quoted(file) + " (" + ro.error +
                 "); using a store in memory, progress of this session will not be kept");
-      Attempt mem = try_open(":memory:");
-      return std::unique_ptr<PrefStore>(new PrefStore(mem.db, {}, log, std::move(mem.st)));
+      return make_stand_in(log);
     }
     // A damaged file in a writable folder is moved aside below, as always.
   }
   remove_stale_shm(file, log);
+  if (foreign_wal(file)) {
+    const std::filesystem::path wal = wal_of(file);
+    auto [aside, move_error] = move_wal_aside(wal);
+    if (move_error.empty()) {
+      log.error("prefs: the write-ahead log " + quoted(wal) +
+                " belongs to another store; moved it to " + quoted(aside));
+    } else {
+      // Opened normally, SQLite would replay it: the store file alone is read.
+      Attempt ro = try_open(file.string(), Mode::read_only, true);
+      if (ro.error.empty()) {
+        log.error("prefs: the write-ahead log " + quoted(wal) +
+                  " belongs to another store and cannot be moved aside (" + move_error +
+                  "); the store's progress is shown but changes will not be kept");
+        return std::unique_ptr<PrefStore>(new PrefStore(ro.db, file, log, std::move(ro.st), true));
+      }
+      log.error("prefs: the write-ahead log " + quoted(wal) +
+                " belongs to another store and cannot be moved aside (" + move_error +
+                "); using a store in memory, progress of this session will not be kept");
+      return make_stand_in(log);
+    }
+  }
 
   Attempt a = try_open(file.string());
-  if (a.error.empty())
+  if (a.error.empty()) {
+    give_identity(a.db);  // on failure (a full disk) it is given at a later start
     return std::unique_ptr<PrefStore>(new PrefStore(a.db, file, log, std::move(a.st)));
+  }
 
   if (a.corrupt) {
     auto [aside, move_error] = move_aside(file);
     if (move_error.empty()) {
       Attempt fresh = try_open(file.string());
       if (fresh.error.empty()) {
+        give_identity(fresh.db);
         log.error("prefs: store file " + quoted(file) + " is unusable (" + a.error +
                   "); moved it to " + quoted(aside) + " and started a fresh store");
         return std::unique_ptr<PrefStore>(new PrefStore(fresh.db, file, log, std::move(fresh.st)));
@@ -378,16 +586,38 @@ std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Lo
       a.error += "; cannot move it aside: " + move_error;
     }
   }
+  // A store that cannot be written here (a full disk, another process holding it locked,
+  // a path too long for its journal files, a -wal that is no file) is read as it is where
+  // it can be read, like a read-only file: the progress is shown, and each write fails.
+  // A damaged file is never shown as progress.
+  // It is not read while a rollback journal says that a writer may be half-way through
+  // changing the file.
+  std::filesystem::path journal = file;
+  journal += "-journal";
+  const bool mid_write = std::filesystem::file_size(journal, ec) > 0 && !ec;
+  if (!a.corrupt && !mid_write) {
+    Attempt ro = try_open(file.string(), Mode::read_only);
+    if (!ro.error.empty()) ro = try_open(file.string(), Mode::read_only, true);
+    if (ro.error.empty()) {
+      log.error("prefs: cannot open store file " + quoted(file) + " for writing (" + a.error +
+                "); its progress is shown but changes will not be kept");
+      return std::unique_ptr<PrefStore>(new PrefStore(ro.db, file, log, std::move(ro.st), true));
+    }
+  }
   // The file is left as it is, so nothing on disk is lost; this session's progress is not
   // kept.
   log.error("prefs: cannot open store file " + quoted(file) + " (" + a.error +
             "); using a store in memory, progress of this session will not be kept");
-  Attempt mem = try_open(":memory:");
-  return std::unique_ptr<PrefStore>(new PrefStore(mem.db, {}, log, std::move(mem.st)));
+  return make_stand_in(log);
 }
 
 std::unique_ptr<PrefStore> PrefStore::open_to_read(const std::filesystem::path& file, Log& log) {
-  Attempt a = try_open(file.string(), Mode::to_read);
+  // Looking moves nothing: another store's log is left where it is, and not read.
+  const bool foreign = foreign_wal(file);
+  if (foreign)
+    log.warning("prefs: the write-ahead log " + quoted(wal_of(file)) +
+                " belongs to another store; it is left as it is and only the store file is read");
+  Attempt a = try_open(file.string(), Mode::to_read, foreign);
   if (a.error.empty())
     return std::unique_ptr<PrefStore>(new PrefStore(a.db, file, log, std::move(a.st), true));
   log.error("prefs: cannot read store file " + quoted(file) + " (" + a.error +
@@ -429,6 +659,15 @@ std::string PrefStore::get_string(std::string_view key, std::string_view def) {
   return column_text(s, 1);
 }
 
+bool PrefStore::has(std::string_view key) {
+  if (!st_) return false;
+  sqlite3_stmt* s = st_->select_one.get();
+  Reset reset(s);
+  int rc = bind_text(s, 1, key);
+  if (rc == SQLITE_OK) rc = sqlite3_step(s);
+  return rc == SQLITE_ROW;
+}
+
 bool PrefStore::set_int(std::string_view key, std::int32_t value) {
   return set_all(std::initializer_list<Write>{{std::string(key), value}});
 }
@@ -458,21 +697,29 @@ bool PrefStore::set_all(std::span<const Write> writes) {
     log_.error("prefs: cannot write " + what() + ": the store file is read-only");
     return false;
   }
-  // A single write is a transaction of its own; a group gets one around it.
-  const bool group = writes.size() > 1;
-  int rc = group ? sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) : SQLITE_OK;
+  // One transaction for the group, which also counts itself in the header's user version:
+  // so every transaction writes page 1, with the store's identity, into the log (see
+  // foreign_wal).
+  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   for (std::size_t i = 0; rc == SQLITE_OK && i < writes.size(); ++i) {
     rc = write_one(*st_, writes[i]);
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
   }
-  if (group && rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  std::string count;
+  if (rc == SQLITE_OK) rc = run_for_text(db_, "PRAGMA user_version", &count, nullptr);
+  if (rc == SQLITE_OK) {
+    const std::string bump =
+        "PRAGMA user_version = " + std::to_string(static_cast<std::int32_t>(
+                                       static_cast<std::uint32_t>(std::atoll(count.c_str())) + 1u));
+    rc = run_for_text(db_, bump.c_str(), nullptr, nullptr);
+  }
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) {
     storage_written();
     return true;
   }
   const std::string error = db_error(db_, rc);
-  if (group && sqlite3_get_autocommit(db_) == 0)
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   log_.error("prefs: cannot write " + what() + ": " + error);
   return false;
 }
