@@ -26,6 +26,7 @@ void Touch_Ctrl::start() {
   m_Tex_Collector = scene().find_component<Tex_Collector>();
   m_Pird_And_Heart_Manager = scene().find_component<Pird_And_Heart_Manager>();
   keyboard_num_str = current_suffix(ks::prefs(engine()), engine().log());
+  arm_start_buttons(false);
   start_routine(Do_Init());
 }
 
@@ -47,6 +48,7 @@ ks::Routine Touch_Ctrl::Do_Init() {
   if (!camroot)
     throw std::runtime_error("Touch_Ctrl: the square camera " + Squard_cam->object().path() +
                              " is not under a camera rig");
+  const ks::Vec3 rig_home = camroot->local_position();
   ks::GameObject& dele = scene().create_object("cam_dele");
   dele.set_position(camroot->position());
   cam_dele = dele;
@@ -89,12 +91,16 @@ ks::Routine Touch_Ctrl::Do_Init() {
   if (auto* cam_ctrl = scene().find_component<Cam_Ctrl>()) cam_ctrl->can_cam_action = true;
 
   // 7. Intro: the rig turns to the identity and the view widens, 1.5 s whatever the rate.
+  // A pan of the waiting phase is undone too, so the run's camera finds the rig where it
+  // belongs (its place in the scene, under the camera follow).
   float tt = 1.5f;
   do {
     const float dt = engine().delta_time();
     tt -= dt;
     camroot->set_rotation(
         ks::nlerp(camroot->rotation(), ks::identity_rotation(), ks::smooth_fraction(5, dt)));
+    camroot->set_local_position(
+        ks::move_towards(camroot->local_position(), rig_home, ks::smooth_fraction(5, dt)));
     UI_cam->orthographic_size =
         ks::move_towards(UI_cam->orthographic_size, 40, ks::smooth_fraction(10, dt));
     co_await ks::wait_end_of_frame();
@@ -103,6 +109,7 @@ ks::Routine Touch_Ctrl::Do_Init() {
   // 8. End of intro: the keys are let loose and the colour cycle starts.
   UI_cam->orthographic = false;
   camroot->set_rotation(ks::identity_rotation());
+  camroot->set_local_position(rig_home);
   can_cube_rot = true;
   can_keys_mag = true;
   if (m_Keys_Group) m_Keys_Group->Group_Clr();
@@ -121,6 +128,13 @@ ks::Routine Touch_Ctrl::Do_Init() {
                                                   ks::smooth_fraction(1, engine().delta_time())));
     co_await ks::wait_end_of_frame();
   }
+}
+
+// The start button shows dimmed and takes no press until the keyboard is built.
+void Touch_Ctrl::arm_start_buttons(bool armed) {
+  for (ks::ObjRef& o : start_btn_group_objs)
+    if (o)
+      if (auto* b = o->get<ks::Button>()) b->interactable = armed;
 }
 
 void Touch_Ctrl::Start_Btn() {
@@ -336,6 +350,9 @@ ks::Routine Touch_Ctrl::Milestone_Change(int posx) {
 }
 
 void Touch_Ctrl::Start_Judge_Game() {
+  // One press: the button stays pressable while it shrinks, and a second press would make a
+  // second row of hearts whose first is never removed.
+  if (is_Start_Judge_Game) return;
   is_Start_Judge_Game = true;
   if (m_Pird_And_Heart_Manager) m_Pird_And_Heart_Manager->Create_Hearts();
 }

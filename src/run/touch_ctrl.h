@@ -68,6 +68,8 @@ class Touch_Ctrl : public ks::Component {
   void start() override;
 
   void Start_Btn();
+  // The start controls' buttons take presses (armed) or show dimmed and take none.
+  void arm_start_buttons(bool armed);
   void Switch_Mask_Panel(bool is_out);
   void Squard_View_In_Or_Out(bool is_out);
   void Finished_Ads() { can_cube_rot = true; }

@@ -277,10 +277,15 @@ TEST_F(KeyboardScene, StartButtonBeforeTheKeyboardIsBuiltChangesNothing) {
   start();
   g.step(40);  // the transition is over, the keys are being built
   ASSERT_FALSE(tc().can_wait_first_touch);
+  const ks::Button& button = *g.get("/Canvas/StartBtn").get<ks::Button>();
+  EXPECT_FALSE(button.interactable) << "shown dimmed while the keyboard assembles";
+  EXPECT_EQ(button.current_tint(), button.disabled_color);
   g.tap("/Canvas/StartBtn");
   EXPECT_FALSE(tc().has_first_touch);
   EXPECT_TRUE(g.get("/Canvas/StartBtn").active_self());
   build();
+  EXPECT_TRUE(button.interactable) << "armed with the last key";
+  EXPECT_EQ(button.current_tint(), button.normal_color);
   g.tap("/Canvas/StartBtn");
   EXPECT_TRUE(tc().has_first_touch);
   EXPECT_FALSE(g.get("/Canvas/StartBtn").active_self());
@@ -666,6 +671,34 @@ TEST_F(KeyboardScene, IntroWidensTheOrthographicViewTowards40AndDropsThePanTarge
     t.g.step(5);
     EXPECT_EQ(ui.orthographic_size, path.back());
   }
+}
+
+// A pan and a pinch of the waiting phase are undone by the intro: the run's camera finds
+// the rig at its place under the camera follow, turned to the identity.
+TEST_F(KeyboardScene, IntroBringsAPannedRigBackToItsPlace) {
+  start();
+  build();
+  ks::GameObject& rig = *tc().Squard_cam->object().parent();
+  const ks::Vec3 home = rig.local_position();
+  g.finger_down(1, {400, 800});
+  g.finger_down(2, {600, 800});
+  g.step();
+  for (int i = 1; i <= 20; ++i) {
+    g.finger_move(1, {400.0f + 15 * i, 800.0f + 10 * i});
+    g.finger_move(2, {600.0f + 25 * i, 800.0f + 10 * i});
+    g.step();
+  }
+  g.finger_up(1, {700, 1000});
+  g.finger_up(2, {1100, 1000});
+  g.step(60);
+  ASSERT_GT(glm::distance(rig.local_position(), home), 1.0f) << "the pan moved the rig";
+  g.tap("/Canvas/StartBtn");
+  g.step(45);  // halfway through the intro the rig is on its way back
+  EXPECT_LT(glm::distance(rig.local_position(), home), 0.1f);
+  ASSERT_GT(g.step_until([&] { return tc().can_keys_mag; }, 200), 0);
+  EXPECT_EQ(rig.local_position(), home);
+  EXPECT_EQ(rig.rotation(), ks::identity_rotation());
+  EXPECT_NEAR(tc().UI_cam->orthographic_size, 40, 1e-3f) << "and the pinch is undone";
 }
 
 TEST_F(KeyboardScene, WaitingPhasePinchAndPanMoveTheViewByExactAmounts) {

@@ -144,15 +144,15 @@ TEST_F(Run, FirstQuestionThenTheStartJudgeButtonGivesHearts) {
   EXPECT_TRUE(tc().now_answer_Key_Action->be_answer_now);
   EXPECT_EQ(tc().now_answer_Key_Action->rend->mat().main_texture, texs->texture(k));
   EXPECT_TRUE(g.get("/Canvas/StartJudgeBtn").active_self());
-  // Each press makes three new hearts; the button goes about 1 s after the first press.
+  // The first press makes three hearts, a second one none; the button goes about 1 s
+  // after the press.
   ASSERT_GT(g.step_until([&] { return button_up("/Canvas/StartJudgeBtn"); }, 200), 0);
   g.tap("/Canvas/StartJudgeBtn");
   EXPECT_EQ(hearts().heart_num, 3);
   const std::vector<ks::ObjRef> first = hearts().heart_transs;
   g.tap("/Canvas/StartJudgeBtn");
-  const ks::Vec3 first_at = first[0]->position();
   ASSERT_EQ(hearts().heart_transs.size(), 3u);
-  for (int i = 0; i < 3; ++i) EXPECT_NE(hearts().heart_transs[i], first[i]);
+  EXPECT_EQ(hearts().heart_transs, first);
   EXPECT_EQ(hearts().aim_heart_trans, hearts().heart_transs[2]);
   // Each physics step a heart moves 3 x 0.02 of the way to its place in the row.
   {
@@ -176,10 +176,9 @@ TEST_F(Run, FirstQuestionThenTheStartJudgeButtonGivesHearts) {
   EXPECT_NEAR(gone, 60 - 2 - 20, 2);
   EXPECT_TRUE(g.get("/Canvas/SameBtn").active_self());
   EXPECT_TRUE(g.get("/Canvas/DiffBtn").active_self());
-  // The earlier hearts stay where they are: only the new ones glide up under the cube.
+  // The hearts glide up into their row under the cube.
   g.step(120);
   const ks::Vec3 c = cube().position();
-  EXPECT_EQ(first[0]->position(), first_at);
   EXPECT_NEAR(hearts().heart_transs[0]->position().y, c.y - 2, 0.05f);
   EXPECT_NEAR(hearts().heart_transs[0]->position().x, c.x - 1, 0.05f);
   EXPECT_NEAR(hearts().heart_transs[2]->position().x, c.x + 1, 0.05f);
@@ -449,19 +448,18 @@ TEST_F(Run, HeartsAreLostInTheOrderSlot2Then1Then0AndTheAdPanelOpens) {
   EXPECT_EQ(hearts().heart_num, 0);
   EXPECT_TRUE(panel.active_self());
   EXPECT_EQ(hearts().is_settle_state, 2);
-  // State 2 holds a steered bird still and leaves the hearts where they are; running out
-  // once more makes it 3 without the panel.
+  // State 2 sends no more birds and leaves the hearts where they are, so a wrong answer
+  // costs nothing more and the panel stays shut.
   panel.get<game::Ads_Ctrl>()->Close_Ads_Panel();  // a verified reward, as the panel gives it
   const ks::ObjRef last = hearts().heart_transs[0];
   const ks::Vec3 at = last->position();
   roll();
-  ASSERT_TRUE(hearts().pird_rig);
+  EXPECT_FALSE(hearts().pird_rig);
   g.step(5);
-  EXPECT_EQ(hearts().pird_rig->velocity(), ks::Vec3(0));
   EXPECT_EQ(last->position(), at);
   answer(false);
-  EXPECT_EQ(hearts().heart_num, 0);
-  EXPECT_EQ(hearts().is_settle_state, 3);
+  EXPECT_EQ(hearts().heart_num, 1);
+  EXPECT_EQ(hearts().is_settle_state, 2);
   EXPECT_FALSE(panel.active_self());
 }
 
@@ -663,6 +661,49 @@ TEST_F(Run, ChoosingWritesTheFlagTheCountersAndTheKeyNumber) {
       EXPECT_EQ(s.get_int("5"), 0) << c.what;
     }
   }
+}
+
+int count_tagged(ks::Engine& engine, const char* tag) {
+  int n = 0;
+  for (ks::GameObject* o : engine.scene().all_objects()) n += o->compare_tag(tag);
+  return n;
+}
+
+// The start-judge button stays on screen while it shrinks; a second press there makes no
+// second row of hearts.
+TEST_F(Run, ASecondPressOfTheShrinkingStartJudgeButtonIsIgnored) {
+  to_steps();
+  ASSERT_GT(g.step_until([&] { return button_up("/Canvas/StartJudgeBtn"); }, 400), 0);
+  g.tap("/Canvas/StartJudgeBtn");
+  ASSERT_EQ(count_tagged(g.engine(), "heart"), 3);
+  const std::vector<ks::ObjRef> first = hearts().heart_transs;
+  g.step(10);
+  ASSERT_NE(g.find("/Canvas/StartJudgeBtn"), nullptr) << "still shrinking";
+  tc().Start_Judge_Game();  // as a press on it would
+  g.tap("/Canvas/StartJudgeBtn");
+  EXPECT_EQ(count_tagged(g.engine(), "heart"), 3);
+  EXPECT_EQ(hearts().heart_transs, first);
+  EXPECT_EQ(hearts().heart_num, 3);
+}
+
+// Once the round has settled no bird is made: after the last roll nothing hovers over the
+// keyboard to take the choosing ray (with seed 3 a bird made then stood over key 24).
+TEST_F(Run, NoBirdAfterTheLastRollAndTheKeyBehindItCanBePicked) {
+  start(0, 3);
+  to_judging();
+  for (int i = 0; i < 10; ++i) roll();
+  const ks::ObjRef last_bird = hearts().pre_pird_trans_rem;
+  ASSERT_TRUE(last_bird);
+  answer(true);
+  ASSERT_EQ(hearts().is_settle_state, 2);
+  ASSERT_GT(g.step_until([&] { return !tc().is_cube_roting; }, 200), 0);
+  EXPECT_EQ(hearts().pre_pird_trans_rem, last_bird) << "no new bird";
+  EXPECT_FALSE(hearts().pird_rig);
+  ASSERT_GT(g.step_until([&] { return choosing(); }, 2000), 0);
+  g.step(60);
+  EXPECT_EQ(g.engine().scene().find_component<Pird>(), nullptr) << "no bird is left";
+  tap_key(24);
+  EXPECT_EQ(key(24).parent(), &g.get("/Run")) << "key 24 is highlighted";
 }
 
 }  // namespace
