@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include "board/key_action.h"
+#include "board/keyboard_layout.h"
 #include "board/keys_group.h"
 #include "effects/cam_ctrl.h"
 #include "effects/scal_action.h"
@@ -444,36 +446,91 @@ void Touch_Ctrl::Download_Ads_so_is_directly_be_end() {
   start_end_of_run();
 }
 
+float choosing_distance(float body_width, float body_height, float fov_degrees, float aspect) {
+  const float half = std::tan(glm::radians(fov_degrees) * 0.5f);
+  // The board with a little margin fills the window's width, and its height stays within
+  // the middle of the window, clear of the guide line at the top.
+  const float for_width = body_width * kChoosingWidthMargin / (2 * half * aspect);
+  const float for_height = body_height / (2 * half * kChoosingHeightShare);
+  return std::max(for_width, for_height);
+}
+
+std::string key_display_name(int key_number) {
+  if (key_number == kBodyKey) return "键盘";
+  if (key_number < 0 || key_number >= kCollectableKeys) return "";
+  const KeyPlace place = key_place(key_number);
+  std::string name = place.legend.empty() ? place.id : place.legend;
+  std::replace(name.begin(), name.end(), '\n', ' ');
+  return name;
+}
+
 ks::Routine Touch_Ctrl::Do_Choose_Key() {
   // First step.
   if (auto* cam_ctrl = scene().find_component<Cam_Ctrl>()) cam_ctrl->can_cam_action = false;
   cube_trans->set_active(false);
   floor_trans->set_active(false);
+  // The goal's props stand between the camera and the board: they go with the cube.
+  if (win_flag_trans) win_flag_trans->set_active(false);
+  for (const ks::Ref<ks::Text3D>& label : milestones_text)
+    if (label) label->object().set_active(false);
   if (guide_text_obj) guide_text_obj->set_active(true);
+  ks::Text* guide = guide_text_obj ? guide_text_obj->get<ks::Text>() : nullptr;
+  const std::string guide_line = guide != nullptr ? guide->text : std::string();
   const ks::ObjRef camroot = Squard_cam->object().parent();
   ks::GameObject& dele = scene().create_object("cam_dele");
   dele.set_position(camroot->position());
   const ks::ObjRef cam_dele_trans = dele;
   cam_dele = dele;
-  const float screen_size_fac = 1.0f / static_cast<float>(engine().screen_width());
   bool has_chosed = false;
   float cam_pos_z = camroot->position().z;
   float two_touches_dis = 0;
   ks::Vec3 select_obj_pos_rem(0), select_obj_scal_rem(0);
+  ks::Color select_obj_clr_rem{1, 1, 1, 1};
   ks::ObjRef touch_began_select_obj = scene().create_object("touch_began_select_obj");
   ks::ObjRef select_obj = object();
   const ks::ObjRef select_obj_rem_trans = object();
   ks::Input* input = engine().backend<ks::Input>();
   ks::Physics* physics = engine().backend<ks::Physics>();
+  // The UI camera hangs in front of the rig: its distance to the board follows the rig's z.
+  const float cam_offset_z = UI_cam->object().local_position().z;
+  const BodySize body = keyboard_body();
+  // The rig's z for a camera `distance` in front of the board.
+  auto rig_z_for = [&](float distance) {
+    return keyboard_trans->position().z - distance - cam_offset_z;
+  };
+  auto distance_of = [&](float rig_z) {
+    return keyboard_trans->position().z - (rig_z + cam_offset_z);
+  };
+  auto framed_distance = [&] {
+    return choosing_distance(body.width, body.height, UI_cam->field_of_view, UI_cam->aspect());
+  };
+  // The board framed: the rig glides to face its centre at the framing distance.
+  {
+    const ks::Vec3 k = keyboard_trans->position();
+    dele.set_position({k.x, k.y, camroot->position().z});
+    cam_pos_z = rig_z_for(framed_distance());
+  }
+  ks::Vec3 keyboard_was = keyboard_trans->position();
+  int screen_w = engine().screen_width(), screen_h = engine().screen_height();
 
   auto put_back = [&] {
     if (select_obj_rem_trans->child_count() == 0) return;
     ks::GameObject& o = select_obj_rem_trans->child(0);
     o.set_position(select_obj_pos_rem);
     o.set_local_scale(select_obj_scal_rem);
+    if (auto* r = o.get_in_children<ks::MeshRenderer>()) r->mat().color = select_obj_clr_rem;
     o.set_parent(nullptr, true);
+    if (guide != nullptr) guide->text = guide_line;
   };
   auto something_highlighted = [&] { return select_obj_rem_trans->child_count() > 0; };
+  auto key_number_of = [&](const ks::GameObject& o) {
+    if (o.name() == keyboard_name) return kBodyKey;
+    const std::string& name = o.name();
+    int k = -1;
+    const std::string head = name.substr(0, name.find('_'));
+    std::from_chars(head.data(), head.data() + head.size(), k);
+    return k;
+  };
   // The key or the keyboard body under a screen point; nullptr for nothing or anything else
   // (`hit` says whether the ray hit at all).
   auto pick = [&](ks::Vec2 p, bool& hit) -> ks::GameObject* {
@@ -488,10 +545,7 @@ ks::Routine Touch_Ctrl::Do_Choose_Key() {
   auto choose = [&](ks::GameObject& o) {
     ks::PrefStore& store = ks::prefs(engine());
     if (o.compare_tag("key0")) {
-      const std::string& name = o.name();
-      int k = -1;
-      const std::string head = name.substr(0, name.find('_'));
-      std::from_chars(head.data(), head.data() + head.size(), k);
+      const int k = key_number_of(o);
       if (k < 0 || k >= kCollectableKeys) return;
       if (!is_collected(store, k, keyboard_num_str)) {
         const int c = store.get_int(std::string(kNowCollectingKeyNum) + keyboard_num_str);
@@ -504,11 +558,31 @@ ks::Routine Touch_Ctrl::Do_Choose_Key() {
       has_chosed = true;
     }
   };
+  // The point of the board's plane seen at a screen point.
+  auto board_point = [&](ks::Vec2 p) -> std::optional<ks::Vec3> {
+    const ks::Ray r = UI_cam->screen_point_to_ray(p);
+    if (std::abs(r.direction.z) < 1e-6f) return std::nullopt;
+    const float t = (keyboard_trans->position().z - r.origin.z) / r.direction.z;
+    if (t <= 0) return std::nullopt;
+    return r.origin + r.direction * t;
+  };
 
   for (;;) {
     if (has_chosed) {
       Switch_Mask_Panel(true);
       co_return;
+    }
+    // The view follows the board while it still glides to the goal, and is framed again
+    // when the window changes its shape.
+    const ks::Vec3 k_now = keyboard_trans->position();
+    cam_dele_trans->set_position(cam_dele_trans->position() +
+                                 ks::Vec3(k_now.x - keyboard_was.x, k_now.y - keyboard_was.y, 0));
+    keyboard_was = k_now;
+    if (engine().screen_width() != screen_w || engine().screen_height() != screen_h) {
+      screen_w = engine().screen_width();
+      screen_h = engine().screen_height();
+      cam_dele_trans->set_position({k_now.x, k_now.y, camroot->position().z});
+      cam_pos_z = rig_z_for(framed_distance());
     }
     const int touches = input != nullptr ? input->touch_count() : 0;
     if (touches >= 2) {
@@ -517,16 +591,36 @@ ks::Routine Touch_Ctrl::Do_Choose_Key() {
       const ks::Touch& t0 = input->touch(0);
       const ks::Touch& t1 = input->touch(1);
       if (t1.phase == ks::TouchPhase::began) {
+        // The gesture starts from where the rig is, so it does not move the view by itself.
         cam_dele_trans->set_position(camroot->position());
+        cam_pos_z = camroot->position().z;
         two_touches_dis = glm::distance(t0.position, t1.position);
       }
       const float d = glm::distance(t0.position, t1.position);
-      cam_pos_z = std::clamp(cam_pos_z + (d - two_touches_dis) * screen_size_fac * 5, 0.5f, 32.0f);
-      two_touches_dis = d;
-      const ks::Vec2 a = (t0.delta_position + t1.delta_position) * 0.5f;
+      // A pinch scales the distance to the board by the fingers' spread, about the point
+      // between them: what is under the fingers stays under them.
+      const float framed = framed_distance();
+      const float now = distance_of(cam_pos_z);
+      float wanted = now;
+      if (d > 1 && two_touches_dis > 1) wanted = now * two_touches_dis / d;
+      wanted = std::clamp(wanted, framed * kChoosingNearest, framed * kChoosingFarthest);
+      const ks::Vec2 centre = (t0.position + t1.position) * 0.5f;
       ks::Vec3 p = cam_dele_trans->position();
-      p.x -= a.x * screen_size_fac * 10;
-      p.y -= a.y * screen_size_fac * 10;
+      if (wanted != now && now > 0) {
+        if (const auto at = board_point(centre)) {
+          const float f = 1 - wanted / now;
+          p.x += (at->x - p.x) * f;
+          p.y += (at->y - p.y) * f;
+        }
+      }
+      cam_pos_z = rig_z_for(wanted);
+      two_touches_dis = d;
+      // A drag moves the board with the fingers: pixels to units at the board's distance.
+      const float per_pixel = 2 * wanted * std::tan(glm::radians(UI_cam->field_of_view) * 0.5f) /
+                              static_cast<float>(std::max(1, engine().screen_height()));
+      const ks::Vec2 a = (t0.delta_position + t1.delta_position) * 0.5f;
+      p.x -= a.x * per_pixel;
+      p.y -= a.y * per_pixel;
       cam_dele_trans->set_position(p);
     } else if (touches == 1) {
       const ks::Touch& t0 = input->touch(0);
@@ -545,7 +639,8 @@ ks::Routine Touch_Ctrl::Do_Choose_Key() {
           if (select_obj.get() == o) {
             choose(*o);
           } else {
-            // Highlight: raised 2 units toward the camera and enlarged by a tenth.
+            // Highlight: raised 2 units toward the camera, enlarged by a tenth, tinted in
+            // the title's yellow, and named in the guide line's place.
             put_back();
             select_obj = *o;
             o->set_parent(select_obj_rem_trans.get(), true);
@@ -554,6 +649,11 @@ ks::Routine Touch_Ctrl::Do_Choose_Key() {
             o->set_position(
                 {select_obj_pos_rem.x, select_obj_pos_rem.y, keyboard_trans->position().z - 2});
             o->set_local_scale(select_obj_scal_rem * 1.1f);
+            if (auto* r = o->get_in_children<ks::MeshRenderer>()) {
+              select_obj_clr_rem = r->mat().color;
+              r->mat().color = kHighlightColor;
+            }
+            if (guide != nullptr) guide->text = key_display_name(key_number_of(*o));
           }
         } else {
           select_obj = object();

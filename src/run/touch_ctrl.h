@@ -106,6 +106,20 @@ class Touch_Ctrl : public ks::Component {
   bool end_of_run_started_ = false;
 };
 
+// The choosing phase's framing: the camera's distance to the board (width x height units)
+// for a vertical field of view and a window aspect, so that the board fills the window's
+// width with a small margin and its height stays within the middle of the window.
+inline constexpr float kChoosingWidthMargin = 1.06f;
+inline constexpr float kChoosingHeightShare = 0.7f;
+float choosing_distance(float body_width, float body_height, float fov_degrees, float aspect);
+// A pinch in the choosing phase keeps the distance between these shares of the framing's.
+inline constexpr float kChoosingNearest = 0.15f, kChoosingFarthest = 1.5f;
+// The highlighted key's tint: the title's yellow.
+inline constexpr ks::Color kHighlightColor{0.98f, 0.82f, 0.25f, 1};
+// What the choosing phase shows for a key number: its legend on one line ("Q", "! 1"),
+// "键盘" for the keyboard body.
+std::string key_display_name(int key_number);
+
 void register_run(ks::Engine& engine);
 
 }  // namespace game

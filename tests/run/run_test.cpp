@@ -9,10 +9,12 @@
 
 #include "ads/ads_ctrl.h"
 #include "board/key_action.h"
+#include "board/keyboard_layout.h"
 #include "board/keys_group.h"
 #include "effects/scal_action.h"
 #include "hearts/pird_and_heart_manager.h"
 #include "platform/physics.h"
+#include "platform/sdl/input_sdl.h"
 #include "platform/widgets.h"
 #include "progress/progress.h"
 #include "progress/tex_collector.h"
@@ -30,12 +32,14 @@ constexpr float kDt = 1.0f / 60.0f;
 
 struct Run1 {
   // `stored`: the current set's counter "now_collecting_key_num" before the scene starts.
-  void start(int stored = 0, std::uint64_t seed = 7) {
+  void start(int stored = 0, std::uint64_t seed = 7, int w = 1080, int h = 1920) {
     if (stored != 0) g.put_int("now_collecting_key_num", stored);
     GameRun::Options o;
     o.scene = "1";
     o.dt = kDt;
     o.seed = seed;
+    o.screen_w = w;
+    o.screen_h = h;
     g.start(o);
     started = true;
   }
@@ -96,8 +100,8 @@ struct Run1 {
   // A screen point whose ray from the UI camera hits the keyboard body.
   std::optional<ks::Vec2> body_point() {
     auto* physics = g.engine().backend<ks::Physics>();
-    for (int y = 0; y < 1920; y += 16)
-      for (int x = 0; x < 1080; x += 16) {
+    for (int y = 0; y < g.engine().screen_height(); y += 16)
+      for (int x = 0; x < g.engine().screen_width(); x += 16) {
         const ks::Vec2 p(x, y);
         const auto h = physics->raycast(tc().UI_cam->screen_point_to_ray(p));
         if (h && h->object->name() == tc().keyboard_name) return p;
@@ -119,7 +123,7 @@ struct Run1 {
     to_judging();
     tc().Download_Ads_so_is_directly_be_end();
     ASSERT_GT(g.step_until([&] { return choosing(); }, 2000), 0);
-    g.step(5);
+    g.step(120);  // the view glides to frame the board
   }
   GameRun g;
 };
@@ -704,6 +708,171 @@ TEST_F(Run, NoBirdAfterTheLastRollAndTheKeyBehindItCanBePicked) {
   EXPECT_EQ(g.engine().scene().find_component<Pird>(), nullptr) << "no bird is left";
   tap_key(24);
   EXPECT_EQ(key(24).parent(), &g.get("/Run")) << "key 24 is highlighted";
+}
+
+// The choosing phase frames the board to fill the window's width, in a tall and in a wide
+// window, with the goal's props out of the way.
+TEST(Choosing, TheBoardFillsTheWindowsWidth) {
+  for (const auto& [w, h] : {std::pair{540, 960}, std::pair{1280, 720}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    Run1 r;
+    r.start(0, 7, w, h);
+    r.to_choosing();
+    const ks::Vec3 k = r.tc().keyboard_trans->position();
+    const game::BodySize body = game::keyboard_body();
+    const ks::Vec2 a = r.ui_point(k + ks::Vec3(-body.width / 2, -body.height / 2, 0));
+    const ks::Vec2 b = r.ui_point(k + ks::Vec3(body.width / 2, body.height / 2, 0));
+    const float left = std::min(a.x, b.x), right = std::max(a.x, b.x);
+    const float low = std::min(a.y, b.y), high = std::max(a.y, b.y);
+    EXPECT_GT(left, 0);
+    EXPECT_LT(left, 0.05f * w);
+    EXPECT_LT(right, w);
+    EXPECT_GT(right, 0.95f * w);
+    EXPECT_GT(low, 0.15f * h);
+    EXPECT_LT(high, 0.85f * h);
+    // Every key is seen whole within the window, and a standard key is a good finger wide.
+    for (int n = 0; n < 83; ++n) {
+      const ks::Vec2 p = r.ui_point(r.key(n).position());
+      EXPECT_TRUE(p.x > 0 && p.x < w && p.y > 0 && p.y < h) << n;
+    }
+    const float pitch =
+        std::abs(r.ui_point(r.key(31).position()).x - r.ui_point(r.key(30).position()).x);
+    EXPECT_GT(pitch, 0.045f * w) << "one key pitch";
+    EXPECT_FALSE(r.tc().win_flag_trans->active_self()) << "the flag stands off the keys";
+    for (const auto& label : r.tc().milestones_text) EXPECT_FALSE(label->object().active_self());
+  }
+}
+
+// A raised key is tinted in the title's yellow and named in the guide line's place until it
+// goes back.
+TEST_F(Run, TheHighlightedKeyIsTintedAndNamed) {
+  to_choosing();
+  const ks::Text& guide = *tc().guide_text_obj->get<ks::Text>();
+  const std::string line = guide.text;
+  ASSERT_FALSE(line.empty());
+  int q = -1;
+  for (const game::KeyPlace& p : game::keyboard_layout())
+    if (p.id == "q") q = p.number;
+  ASSERT_GE(q, 0);
+  ks::MeshRenderer& rend = *key(q).get_in_children<ks::MeshRenderer>();
+  const ks::Color plain = rend.mat().color;
+  tap_key(q);
+  ASSERT_EQ(key(q).parent(), &g.get("/Run"));
+  EXPECT_EQ(rend.mat().color, game::kHighlightColor);
+  EXPECT_EQ(guide.text, "Q");
+  tap_key(q + 1);  // "W": the highlight moves
+  EXPECT_EQ(rend.mat().color, plain);
+  EXPECT_EQ(guide.text, "W");
+  tap_at({2, 2}, {2, 2});  // empty space
+  EXPECT_EQ(guide.text, line);
+  const auto body = body_point();
+  ASSERT_TRUE(body);
+  tap_at(*body, *body);
+  EXPECT_EQ(guide.text, "键盘");
+  EXPECT_EQ(game::key_display_name(14), "! 1");
+}
+
+// Two fingers in the choosing phase: holding them still moves nothing; a pinch scales the
+// distance to the board about the point between the fingers, within its limits; a drag
+// moves the board with the fingers; a wheel notch is a short pinch about the cursor.
+TEST_F(Run, ChoosingZoomsAboutTheFingersAndPansWithThem) {
+  start(0, 7, 540, 960);
+  to_choosing();
+  ks::GameObject& rig = *tc().Squard_cam->object().parent();
+  const float cam_z = tc().UI_cam->object().local_position().z;
+  auto distance = [&] { return tc().keyboard_trans->position().z - (rig.position().z + cam_z); };
+  const float framed = distance();
+  EXPECT_NEAR(framed,
+              game::choosing_distance(game::keyboard_body().width, game::keyboard_body().height, 60,
+                                      540.0f / 960),
+              0.05f);
+  g.step(120);
+  // (The board may still glide to the goal; the view goes with it.)
+  auto from_board = [&] { return rig.position() - tc().keyboard_trans->position(); };
+  const ks::Vec3 still = from_board();
+  g.finger_down(1, {200, 480});
+  g.finger_down(2, {340, 480});
+  g.step(10);
+  EXPECT_EQ(rig.position().z, still.z + tc().keyboard_trans->position().z)
+      << "fingers held still do not move the view";
+  EXPECT_NEAR(from_board().x, still.x, 1e-3f);
+  EXPECT_NEAR(from_board().y, still.y, 1e-3f);
+  // Spread from 140 to 280 pixels about key 40: the distance halves, key 40 stays put.
+  const ks::Vec2 at = ui_point(key(40).position());
+  g.finger_up(1, {200, 480});
+  g.finger_up(2, {340, 480});
+  g.step();
+  g.finger_down(1, at - ks::Vec2(70, 0));
+  g.finger_down(2, at + ks::Vec2(70, 0));
+  g.step();
+  for (int i = 1; i <= 10; ++i) {
+    g.finger_move(1, at - ks::Vec2(70.0f + 7 * i, 0));
+    g.finger_move(2, at + ks::Vec2(70.0f + 7 * i, 0));
+    g.step();
+  }
+  g.finger_up(1, at - ks::Vec2(140, 0));
+  g.finger_up(2, at + ks::Vec2(140, 0));
+  g.step(180);
+  EXPECT_NEAR(distance(), framed / 2, 0.02f);
+  const ks::Vec2 seen = ui_point(key(40).position());
+  EXPECT_NEAR(seen.x, at.x, 1.0f);
+  EXPECT_NEAR(seen.y, at.y, 1.0f);
+  // A drag of 100 pixels right, then up: the board follows the fingers.
+  for (const ks::Vec2 step : {ks::Vec2(10, 0), ks::Vec2(0, 10)}) {
+    SCOPED_TRACE(step.x);
+    const ks::Vec2 before = ui_point(key(40).position());
+    g.finger_down(1, {200, 480});
+    g.finger_down(2, {340, 480});
+    g.step();
+    for (int i = 1; i <= 10; ++i) {
+      g.finger_move(1, ks::Vec2(200, 480) + step * static_cast<float>(i));
+      g.finger_move(2, ks::Vec2(340, 480) + step * static_cast<float>(i));
+      g.step();
+    }
+    g.finger_up(1, ks::Vec2(200, 480) + step * 10.0f);
+    g.finger_up(2, ks::Vec2(340, 480) + step * 10.0f);
+    g.step(180);
+    const ks::Vec2 after = ui_point(key(40).position());
+    EXPECT_NEAR(after.x - before.x, step.x * 10, 1.0f);
+    EXPECT_NEAR(after.y - before.y, step.y * 10, 1.0f);
+  }
+  // Pinching far in or far out stops at the limits.
+  for (const auto& [from, to, limit] : {std::tuple{20.0f, 500.0f, game::kChoosingNearest},
+                                        std::tuple{500.0f, 20.0f, game::kChoosingFarthest}}) {
+    g.finger_down(1, {270 - from / 2, 480});
+    g.finger_down(2, {270 + from / 2, 480});
+    g.step();
+    for (int i = 1; i <= 20; ++i) {
+      const float d = from + (to - from) * static_cast<float>(i) / 20;
+      g.finger_move(1, {270 - d / 2, 480});
+      g.finger_move(2, {270 + d / 2, 480});
+      g.step();
+    }
+    g.finger_up(1, {270 - to / 2, 480});
+    g.finger_up(2, {270 + to / 2, 480});
+    g.step(240);
+    EXPECT_NEAR(distance(), framed * limit, 0.02f) << limit;
+  }
+  // One wheel notch towards the board: 14 % nearer, about the cursor.
+  ks::Input& input = *g.engine().backend<ks::Input>();
+  ks::SdlPointerState pointer;
+  const ks::Vec2 cursor = ui_point(key(40).position());
+  const float d0 = distance();
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.y = 1;
+  e.wheel.preciseY = 1;
+  e.wheel.mouseX = static_cast<Sint32>(cursor.x);
+  e.wheel.mouseY = static_cast<Sint32>(960 - cursor.y);
+  ks::feed_sdl_event(pointer, e, input, 540, 960, 540, 960);
+  for (int i = 0; i < 240; ++i) {
+    ks::advance_sdl_pointer(pointer, input);
+    g.step();
+  }
+  EXPECT_NEAR(distance(), d0 * 0.5f / 0.58f, 0.05f);
+  const ks::Vec2 under = ui_point(key(40).position());
+  EXPECT_NEAR(under.x, cursor.x, 2.0f);
+  EXPECT_NEAR(under.y, cursor.y, 2.0f);
 }
 
 }  // namespace
