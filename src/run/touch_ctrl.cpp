@@ -29,6 +29,7 @@ void Touch_Ctrl::start() {
   m_Pird_And_Heart_Manager = scene().find_component<Pird_And_Heart_Manager>();
   keyboard_num_str = current_suffix(ks::prefs(engine()), engine().log());
   arm_start_buttons(false);
+  lay_out_buttons();
   start_routine(Do_Init());
 }
 
@@ -54,14 +55,33 @@ ks::Routine Touch_Ctrl::Do_Init() {
   ks::GameObject& dele = scene().create_object("cam_dele");
   dele.set_position(camroot->position());
   cam_dele = dele;
-  const float screen_size_fac = 1.0f / static_cast<float>(engine().screen_width());
+  float screen_size_fac = 1.0f / static_cast<float>(engine().screen_width());
   cam_pos_z = UI_cam->orthographic_size;
   float two_touches_dis = 0;
+  // In a tall window the rig keeps the scene's quarter turn, which lays the wide board along
+  // the window's height; in a wide window it faces the board straight and the view is
+  // sized to show the board across the window.
+  const ks::Quat scene_turn = camroot->rotation();
+  const float scene_size = UI_cam->orthographic_size;
+  bool turned = true;
+  int waiting_w = 0, waiting_h = 0;
+  auto fit_waiting_view = [&] {
+    waiting_w = engine().screen_width();
+    waiting_h = engine().screen_height();
+    screen_size_fac = 1.0f / static_cast<float>(std::max(1, waiting_w));
+    turned = waiting_w <= waiting_h;
+    camroot->set_rotation(turned ? scene_turn : ks::identity_rotation());
+    cam_pos_z = turned ? scene_size : waiting_size_for_wide(waiting_w, waiting_h);
+    UI_cam->orthographic_size = cam_pos_z;
+  };
+  fit_waiting_view();
 
   // 5. Waiting phase: two fingers pinch (orthographic size) and pan (the rig follows the pan
-  // target). The screen axes are crossed here on purpose: the rig is turned in this phase.
+  // target). The screen axes are crossed while the rig is turned.
   ks::Input* input = engine().backend<ks::Input>();
   while (!has_first_touch) {
+    if (engine().screen_width() != waiting_w || engine().screen_height() != waiting_h)
+      fit_waiting_view();
     if (input != nullptr && input->touch_count() >= 2) {
       const ks::Touch& t0 = input->touch(0);
       const ks::Touch& t1 = input->touch(1);
@@ -76,8 +96,13 @@ ks::Routine Touch_Ctrl::Do_Init() {
       UI_cam->orthographic_size = cam_pos_z;
       const ks::Vec2 a = (t0.delta_position + t1.delta_position) * 0.5f;
       ks::Vec3 p = cam_dele->position();
-      p.x -= a.y * screen_size_fac * 10;
-      p.y += a.x * screen_size_fac * 10;
+      if (turned) {
+        p.x -= a.y * screen_size_fac * 10;
+        p.y += a.x * screen_size_fac * 10;
+      } else {
+        p.x -= a.x * screen_size_fac * 10;
+        p.y -= a.y * screen_size_fac * 10;
+      }
       cam_dele->set_position(p);
     }
     const ks::Vec3 target(cam_dele->position().x, cam_dele->position().y, camroot->position().z);
@@ -178,16 +203,45 @@ void Touch_Ctrl::Squard_View_In_Or_Out(bool is_out) {
 }
 
 ks::Routine Touch_Ctrl::Do_Squard_View_In_Or_Out(bool is_out) {
+  // The slide is counted from the view's place in the window's current layout.
+  auto place = [&] { return run_layout(engine().screen_width(), engine().screen_height()).square; };
   float t = 0;
   while (t < 0.5f) {
+    const ks::ViewRect at = place();
     ks::ViewRect v = Squard_cam->viewport;
-    v.x = is_out ? 2 * t : 2 * t - 1;
-    v.w = 1;
+    v.x = at.x + (is_out ? 2 * t : 2 * t - 1);
+    v.w = at.w;
     Squard_cam->viewport = v;
     t += engine().delta_time();
     co_await ks::wait_end_of_frame();
   }
-  Squard_cam->viewport.x = is_out ? -1.0f : 0.0f;
+  Squard_cam->viewport.x = place().x + (is_out ? -1.0f : 0.0f);
+}
+
+void Touch_Ctrl::update() {
+  if (engine().screen_width() == laid_w_ && engine().screen_height() == laid_h_) return;
+  lay_out_buttons();
+}
+
+void Touch_Ctrl::lay_out_buttons() {
+  laid_w_ = engine().screen_width();
+  laid_h_ = engine().screen_height();
+  const RunLayout l = run_layout(laid_w_, laid_h_);
+  const float scale = ks::canvas_scale(laid_w_, laid_h_);
+  if (scale <= 0) return;
+  // The buttons are anchored at the canvas's centre.
+  const float y = (l.buttons_y - static_cast<float>(laid_h_) * 0.5f) / scale;
+  auto put = [&](ks::ObjRef& o) {
+    if (!o) return;
+    if (auto* r = o->get<ks::RectTransform>()) {
+      r->anchored_position.y = y;
+      r->layout_from_root();
+    }
+  };
+  for (ks::ObjRef& o : start_btn_group_objs) put(o);
+  put(Start_Judge_Game_btn);
+  for (ks::ObjRef& o : judge_same_btns) put(o);
+  for (ks::ObjRef& o : judge_same_btns_aim_poss) put(o);
 }
 
 void Touch_Ctrl::show_face(const ks::Ref<ks::MeshRenderer>& rend, int key_number) {
@@ -444,6 +498,15 @@ void Touch_Ctrl::Download_Ads_so_is_directly_be_end() {
   for (ks::ObjRef& b : judge_same_btns)
     if (b) b->set_active(false);
   start_end_of_run();
+}
+
+float waiting_size_for_wide(int W, int H) {
+  const BodySize body = keyboard_body();
+  const float aspect = static_cast<float>(std::max(1, W)) / static_cast<float>(std::max(1, H));
+  // Half the view's height: the board across most of the width, and within the upper part
+  // of the height, clear of the start button.
+  return std::max(body.width * kWaitingWidthMargin / (2 * aspect),
+                  body.height / (2 * kWaitingHeightShare));
 }
 
 float choosing_distance(float body_width, float body_height, float fov_degrees, float aspect) {

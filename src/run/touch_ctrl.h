@@ -66,6 +66,8 @@ class Touch_Ctrl : public ks::Component {
 
   void awake() override;
   void start() override;
+  // Keeps the buttons in the band under the square view when the window changes its size.
+  void update() override;
 
   void Start_Btn();
   // The start controls' buttons take presses (armed) or show dimmed and take none.
@@ -103,9 +105,16 @@ class Touch_Ctrl : public ks::Component {
   void start_end_of_run();
   void show_face(const ks::Ref<ks::MeshRenderer>& rend, int key_number);
   void fade_background();
+  void lay_out_buttons();
   bool end_of_run_started_ = false;
+  int laid_w_ = 0, laid_h_ = 0;
 };
 
+// The waiting view's orthographic size (half its height) in a window wider than tall:
+// the board across the window's width with a margin, its height within a share of it.
+inline constexpr float kWaitingWidthMargin = 1.1f;
+inline constexpr float kWaitingHeightShare = 0.55f;
+float waiting_size_for_wide(int W, int H);
 // The choosing phase's framing: the camera's distance to the board (width x height units)
 // for a vertical field of view and a window aspect, so that the board fills the window's
 // width with a small margin and its height stays within the middle of the window.

@@ -499,6 +499,44 @@ TEST_F(KeyboardScene, WaitingViewLaysTheKeyboardAlongTheScreenAndPansWithTheFing
   }
 }
 
+// In a wide window the waiting view faces the board straight and shows it across the
+// window instead of laying it along the short height; a drag still moves it with the
+// fingers.
+TEST_F(KeyboardScene, WaitingViewInAWideWindowShowsTheBoardAcross) {
+  start(1.0f / 60, 1200, 650);
+  build();
+  const ks::Camera& cam = *tc().UI_cam;
+  float left = 1e9f, right = -1e9f, low = 1e9f, high = -1e9f;
+  for (const auto& k : tc().m_Key_Actions) {
+    const ks::Vec3 p = cam.world_to_screen_point(k->object().position());
+    left = std::min(left, p.x);
+    right = std::max(right, p.x);
+    low = std::min(low, p.y);
+    high = std::max(high, p.y);
+  }
+  EXPECT_GT(left, 0);
+  EXPECT_LT(right, 1200);
+  EXPECT_GT(right - left, 0.6f * 1200) << "the keys run across the window";
+  EXPECT_LT(high - low, 0.5f * 650);
+  EXPECT_GT(low, 0);
+  EXPECT_LT(high, 650);
+  const ks::Vec3 before = cam.world_to_screen_point(tc().m_Key_Actions[0]->object().position());
+  g.finger_down(1, {400, 300});
+  g.finger_down(2, {600, 300});
+  g.step();
+  for (int i = 1; i <= 10; ++i) {
+    g.finger_move(1, ks::Vec2(400.0f + 10 * i, 300.0f + 5 * i));
+    g.finger_move(2, ks::Vec2(600.0f + 10 * i, 300.0f + 5 * i));
+    g.step();
+  }
+  g.finger_up(1, {500, 350});
+  g.finger_up(2, {700, 350});
+  g.step(120);
+  const ks::Vec3 after = cam.world_to_screen_point(tc().m_Key_Actions[0]->object().position());
+  EXPECT_GT(after.x - before.x, 20);
+  EXPECT_GT(after.y - before.y, 10);
+}
+
 // The mouse wheel through the desktop's two virtual fingers: each notch is the same short
 // pinch, 8 % of the screen's width, which the waiting view turns into 0.4 units of size.
 TEST_F(KeyboardScene, EachWheelNotchZoomsTheWaitingViewByTheSameStep) {
@@ -539,17 +577,29 @@ TEST_F(KeyboardScene, CameraFollowParksTheSquareViewAndSlidesItIn) {
     t.start(1.0f / 60, w, h);
     t.g.step();
     const ks::ViewRect v = t.tc().Squard_cam->viewport;
-    EXPECT_FLOAT_EQ(v.x, -1);
-    EXPECT_FLOAT_EQ(v.w, 1);
-    EXPECT_FLOAT_EQ(v.h, static_cast<float>(w) / h);
-    EXPECT_FLOAT_EQ(v.y, (h - w) * 0.5f / h);  // below 0 on a wide screen
+    const ks::ViewRect place = game::run_layout(w, h).square;
+    EXPECT_FLOAT_EQ(v.x, place.x - 1);
+    if (w < h) {
+      // A tall screen: as wide as the screen, centred in its height.
+      EXPECT_FLOAT_EQ(v.x, -1);
+      EXPECT_FLOAT_EQ(v.w, 1);
+      EXPECT_FLOAT_EQ(v.h, static_cast<float>(w) / h);
+      EXPECT_FLOAT_EQ(v.y, (h - w) * 0.5f / h);
+    } else {
+      // A wide one: a square within the screen's height, above the buttons' band.
+      EXPECT_NEAR(v.w * w, v.h * h, 0.01f);
+      EXPECT_GT(v.y, 0);
+      EXPECT_LE(v.y + v.h, 1.0f);
+      EXPECT_FLOAT_EQ(v.y * h, game::kButtonBand * ks::canvas_scale(w, h));
+      EXPECT_FLOAT_EQ(v.h * h, h - game::kButtonBand * ks::canvas_scale(w, h));
+    }
     auto* cam = t.g.engine().scene().find_component<game::Cam_Ctrl>();
     EXPECT_FALSE(cam->can_cam_action);
     t.build();
     t.g.tap("/Canvas/StartBtn");
     EXPECT_TRUE(cam->can_cam_action);
     t.g.step(31);
-    EXPECT_FLOAT_EQ(t.tc().Squard_cam->viewport.x, 0);
+    EXPECT_FLOAT_EQ(t.tc().Squard_cam->viewport.x, place.x);
   }
 }
 

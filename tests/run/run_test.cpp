@@ -11,6 +11,7 @@
 #include "board/key_action.h"
 #include "board/keyboard_layout.h"
 #include "board/keys_group.h"
+#include "effects/cam_ctrl.h"
 #include "effects/scal_action.h"
 #include "hearts/pird_and_heart_manager.h"
 #include "platform/physics.h"
@@ -873,6 +874,104 @@ TEST_F(Run, ChoosingZoomsAboutTheFingersAndPansWithThem) {
   const ks::Vec2 under = ui_point(key(40).position());
   EXPECT_NEAR(under.x, cursor.x, 2.0f);
   EXPECT_NEAR(under.y, cursor.y, 2.0f);
+}
+
+// A screen rectangle in pixels.
+struct Box {
+  ks::Vec2 lo{1e9f, 1e9f}, hi{-1e9f, -1e9f};
+  void add(ks::Vec2 p) {
+    lo = glm::min(lo, p);
+    hi = glm::max(hi, p);
+  }
+  bool overlaps(const Box& o) const {
+    return lo.x < o.hi.x && o.lo.x < hi.x && lo.y < o.hi.y && o.lo.y < hi.y;
+  }
+  bool inside(const Box& o) const {
+    return lo.x >= o.lo.x && lo.y >= o.lo.y && hi.x <= o.hi.x && hi.y <= o.hi.y;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const Box& b) {
+  return os << "(" << b.lo.x << ", " << b.lo.y << ")-(" << b.hi.x << ", " << b.hi.y << ")";
+}
+
+// The hearts, the step labels and the answer buttons stay clear of each other, and the
+// hearts and labels within the square view, at any window shape from 9:21 to 21:9.
+TEST(RunLayout, HeartsLabelsAndButtonsStayClearAtAnyAspect) {
+  const std::pair<int, int> sizes[] = {{540, 1260}, {540, 960},  {720, 960},  {800, 800},
+                                       {960, 720},  {1200, 650}, {1280, 720}, {1680, 720}};
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    Run1 r;
+    r.start(0, 7, w, h);
+    r.to_judging();
+    r.g.step(150);  // the hearts glide into their row
+    const ks::Camera& cam = *r.tc().Squard_cam;
+    const ks::ViewRect v = cam.viewport;
+    const game::RunLayout layout = game::run_layout(w, h);
+    EXPECT_EQ(v, layout.square);
+    Box view, screen;
+    view.add({v.x * w, v.y * h});
+    view.add({(v.x + v.w) * w, (v.y + v.h) * h});
+    screen.add({0, 0});
+    screen.add({static_cast<float>(w), static_cast<float>(h)});
+    EXPECT_TRUE(view.inside(screen)) << view;
+    EXPECT_NEAR(v.w * w, v.h * h, 0.5f) << "square";
+    auto seen = [&](ks::Vec3 centre, ks::Vec2 half) {
+      Box b;
+      for (const float sx : {-1.0f, 1.0f})
+        for (const float sy : {-1.0f, 1.0f}) {
+          const ks::Vec3 p =
+              cam.world_to_screen_point(centre + ks::Vec3(sx * half.x, sy * half.y, 0));
+          b.add({p.x, p.y});
+        }
+      return b;
+    };
+    std::vector<Box> things;  // hearts, then the label
+    for (const ks::ObjRef& heart : r.hearts().heart_transs)
+      things.push_back(seen(heart->position(), {0.4f, 0.36f}));
+    const ks::Text3D& label = *r.tc().milestones_text[0];
+    const float chars = static_cast<float>(label.text.size());
+    things.push_back(
+        seen(label.object().position(), {0.3f * label.size * chars, 0.5f * label.size}));
+    std::vector<Box> buttons;
+    for (const char* path : {"/Canvas/SameBtn", "/Canvas/DiffBtn"}) {
+      ks::Vec2 c[4];
+      r.g.get(path).get<ks::RectTransform>()->screen_corners(c);
+      Box b;
+      for (const ks::Vec2& p : c) b.add(p);
+      EXPECT_TRUE(b.inside(screen)) << path << " " << b;
+      EXPECT_FALSE(b.overlaps(view)) << path << " stands under the view: " << b << " " << view;
+      buttons.push_back(b);
+    }
+    EXPECT_FALSE(buttons[0].overlaps(buttons[1]));
+    for (std::size_t i = 0; i < things.size(); ++i) {
+      EXPECT_TRUE(things[i].inside(view)) << i << " " << things[i] << " " << view;
+      for (const Box& b : buttons) EXPECT_FALSE(things[i].overlaps(b)) << i << " " << things[i];
+      for (std::size_t j = i + 1; j < things.size(); ++j)
+        EXPECT_FALSE(things[i].overlaps(things[j])) << i << " " << j;
+    }
+  }
+}
+
+// A window that changes its size mid-run: the square view and the buttons follow at once.
+TEST(RunLayout, TheSquareViewAndTheButtonsFollowAResize) {
+  Run1 r;
+  r.start(0, 7, 540, 960);
+  r.to_judging();
+  ASSERT_EQ(r.tc().Squard_cam->viewport, game::run_layout(540, 960).square);
+  r.g.engine().set_screen_size(1200, 650);
+  r.g.step();
+  const game::RunLayout wide = game::run_layout(1200, 650);
+  EXPECT_EQ(r.tc().Squard_cam->viewport, wide.square);
+  ks::Vec2 c[4];
+  r.g.get("/Canvas/SameBtn").get<ks::RectTransform>()->screen_corners(c);
+  EXPECT_NEAR((c[0].y + c[2].y) / 2, wide.buttons_y, 0.5f);
+  // Parked views stay parked: one screen width to the left of the place.
+  r.tc().Download_Ads_so_is_directly_be_end();
+  r.g.step(60);
+  r.g.engine().set_screen_size(800, 800);
+  r.g.step();
+  EXPECT_FLOAT_EQ(r.tc().Squard_cam->viewport.x, game::run_layout(800, 800).square.x - 1);
 }
 
 }  // namespace
