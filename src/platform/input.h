@@ -24,7 +24,9 @@ struct Touch {
 
 // Keyboard shortcuts the game knows (desktop builds): a key pressed with the modifiers held
 // at that moment. Auto-repeats of a held key are not presses.
-enum class Key : std::uint8_t { z, y };
+// z and y (with ctrl: undo and redo), the arrows, a and d, space and enter (the keypad's
+// too).
+enum class Key : std::uint8_t { z, y, left, right, a, d, space, enter };
 struct KeyPress {
   Key key = Key::z;
   bool ctrl = false, shift = false;

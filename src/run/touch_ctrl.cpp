@@ -16,6 +16,7 @@
 #include "platform/physics.h"
 #include "progress/progress.h"
 #include "progress/tex_collector.h"
+#include "run/give_up_ctrl.h"
 
 namespace game {
 
@@ -30,6 +31,8 @@ void Touch_Ctrl::start() {
   keyboard_num_str = current_suffix(ks::prefs(engine()), engine().log());
   arm_start_buttons(false);
   lay_out_buttons();
+  if (guide_text_obj)
+    if (auto* t = guide_text_obj->get<ks::Text>()) guide_line_ = t->text;
   start_routine(Do_Init());
 }
 
@@ -219,8 +222,64 @@ ks::Routine Touch_Ctrl::Do_Squard_View_In_Or_Out(bool is_out) {
 }
 
 void Touch_Ctrl::update() {
-  if (engine().screen_width() == laid_w_ && engine().screen_height() == laid_h_) return;
-  lay_out_buttons();
+  if (engine().screen_width() != laid_w_ || engine().screen_height() != laid_h_) lay_out_buttons();
+  press_buttons_by_keys();
+}
+
+// Desktop keys press the run's buttons as a tap would (the same button, the same checks):
+// left or A the answer button standing on the left, right or D the one on the right, space
+// or enter the start or the start-judge button. Nothing while a panel covers the run.
+void Touch_Ctrl::press_buttons_by_keys() {
+  const ks::Input* input = engine().backend<ks::Input>();
+  if (input == nullptr || input->key_presses().empty()) return;
+  if (mask_panel_trans && mask_panel_trans->active_self()) return;
+  if (m_Pird_And_Heart_Manager && m_Pird_And_Heart_Manager->ads_page_obj &&
+      m_Pird_And_Heart_Manager->ads_page_obj->active_in_hierarchy())
+    return;
+  if (const auto* asking = scene().find_component<Give_Up_Ctrl>(); asking && asking->is_asking())
+    return;
+  auto click = [](ks::GameObject* o) {
+    if (o == nullptr || !o->active_in_hierarchy()) return false;
+    auto* b = o->get<ks::Button>();
+    if (b == nullptr || !b->interactable || b->pressed()) return false;
+    constexpr int kKeyFinger = 1000;  // no real finger has this id
+    b->press(kKeyFinger);
+    b->release(true);
+    return true;
+  };
+  // The answer button standing on one side: the shown one furthest that way.
+  auto answer_button = [&](bool left) -> ks::GameObject* {
+    ks::GameObject* best = nullptr;
+    for (ks::ObjRef& o : judge_same_btns) {
+      if (!o || !o->active_in_hierarchy()) continue;
+      if (best == nullptr ||
+          (left ? o->position().x < best->position().x : o->position().x > best->position().x))
+        best = o.get();
+    }
+    return best;
+  };
+  for (const ks::KeyPress& k : input->key_presses()) {
+    if (k.ctrl) continue;
+    switch (k.key) {
+      case ks::Key::left:
+      case ks::Key::a:
+        click(answer_button(true));
+        break;
+      case ks::Key::right:
+      case ks::Key::d:
+        click(answer_button(false));
+        break;
+      case ks::Key::space:
+      case ks::Key::enter: {
+        bool done = false;
+        for (ks::ObjRef& o : start_btn_group_objs) done = done || click(o.get());
+        if (!done) click(Start_Judge_Game_btn.get());
+        break;
+      }
+      default:
+        break;
+    }
+  }
 }
 
 void Touch_Ctrl::lay_out_buttons() {
@@ -411,12 +470,31 @@ void Touch_Ctrl::Start_Judge_Game() {
   if (is_Start_Judge_Game) return;
   is_Start_Judge_Game = true;
   if (m_Pird_And_Heart_Manager) m_Pird_And_Heart_Manager->Create_Hearts();
+  // The first time a player judges: one line on what to do, until the first answer.
+  if (ks::prefs(engine()).get_int(kJudgeHintSeen) == 0 && guide_text_obj) {
+    if (auto* t = guide_text_obj->get<ks::Text>()) {
+      t->text = kJudgeHint;
+      guide_text_obj->set_active(true);
+      showing_hint_ = true;
+    }
+  }
+}
+
+void Touch_Ctrl::end_hint() {
+  if (!showing_hint_) return;
+  showing_hint_ = false;
+  ks::prefs(engine()).set_int(kJudgeHintSeen, 1);
+  if (guide_text_obj) {
+    if (auto* t = guide_text_obj->get<ks::Text>()) t->text = guide_line_;
+    guide_text_obj->set_active(false);
+  }
 }
 
 void Touch_Ctrl::Judge_Answer(bool is_same) {
   // Answers count only while the cube stands still and the current step's question is up
   // (and never after the steps have run out).
   if (now_judge_answer_is_to_step_num_index != step_num || is_cube_roting || step_num <= 0) return;
+  end_hint();
   const bool right = (cube_answer_num == key_answer_num) == is_same;
   if (right)
     player_answer_is_correct = true;
@@ -536,9 +614,12 @@ ks::Routine Touch_Ctrl::Do_Choose_Key() {
   if (win_flag_trans) win_flag_trans->set_active(false);
   for (const ks::Ref<ks::Text3D>& label : milestones_text)
     if (label) label->object().set_active(false);
+  // (A first-run hint that no answer ended gives the guide line back.)
+  showing_hint_ = false;
   if (guide_text_obj) guide_text_obj->set_active(true);
   ks::Text* guide = guide_text_obj ? guide_text_obj->get<ks::Text>() : nullptr;
-  const std::string guide_line = guide != nullptr ? guide->text : std::string();
+  if (guide != nullptr) guide->text = guide_line_;
+  const std::string guide_line = guide_line_;
   const ks::ObjRef camroot = Squard_cam->object().parent();
   ks::GameObject& dele = scene().create_object("cam_dele");
   dele.set_position(camroot->position());

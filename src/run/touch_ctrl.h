@@ -84,6 +84,8 @@ class Touch_Ctrl : public ks::Component {
   void Download_Ads_so_is_directly_be_end();
   void Keys_Back_To_Keyboard() { start_end_of_run(); }
   bool Is_keys_has_already_back() const { return key_has_already_back; }
+  // The end of the run has begun (the keys go back; then the choosing phase).
+  bool run_is_over() const { return end_of_run_started_; }
 
   // Pan-and-zoom state of the waiting phase (exposed for tests and dumps).
   ks::ObjRef cam_dele;
@@ -106,10 +108,19 @@ class Touch_Ctrl : public ks::Component {
   void show_face(const ks::Ref<ks::MeshRenderer>& rend, int key_number);
   void fade_background();
   void lay_out_buttons();
+  void press_buttons_by_keys();
+  void end_hint();
+  std::string guide_line_;  // the guide's own line (the choosing phase's)
+  bool showing_hint_ = false;
   bool end_of_run_started_ = false;
   int laid_w_ = 0, laid_h_ = 0;
 };
 
+// The first-run hint, shown in the guide line's place the first time a player starts
+// judging and gone at the first answer; the progress store remembers (int, 1) that it was
+// shown and answered.
+inline constexpr const char* kJudgeHintSeen = "judge_hint_seen";
+inline constexpr const char* kJudgeHint = "同一个按键吗？在鸟飞到之前回答";
 // The waiting view's orthographic size (half its height) in a window wider than tall:
 // the board across the window's width with a margin, its height within a share of it.
 inline constexpr float kWaitingWidthMargin = 1.1f;

@@ -14,11 +14,13 @@
 #include "effects/cam_ctrl.h"
 #include "effects/scal_action.h"
 #include "hearts/pird_and_heart_manager.h"
+#include "platform/input.h"
 #include "platform/physics.h"
 #include "platform/sdl/input_sdl.h"
 #include "platform/widgets.h"
 #include "progress/progress.h"
 #include "progress/tex_collector.h"
+#include "run/give_up_ctrl.h"
 #include "run/touch_ctrl.h"
 #include "support/game_run.h"
 
@@ -972,6 +974,134 @@ TEST(RunLayout, TheSquareViewAndTheButtonsFollowAResize) {
   r.g.engine().set_screen_size(800, 800);
   r.g.step();
   EXPECT_FLOAT_EQ(r.tc().Squard_cam->viewport.x, game::run_layout(800, 800).square.x - 1);
+}
+
+// The back key in the middle of a run asks first, and the game stands still meanwhile; the
+// back key again or "继续" goes on, "放弃" leaves for the title. Before the start button and
+// in the choosing phase the back key leaves at once.
+TEST_F(Run, TheBackKeyAsksBeforeItGivesARunUp) {
+  to_judging();
+  ks::Input& input = *g.engine().backend<ks::Input>();
+  ks::GameObject& panel = g.get("/Canvas/GiveUpPanel");
+  ASSERT_FALSE(panel.active_self());
+  roll();
+  ASSERT_TRUE(hearts().pird_rig);
+  input.press_back();
+  g.step();
+  EXPECT_EQ(g.engine().scene_name(), "1");
+  ASSERT_TRUE(panel.active_self());
+  EXPECT_EQ(g.engine().time_scale(), 0);
+  const ks::Vec3 bird = hearts().pird_rig->object().position();
+  const int steps = tc().step_num;
+  g.tap("/Canvas/SameBtn");  // the panel takes the touches
+  g.tap("/Canvas/DiffBtn");
+  g.step(30);
+  EXPECT_EQ(hearts().pird_rig->object().position(), bird) << "the game stands still";
+  EXPECT_EQ(tc().step_num, steps);
+  EXPECT_EQ(hearts().heart_num, 3);
+  // The back key again: the run goes on.
+  input.press_back();
+  g.step();
+  EXPECT_FALSE(panel.active_self());
+  EXPECT_EQ(g.engine().time_scale(), 1);
+  g.step(5);
+  EXPECT_NE(hearts().pird_rig->object().position(), bird);
+  // "继续" does the same; "放弃" leaves.
+  input.press_back();
+  g.step();
+  g.tap("/Canvas/GiveUpPanel/GoOnBtn");
+  EXPECT_FALSE(panel.active_self());
+  EXPECT_EQ(g.engine().scene_name(), "1");
+  input.press_back();
+  g.step();
+  g.tap("/Canvas/GiveUpPanel/GiveUpBtn");
+  g.step();
+  EXPECT_EQ(g.engine().scene_name(), "title");
+  EXPECT_EQ(g.engine().time_scale(), 1);
+}
+
+TEST(GiveUp, WaitingAndChoosingGoBackAtOnce) {
+  for (const bool choosing : {false, true}) {
+    SCOPED_TRACE(choosing);
+    Run1 r;
+    if (choosing)
+      r.to_choosing();
+    else
+      r.start();
+    r.g.step(200);
+    r.g.engine().backend<ks::Input>()->press_back();
+    r.g.step();
+    EXPECT_EQ(r.g.engine().scene_name(), "title");
+  }
+}
+
+// Desktop keys: left / A and right / D press the answer button standing on that side, space
+// and enter the start and the start-judge buttons.
+TEST_F(Run, KeysPressTheButtonsStandingThere) {
+  start();
+  ks::Input& input = *g.engine().backend<ks::Input>();
+  auto press = [&](ks::Key k) {
+    input.key_press({k, false, false});
+    g.step();
+  };
+  ASSERT_GT(g.step_until([&] { return tc().can_wait_first_touch; }, 400), 0);
+  press(ks::Key::space);
+  EXPECT_TRUE(tc().has_first_touch);
+  ASSERT_GT(g.step_until([&] { return button_up("/Canvas/StartJudgeBtn"); }, 400), 0);
+  press(ks::Key::enter);
+  EXPECT_TRUE(tc().is_Start_Judge_Game);
+  EXPECT_EQ(hearts().heart_num, 3);
+  ASSERT_GT(g.step_until([&] { return button_up("/Canvas/SameBtn"); }, 400), 0);
+  struct Case {
+    ks::Key key;
+    bool left;
+  };
+  int rolls = 0;
+  for (const Case& c : {Case{ks::Key::left, true}, Case{ks::Key::right, false},
+                        Case{ks::Key::a, true}, Case{ks::Key::d, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.key));
+    ASSERT_GT(g.step_until([&] { return !tc().is_cube_roting; }, 200), 0);
+    g.step(2);
+    const bool same_is_left =
+        g.get("/Canvas/SameBtn").position().x < g.get("/Canvas/DiffBtn").position().x;
+    const bool pressing_same = same_is_left == c.left;
+    const bool right_answer = pressing_same == same();
+    const int steps = tc().step_num;
+    const int hearts_before = hearts().heart_num;
+    press(c.key);
+    if (right_answer) {
+      EXPECT_EQ(tc().step_num, steps - 1);
+      ++rolls;
+    } else {
+      EXPECT_EQ(tc().step_num, steps);
+      EXPECT_GT(tc().keys_black_clr_tim, 0) << "a wrong answer";
+      EXPECT_LE(hearts().heart_num, hearts_before);
+    }
+  }
+  EXPECT_GT(rolls, 0);
+}
+
+// The first time a player starts judging one line says what to do, until the first answer;
+// the store remembers it, so the next run shows none.
+TEST(FirstRunHint, ShownOnceUntilTheFirstAnswer) {
+  Run1 r;
+  r.to_judging();
+  ks::GameObject& guide = *r.tc().guide_text_obj;
+  EXPECT_TRUE(guide.active_self());
+  EXPECT_EQ(guide.get<ks::Text>()->text, game::kJudgeHint);
+  EXPECT_EQ(r.g.prefs().get_int(game::kJudgeHintSeen), 0);
+  r.answer(false);
+  EXPECT_FALSE(guide.active_self());
+  EXPECT_EQ(r.g.prefs().get_int(game::kJudgeHintSeen), 1);
+  // The choosing phase finds its own line.
+  r.tc().Download_Ads_so_is_directly_be_end();
+  ASSERT_GT(r.g.step_until([&] { return r.choosing(); }, 2000), 0);
+  EXPECT_EQ(guide.get<ks::Text>()->text, "点一下按键，多点一下开始");
+
+  Run1 again;
+  again.g.put_int(game::kJudgeHintSeen, 1);
+  again.to_judging();
+  EXPECT_FALSE(again.tc().guide_text_obj->active_self());
 }
 
 }  // namespace
