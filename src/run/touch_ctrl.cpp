@@ -359,6 +359,18 @@ ks::Routine Touch_Ctrl::Cube_Action_Ctrl() {
   }
 }
 
+int next_answer_key(int key_answer_num, ks::Random& rnd) {
+  return key_answer_num <= 33 ? rnd.range(34, 68) : rnd.range(0, 34);
+}
+
+int cube_number_for(int key_answer_num, ks::Random& rnd) {
+  return rnd.value() < 0.5f ? rnd.range(0, 68) : key_answer_num;
+}
+
+bool buttons_keep_places(ks::Random& rnd) {
+  return rnd.range(0.0f, 2.0f) > 1;
+}
+
 ks::Routine Touch_Ctrl::Do_Rot() {
   ks::Random& rnd = engine().random();
   is_cube_roting = true;
@@ -369,7 +381,7 @@ ks::Routine Touch_Ctrl::Do_Rot() {
       if (b) scal_action_of(*b).Do_Scal(true, true, false);
   } else {
     // The next question; the answer key always comes from the other half of 0..67.
-    key_answer_num = key_answer_num <= 33 ? rnd.range(34, 68) : rnd.range(0, 34);
+    key_answer_num = next_answer_key(key_answer_num, rnd);
     if (key_answer_num != pre_key_answer_num_rem) {
       if (now_answer_Key_Action) now_answer_Key_Action->Be_Answer(false);
       now_answer_Key_Action = m_Key_Actions.at(static_cast<std::size_t>(key_answer_num));
@@ -377,7 +389,7 @@ ks::Routine Touch_Ctrl::Do_Rot() {
       show_face(now_answer_Key_Action->rend, key_answer_num);
       pre_key_answer_num_rem = key_answer_num;
     }
-    cube_answer_num = rnd.value() < 0.5f ? rnd.range(0, 68) : key_answer_num;
+    cube_answer_num = cube_number_for(key_answer_num, rnd);
     show_face(hero_cube_render, cube_answer_num);
   }
   start_routine(Milestone_Change(static_cast<int>(std::trunc(cube_trans->position().x))));
@@ -388,7 +400,7 @@ ks::Routine Touch_Ctrl::Do_Rot() {
   cube_trans->set_parent(cube_trans_dele.get(), true);
   if (m_Pird_And_Heart_Manager) m_Pird_And_Heart_Manager->Des_Pird();
   // The judge buttons may swap places.
-  const bool keep = rnd.range(0.0f, 2.0f) > 1;
+  const bool keep = buttons_keep_places(rnd);
   ks::Vec3 aim[2] = {judge_same_btns_aim_poss.at(keep ? 0 : 1)->position(),
                      judge_same_btns_aim_poss.at(keep ? 1 : 0)->position()};
   float rot_angel_rem = 90;

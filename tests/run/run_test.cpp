@@ -1104,4 +1104,152 @@ TEST(FirstRunHint, ShownOnceUntilTheFirstAnswer) {
   EXPECT_FALSE(again.tc().guide_text_obj->active_self());
 }
 
+// The question rule, sampled directly: 40000 draws tell a share of 1/2 from 0.6 by many
+// standard deviations (0.0025 each).
+TEST(QuestionRule, SharesAndRangesOfTheDraws) {
+  ks::Random rnd(12345);
+  constexpr int kDraws = 40000;
+  int same = 0, kept = 0;
+  std::set<int> low_half, high_half;
+  int key = 0;
+  for (int i = 0; i < kDraws; ++i) {
+    const int next = game::next_answer_key(key, rnd);
+    if (key <= 33) {
+      ASSERT_TRUE(next >= 34 && next < 68) << next;
+      high_half.insert(next);
+    } else {
+      ASSERT_TRUE(next >= 0 && next < 34) << next;
+      low_half.insert(next);
+    }
+    key = next;
+    const int cube = game::cube_number_for(key, rnd);
+    ASSERT_TRUE(cube >= 0 && cube < 68);
+    same += cube == key;
+    kept += game::buttons_keep_places(rnd);
+  }
+  EXPECT_NEAR(static_cast<double>(same) / kDraws, 0.5 + 1.0 / 136, 0.012);
+  EXPECT_NEAR(static_cast<double>(kept) / kDraws, 0.5, 0.012);
+  // Every key of each half comes up, the ends included.
+  EXPECT_EQ(low_half.size(), 34u);
+  EXPECT_EQ(high_half.size(), 34u);
+  EXPECT_EQ(*low_half.begin(), 0);
+  EXPECT_EQ(*low_half.rbegin(), 33);
+  EXPECT_EQ(*high_half.begin(), 34);
+  EXPECT_EQ(*high_half.rbegin(), 67);
+}
+
+// A 20-step run places the flag at the first roll, 20 units from the start: where the cube
+// stands after its 20th roll.
+TEST_F(Run, ATwentyStepRunsFlagStandsWhereTheLastRollEnds) {
+  start(10);
+  to_judging();
+  ASSERT_EQ(tc().step_num, 20);
+  EXPECT_FALSE(tc().win_flag_trans->active_self());
+  roll();
+  ASSERT_TRUE(tc().win_flag_trans->active_self());
+  EXPECT_EQ(tc().win_flag_trans->position(), ks::Vec3(20, 0, 0));
+}
+
+// The flashes' lengths, the milestone labels' 0.4 s, and the answers after the last step.
+TEST_F(Run, FlashAndMilestoneTimesAndNoAnswerAfterTheLastStep) {
+  start(0, 7);
+  to_judging();
+  tc().Judge_Answer(!same());
+  EXPECT_FLOAT_EQ(tc().keys_black_clr_tim, 0.4f);
+  g.step(60);
+  tc().Judge_Answer(same());
+  EXPECT_FLOAT_EQ(tc().keys_pure_clr_tim, 0.5f);
+  // The labels pop for 0.4 s (24 frames), then stand exactly at their scales.
+  const ks::GameObject& label0 = tc().milestones_text[0]->object();
+  ASSERT_GT(g.step_until([&] { return tc().is_cube_roting; }, 10), 0);
+  ASSERT_NE(label0.local_scale(), ks::Vec3(1));
+  int frames = 0;
+  while (label0.local_scale() != ks::Vec3(1) && frames < 100) {
+    g.step();
+    ++frames;
+  }
+  EXPECT_NEAR(frames, 24, 1);
+  ASSERT_GT(g.step_until([&] { return !tc().is_cube_roting; }, 200), 0);
+  for (int i = 0; i < 9; ++i) roll();
+  ASSERT_EQ(tc().step_num, 1);
+  answer(true);
+  ASSERT_GT(g.step_until([&] { return !tc().is_cube_roting; }, 200), 0);
+  ASSERT_EQ(tc().step_num, 0);
+  ASSERT_FALSE(choosing());
+  const float dark = tc().keys_black_clr_tim;
+  tc().Judge_Answer(!same());
+  tc().Judge_Answer(same());
+  EXPECT_EQ(tc().keys_black_clr_tim, dark) << "no answer after the last step";
+  EXPECT_FALSE(tc().player_answer_is_correct);
+}
+
+// At the end of the run the background fades towards black as each key goes back, from the
+// red of a wrong answer just before.
+TEST_F(Run, TheBackgroundFadesAsTheKeysGoBack) {
+  to_judging();
+  tc().Judge_Answer(!same());
+  const ks::Color red = tc().UI_cam->background_color;
+  ASSERT_EQ(red, tc().cam_bg_clr);
+  tc().Download_Ads_so_is_directly_be_end();
+  ASSERT_GT(g.step_until([&] { return keys_on_board() >= 30; }, 1000), 0);
+  const float r = tc().UI_cam->background_color.r;
+  EXPECT_LT(r, red.r * 0.8f);
+  EXPECT_GT(r, 0);
+  ASSERT_GT(g.step_until([&] { return choosing(); }, 2000), 0);
+  EXPECT_EQ(tc().UI_cam->background_color, (ks::Color{0, 0, 0, 1}));
+}
+
+// A touch that begins on something that is neither a key nor the body keeps the highlight
+// while the finger is down; one that begins on empty space puts it back at once.
+TEST_F(Run, ATouchBeginningOnAnotherObjectKeepsTheHighlight) {
+  to_choosing();
+  tap_key(40);
+  ASSERT_EQ(key(40).parent(), &g.get("/Run"));
+  // A plain box in front of key 50.
+  ks::GameObject& box = g.engine().scene().create_object("box");
+  box.set_position(key(50).position() - ks::Vec3(0, 0, 5));
+  box.add<ks::BoxCollider>();
+  g.step();
+  const ks::Vec2 on_box = ui_point(box.position());
+  g.finger_down(3, on_box);
+  g.step();
+  EXPECT_EQ(key(40).parent(), &g.get("/Run")) << "a touch on another object changes nothing";
+  g.finger_up(3, on_box);
+  g.step();
+  g.finger_down(3, {2, 2});
+  g.step();
+  EXPECT_NE(key(40).parent(), &g.get("/Run"));
+  g.finger_up(3, {2, 2});
+  g.step();
+}
+
+// The birds: their starting velocity's ranges, their turn rate, and the ad's heart.
+TEST_F(Run, BirdsStartWithinTheirRangesAndTurnAtTheirSpeed) {
+  to_judging();
+  std::set<int> xs, ys;
+  for (int i = 0; i < 400; ++i) {
+    hearts().Create_Pird(0);
+    ASSERT_TRUE(hearts().pird_rig);
+    const ks::Vec3 v = hearts().pird_rig->velocity();
+    xs.insert(static_cast<int>(v.x));
+    ys.insert(static_cast<int>(v.y));
+  }
+  EXPECT_EQ(xs, (std::set<int>{3, 4}));
+  EXPECT_EQ(ys, (std::set<int>{-5, -4, -3, -2, -1, 0, 1, 2}));
+  // A bird of speed factor 8 turns a fraction 8 / 60 of the way onto its heart in a frame.
+  hearts().Create_Pird(5);
+  ks::GameObject& bird = hearts().pird_rig->object();
+  const ks::Quat r0 = bird.rotation();
+  g.step();
+  const ks::Quat aim = ks::look_rotation(hearts().aim_heart_trans->position() - bird.position());
+  const ks::Quat expected = ks::nlerp(r0, aim, 8.0f / 60);
+  EXPECT_GT(std::abs(glm::dot(bird.rotation(), expected)), 0.99995f);
+  const ks::Quat slower = ks::nlerp(r0, aim, 3.0f / 60);
+  EXPECT_LT(std::abs(glm::dot(bird.rotation(), slower)),
+            std::abs(glm::dot(bird.rotation(), expected)));
+  // The ad's heart comes in 6 units under the cube.
+  hearts().New_Heart_For_Ads();
+  EXPECT_EQ(hearts().heart_transs[0]->position(), cube().position() + ks::Vec3(0, -6, -0.5f));
+}
+
 }  // namespace
