@@ -802,8 +802,15 @@ ks::Routine Touch_Ctrl::Do_Choose_Key() {
             o->set_parent(select_obj_rem_trans.get(), true);
             select_obj_scal_rem = o->local_scale();
             select_obj_pos_rem = o->position();
-            o->set_position(
-                {select_obj_pos_rem.x, select_obj_pos_rem.y, keyboard_trans->position().z - 2});
+            // It rises along the line of sight, so it stays where the finger is and a
+            // near camera does not push it off the window's edge.
+            const ks::Vec3 eye = UI_cam->object().position();
+            const float raised_z = keyboard_trans->position().z - 2;
+            const float along = std::abs(select_obj_pos_rem.z - eye.z) > 1e-4f
+                                    ? (raised_z - eye.z) / (select_obj_pos_rem.z - eye.z)
+                                    : 1.0f;
+            o->set_position({eye.x + (select_obj_pos_rem.x - eye.x) * along,
+                             eye.y + (select_obj_pos_rem.y - eye.y) * along, raised_z});
             o->set_local_scale(select_obj_scal_rem * 1.1f);
             if (auto* r = o->get_in_children<ks::MeshRenderer>()) {
               select_obj_clr_rem = r->mat().color;

@@ -840,8 +840,8 @@ TEST_F(Run, ChoosingZoomsAboutTheFingersAndPansWithThem) {
     EXPECT_NEAR(after.y - before.y, step.y * 10, 1.0f);
   }
   // Pinching far in or far out stops at the limits.
-  for (const auto& [from, to, limit] : {std::tuple{20.0f, 500.0f, game::kChoosingNearest},
-                                        std::tuple{500.0f, 20.0f, game::kChoosingFarthest}}) {
+  for (const auto& [from, to, limit] :
+       {std::tuple{20.0f, 500.0f, 0.15f}, std::tuple{500.0f, 20.0f, 1.5f}}) {
     g.finger_down(1, {270 - from / 2, 480});
     g.finger_down(2, {270 + from / 2, 480});
     g.step();
