@@ -741,6 +741,14 @@ TEST(Choosing, TheBoardFillsTheWindowsWidth) {
     const float pitch =
         std::abs(r.ui_point(r.key(31).position()).x - r.ui_point(r.key(30).position()).x);
     EXPECT_GT(pitch, 0.045f * w) << "one key pitch";
+    // The corner key rises along the line of sight: it stays under the finger, in view.
+    const ks::Vec2 esc = r.ui_point(r.key(0).position());
+    r.tap_key(0);
+    ASSERT_EQ(r.key(0).parent(), &r.g.get("/Run"));
+    const ks::Vec2 raised = r.ui_point(r.key(0).position());
+    EXPECT_NEAR(raised.x, esc.x, 0.5f);
+    EXPECT_NEAR(raised.y, esc.y, 0.5f);
+    EXPECT_FLOAT_EQ(r.key(0).position().z, r.tc().keyboard_trans->position().z - 2);
     EXPECT_FALSE(r.tc().win_flag_trans->active_self()) << "the flag stands off the keys";
     for (const auto& label : r.tc().milestones_text) EXPECT_FALSE(label->object().active_self());
   }
