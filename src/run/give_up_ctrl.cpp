@@ -9,6 +9,11 @@ void Give_Up_Ctrl::start() {
   if (panel_obj) panel_obj->set_active(false);
 }
 
+void Give_Up_Ctrl::on_destroy() {
+  if (clock_stopped_) engine().set_time_scale(time_scale_before_);
+  clock_stopped_ = false;
+}
+
 bool Give_Up_Ctrl::in_the_middle_of_a_run() const {
   return m_Touch_Ctrl && m_Touch_Ctrl->has_first_touch && !m_Touch_Ctrl->run_is_over();
 }
@@ -27,18 +32,21 @@ void Give_Up_Ctrl::Ask() {
   if (!panel_obj || is_asking()) return;
   time_scale_before_ = engine().time_scale();
   engine().set_time_scale(0);
+  clock_stopped_ = true;
   panel_obj->set_active(true);
 }
 
 void Give_Up_Ctrl::Give_Up() {
   if (!is_asking()) return;
   engine().set_time_scale(time_scale_before_);
+  clock_stopped_ = false;
   engine().load_scene(leave_scene);
 }
 
 void Give_Up_Ctrl::Go_On() {
   if (!is_asking()) return;
   engine().set_time_scale(time_scale_before_);
+  clock_stopped_ = false;
   panel_obj->set_active(false);
 }
 

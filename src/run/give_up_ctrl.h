@@ -19,6 +19,8 @@ class Give_Up_Ctrl : public Back_Guard {
   std::string leave_scene = "title";  // where giving up goes
 
   void start() override;
+  // A scene that ends while the dialog asks leaves the clock running for the next one.
+  void on_destroy() override;
   bool hold_back() override;
   bool is_asking() const { return panel_obj && panel_obj->active_self(); }
   // Shows the dialog and stops the game's clock.
@@ -32,6 +34,7 @@ class Give_Up_Ctrl : public Back_Guard {
   bool in_the_middle_of_a_run() const;
   ks::Ref<Touch_Ctrl> m_Touch_Ctrl;
   float time_scale_before_ = 1;
+  bool clock_stopped_ = false;
 };
 
 void register_give_up(ks::Engine& engine);

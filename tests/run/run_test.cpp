@@ -1028,6 +1028,19 @@ TEST_F(Run, TheBackKeyAsksBeforeItGivesARunUp) {
   EXPECT_EQ(g.engine().time_scale(), 1);
 }
 
+// A scene change while the dialog asks (the ad panel's replay, say) leaves the clock
+// running in the next scene.
+TEST(GiveUp, ASceneChangeWhileAskingRestartsTheClock) {
+  Run1 r;
+  r.to_judging();
+  r.g.engine().backend<ks::Input>()->press_back();
+  r.g.step();
+  ASSERT_EQ(r.g.engine().time_scale(), 0);
+  r.g.engine().load_scene("1");
+  r.g.step(2);
+  EXPECT_EQ(r.g.engine().time_scale(), 1);
+}
+
 TEST(GiveUp, WaitingAndChoosingGoBackAtOnce) {
   for (const bool choosing : {false, true}) {
     SCOPED_TRACE(choosing);
@@ -1258,6 +1271,22 @@ TEST_F(Run, BirdsStartWithinTheirRangesAndTurnAtTheirSpeed) {
   // The ad's heart comes in 6 units under the cube.
   hearts().New_Heart_For_Ads();
   EXPECT_EQ(hearts().heart_transs[0]->position(), cube().position() + ks::Vec3(0, -6, -0.5f));
+}
+
+// Two fingers put down while the view still glides to its framing stop it where it is:
+// a gesture starts from the rig's actual place, not from a target elsewhere.
+TEST_F(Run, TwoFingersHeldStillStopTheGlideWhereItIs) {
+  to_judging();
+  tc().Download_Ads_so_is_directly_be_end();
+  ASSERT_GT(g.step_until([&] { return choosing(); }, 2000), 0);
+  g.step(10);
+  ks::GameObject& rig = *tc().Squard_cam->object().parent();
+  g.finger_down(1, {400, 900});
+  g.finger_down(2, {680, 900});
+  g.step();
+  const float z = rig.position().z;
+  g.step(30);
+  EXPECT_EQ(rig.position().z, z);
 }
 
 }  // namespace
