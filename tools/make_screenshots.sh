@@ -55,6 +55,18 @@ rm -rf "$home"
   --seed 5 --frames 2600 --screenshot "$root/docs/keyboard_ads_540.png"
 "$bin" --headless --data-dir "$data/t" --screen 1920x1080 --scene 1 --frames 220 \
   --screenshot "$root/docs/keyboard_waiting_wide.png"
+# The choosing phase framed in a tall and in a wide window, with the first key raised; a
+# run and the waiting keyboard in a landscape window; the dialog of Escape in a run.
+"$bin" --headless --data-dir "$data/c1" --screen 540x960 --scene 1 --autoplay --seed 5 --frames 1750 \
+  --screenshot "$root/docs/choosing_540x960.png"
+"$bin" --headless --data-dir "$data/c2" --screen 1280x720 --scene 1 --autoplay --seed 5 --frames 1750 \
+  --screenshot "$root/docs/choosing_1280x720.png"
+"$bin" --headless --data-dir "$data/l1" --screen 1200x650 --scene 1 --autoplay --seed 5 --frames 560 \
+  --screenshot "$root/docs/run_1200x650.png"
+"$bin" --headless --data-dir "$data/l2" --screen 1200x650 --scene 1 --frames 220 \
+  --screenshot "$root/docs/waiting_1200x650.png"
+"$bin" --headless --data-dir "$data/g1" --screen 540x960 --scene 1 --input "$root/docs/input/give_up.json" \
+  --frames 440 --screenshot "$root/docs/give_up_540x960.png"
 # The title's mask panel in the middle of its growth, in a wide window: all black.
 echo '[{"frame": 5, "type": "tap", "object": "/Canvas/StartBtn"}]' > "$data/tap.json"
 "$bin" --headless --data-dir "$data/u" --screen 1920x1080 --input "$data/tap.json" --frames 30 \

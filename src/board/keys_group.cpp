@@ -80,7 +80,10 @@ ks::Routine Keys_Group::Init_Keys() {
     co_await ks::wait_end_of_frame();
   }
   co_await ks::wait_end_of_frame();
-  if (m_Touch_Ctrl) m_Touch_Ctrl->can_wait_first_touch = true;
+  if (m_Touch_Ctrl) {
+    m_Touch_Ctrl->can_wait_first_touch = true;
+    m_Touch_Ctrl->arm_start_buttons(true);
+  }
 }
 
 void Keys_Group::key_focus_Action() {

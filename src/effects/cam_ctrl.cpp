@@ -1,5 +1,8 @@
 #include "effects/cam_ctrl.h"
 
+#include <algorithm>
+
+#include "platform/widgets.h"
 #include "run/touch_ctrl.h"
 
 namespace game {
@@ -9,13 +12,43 @@ void Cam_Ctrl::start() {
   cam = ks::Camera::main_camera(scene());
   if (!cam) return;
   cam_trans = cam->object();
-  // A band as high as the screen is wide, centred vertically, one screen width to the left.
-  const float W = static_cast<float>(engine().screen_width());
-  const float H = static_cast<float>(engine().screen_height());
-  cam->viewport = {-1, (H - W) * 0.5f / H, 1, W / H};
+  // The square view, parked one screen width to the left of its place.
+  laid_w_ = engine().screen_width();
+  laid_h_ = engine().screen_height();
+  laid_square_ = run_layout(laid_w_, laid_h_).square;
+  cam->viewport = laid_square_;
+  cam->viewport.x -= 1;
+}
+
+RunLayout run_layout(int W, int H) {
+  const float w = static_cast<float>(std::max(1, W)), h = static_cast<float>(std::max(1, H));
+  RunLayout l;
+  l.band_top = kButtonBand * ks::canvas_scale(W, H);
+  const float side = std::max(1.0f, std::min(w, h - l.band_top));
+  const float y0 = std::max((h - side) * 0.5f, l.band_top);
+  l.square = {(w - side) * 0.5f / w, y0 / h, side / w, side / h};
+  // The buttons stand in the middle of the room under the view.
+  l.buttons_y = y0 * 0.5f;
+  return l;
+}
+
+void Cam_Ctrl::follow_window() {
+  if (!cam) return;
+  const int W = engine().screen_width(), H = engine().screen_height();
+  if (W == laid_w_ && H == laid_h_) return;
+  const ks::ViewRect now = run_layout(W, H).square;
+  ks::ViewRect v = cam->viewport;
+  const float slide = v.x - laid_square_.x;
+  v = now;
+  v.x = now.x + slide;
+  cam->viewport = v;
+  laid_w_ = W;
+  laid_h_ = H;
+  laid_square_ = now;
 }
 
 void Cam_Ctrl::update() {
+  follow_window();
   if (!can_cam_action) return;
   const float dt = engine().delta_time();
   cam_trans_parent->set_position(ks::move_towards(

@@ -7,6 +7,8 @@ namespace game {
 void Back_Key::update() {
   const ks::Input* input = engine().backend<ks::Input>();
   if (input == nullptr || !input->back_pressed()) return;
+  for (Back_Guard* guard : scene().find_components<Back_Guard>())
+    if (guard->hold_back()) return;
   if (back_scene.empty())
     engine().quit();
   else

@@ -10,6 +10,7 @@
 #include "hearts/pird_and_heart_manager.h"
 #include "painting/painter_ui.h"
 #include "progress/tex_collector.h"
+#include "run/give_up_ctrl.h"
 #include "run/touch_ctrl.h"
 #include "title/scene0.h"
 
@@ -27,6 +28,7 @@ void register_components(ks::Engine& engine) {
   register_ads(engine);
   register_painting(engine);
   register_back_key(engine);
+  register_give_up(engine);
   install_button_sound(engine);
 }
 

@@ -2,6 +2,7 @@
 
 #include "effects/scal_action.h"
 #include "effects/sound_fx.h"
+#include "platform/physics.h"
 
 namespace game {
 
@@ -62,6 +63,14 @@ void Pird_And_Heart_Manager::update() {
 void Pird_And_Heart_Manager::Create_Pird(float speed_add) {
   pird_fly_speed_fac = 3 + speed_add;
   Des_Pird();
+  // No bird once the round has settled (the goal reached or the key unlocked): one made after
+  // the last roll would hover over the keyboard and stand in the way of the choosing ray.
+  if (is_settle_state >= 2) {
+    // The released bird takes no more touches or rays while it flies off and shrinks.
+    if (pre_pird_trans_rem)
+      if (auto* c = pre_pird_trans_rem->get<ks::Collider>()) c->set_enabled(false);
+    return;
+  }
   if (heart_num == 0) return;
   ks::GameObject& bird =
       scene().instantiate(*pird_template, hero_cube_trans->position() + ks::Vec3(1, 0, -0.5f),

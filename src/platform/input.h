@@ -32,8 +32,9 @@ struct Touch {
 
 // Keys the game knows (desktop builds): a key pressed with the modifiers held at that moment.
 // Auto-repeats of a held key are not presses, except Backspace's (each repeat deletes one
-// more character of a text being typed).
-enum class Key : std::uint8_t { z, y, backspace };
+// more character of a text being typed). z and y (with ctrl: undo and redo), the arrows, a
+// and d, space and enter (the keypad's too), backspace.
+enum class Key : std::uint8_t { z, y, left, right, a, d, space, enter, backspace };
 struct KeyPress {
   Key key = Key::z;
   bool ctrl = false, shift = false;

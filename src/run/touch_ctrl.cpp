@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include "board/key_action.h"
+#include "board/keyboard_layout.h"
 #include "board/keys_group.h"
 #include "effects/cam_ctrl.h"
 #include "effects/scal_action.h"
@@ -15,6 +17,7 @@
 #include "platform/physics.h"
 #include "progress/progress.h"
 #include "progress/tex_collector.h"
+#include "run/give_up_ctrl.h"
 
 namespace game {
 
@@ -27,6 +30,10 @@ void Touch_Ctrl::start() {
   m_Tex_Collector = scene().find_component<Tex_Collector>();
   m_Pird_And_Heart_Manager = scene().find_component<Pird_And_Heart_Manager>();
   keyboard_num_str = current_suffix(ks::prefs(engine()), engine().log());
+  arm_start_buttons(false);
+  lay_out_buttons();
+  if (guide_text_obj)
+    if (auto* t = guide_text_obj->get<ks::Text>()) guide_line_ = t->text;
   start_routine(Do_Init());
 }
 
@@ -48,17 +55,37 @@ ks::Routine Touch_Ctrl::Do_Init() {
   if (!camroot)
     throw std::runtime_error("Touch_Ctrl: the square camera " + Squard_cam->object().path() +
                              " is not under a camera rig");
+  const ks::Vec3 rig_home = camroot->local_position();
   ks::GameObject& dele = scene().create_object("cam_dele");
   dele.set_position(camroot->position());
   cam_dele = dele;
-  const float screen_size_fac = 1.0f / static_cast<float>(engine().screen_width());
+  float screen_size_fac = 1.0f / static_cast<float>(engine().screen_width());
   cam_pos_z = UI_cam->orthographic_size;
   float two_touches_dis = 0;
+  // In a tall window the rig keeps the scene's quarter turn, which lays the wide board along
+  // the window's height; in a wide window it faces the board straight and the view is
+  // sized to show the board across the window.
+  const ks::Quat scene_turn = camroot->rotation();
+  const float scene_size = UI_cam->orthographic_size;
+  bool turned = true;
+  int waiting_w = 0, waiting_h = 0;
+  auto fit_waiting_view = [&] {
+    waiting_w = engine().screen_width();
+    waiting_h = engine().screen_height();
+    screen_size_fac = 1.0f / static_cast<float>(std::max(1, waiting_w));
+    turned = waiting_w <= waiting_h;
+    camroot->set_rotation(turned ? scene_turn : ks::identity_rotation());
+    cam_pos_z = turned ? scene_size : waiting_size_for_wide(waiting_w, waiting_h);
+    UI_cam->orthographic_size = cam_pos_z;
+  };
+  fit_waiting_view();
 
   // 5. Waiting phase: two fingers pinch (orthographic size) and pan (the rig follows the pan
-  // target). The screen axes are crossed here on purpose: the rig is turned in this phase.
+  // target). The screen axes are crossed while the rig is turned.
   ks::Input* input = engine().backend<ks::Input>();
   while (!has_first_touch) {
+    if (engine().screen_width() != waiting_w || engine().screen_height() != waiting_h)
+      fit_waiting_view();
     if (input != nullptr && input->touch_count() >= 2) {
       const ks::Touch& t0 = input->touch(0);
       const ks::Touch& t1 = input->touch(1);
@@ -73,8 +100,13 @@ ks::Routine Touch_Ctrl::Do_Init() {
       UI_cam->orthographic_size = cam_pos_z;
       const ks::Vec2 a = (t0.delta_position + t1.delta_position) * 0.5f;
       ks::Vec3 p = cam_dele->position();
-      p.x -= a.y * screen_size_fac * 10;
-      p.y += a.x * screen_size_fac * 10;
+      if (turned) {
+        p.x -= a.y * screen_size_fac * 10;
+        p.y += a.x * screen_size_fac * 10;
+      } else {
+        p.x -= a.x * screen_size_fac * 10;
+        p.y -= a.y * screen_size_fac * 10;
+      }
       cam_dele->set_position(p);
     }
     const ks::Vec3 target(cam_dele->position().x, cam_dele->position().y, camroot->position().z);
@@ -90,12 +122,16 @@ ks::Routine Touch_Ctrl::Do_Init() {
   if (auto* cam_ctrl = scene().find_component<Cam_Ctrl>()) cam_ctrl->can_cam_action = true;
 
   // 7. Intro: the rig turns to the identity and the view widens, 1.5 s whatever the rate.
+  // A pan of the waiting phase is undone too, so the run's camera finds the rig where it
+  // belongs (its place in the scene, under the camera follow).
   float tt = 1.5f;
   do {
     const float dt = engine().delta_time();
     tt -= dt;
     camroot->set_rotation(
         ks::nlerp(camroot->rotation(), ks::identity_rotation(), ks::smooth_fraction(5, dt)));
+    camroot->set_local_position(
+        ks::move_towards(camroot->local_position(), rig_home, ks::smooth_fraction(5, dt)));
     UI_cam->orthographic_size =
         ks::move_towards(UI_cam->orthographic_size, 40, ks::smooth_fraction(10, dt));
     co_await ks::wait_end_of_frame();
@@ -104,6 +140,7 @@ ks::Routine Touch_Ctrl::Do_Init() {
   // 8. End of intro: the keys are let loose and the colour cycle starts.
   UI_cam->orthographic = false;
   camroot->set_rotation(ks::identity_rotation());
+  camroot->set_local_position(rig_home);
   can_cube_rot = true;
   can_keys_mag = true;
   if (m_Keys_Group) m_Keys_Group->Group_Clr();
@@ -122,6 +159,13 @@ ks::Routine Touch_Ctrl::Do_Init() {
                                                   ks::smooth_fraction(1, engine().delta_time())));
     co_await ks::wait_end_of_frame();
   }
+}
+
+// The start button shows dimmed and takes no press until the keyboard is built.
+void Touch_Ctrl::arm_start_buttons(bool armed) {
+  for (ks::ObjRef& o : start_btn_group_objs)
+    if (o)
+      if (auto* b = o->get<ks::Button>()) b->interactable = armed;
 }
 
 void Touch_Ctrl::Start_Btn() {
@@ -163,16 +207,101 @@ void Touch_Ctrl::Squard_View_In_Or_Out(bool is_out) {
 }
 
 ks::Routine Touch_Ctrl::Do_Squard_View_In_Or_Out(bool is_out) {
+  // The slide is counted from the view's place in the window's current layout.
+  auto place = [&] { return run_layout(engine().screen_width(), engine().screen_height()).square; };
   float t = 0;
   while (t < 0.5f) {
+    const ks::ViewRect at = place();
     ks::ViewRect v = Squard_cam->viewport;
-    v.x = is_out ? 2 * t : 2 * t - 1;
-    v.w = 1;
+    v.x = at.x + (is_out ? 2 * t : 2 * t - 1);
+    v.w = at.w;
     Squard_cam->viewport = v;
     t += engine().delta_time();
     co_await ks::wait_end_of_frame();
   }
-  Squard_cam->viewport.x = is_out ? -1.0f : 0.0f;
+  Squard_cam->viewport.x = place().x + (is_out ? -1.0f : 0.0f);
+}
+
+void Touch_Ctrl::update() {
+  if (engine().screen_width() != laid_w_ || engine().screen_height() != laid_h_) lay_out_buttons();
+  press_buttons_by_keys();
+}
+
+// Desktop keys press the run's buttons as a tap would (the same button, the same checks):
+// left or A the answer button standing on the left, right or D the one on the right, space
+// or enter the start or the start-judge button. Nothing while a panel covers the run.
+void Touch_Ctrl::press_buttons_by_keys() {
+  const ks::Input* input = engine().backend<ks::Input>();
+  if (input == nullptr || input->key_presses().empty()) return;
+  if (mask_panel_trans && mask_panel_trans->active_self()) return;
+  if (m_Pird_And_Heart_Manager && m_Pird_And_Heart_Manager->ads_page_obj &&
+      m_Pird_And_Heart_Manager->ads_page_obj->active_in_hierarchy())
+    return;
+  if (const auto* asking = scene().find_component<Give_Up_Ctrl>(); asking && asking->is_asking())
+    return;
+  auto click = [](ks::GameObject* o) {
+    if (o == nullptr || !o->active_in_hierarchy()) return false;
+    auto* b = o->get<ks::Button>();
+    if (b == nullptr || !b->interactable || b->pressed()) return false;
+    constexpr int kKeyFinger = 1000;  // no real finger has this id
+    b->press(kKeyFinger);
+    b->release(true);
+    return true;
+  };
+  // The answer button standing on one side: the shown one furthest that way.
+  auto answer_button = [&](bool left) -> ks::GameObject* {
+    ks::GameObject* best = nullptr;
+    for (ks::ObjRef& o : judge_same_btns) {
+      if (!o || !o->active_in_hierarchy()) continue;
+      if (best == nullptr ||
+          (left ? o->position().x < best->position().x : o->position().x > best->position().x))
+        best = o.get();
+    }
+    return best;
+  };
+  for (const ks::KeyPress& k : input->key_presses()) {
+    if (k.ctrl) continue;
+    switch (k.key) {
+      case ks::Key::left:
+      case ks::Key::a:
+        click(answer_button(true));
+        break;
+      case ks::Key::right:
+      case ks::Key::d:
+        click(answer_button(false));
+        break;
+      case ks::Key::space:
+      case ks::Key::enter: {
+        bool done = false;
+        for (ks::ObjRef& o : start_btn_group_objs) done = done || click(o.get());
+        if (!done) click(Start_Judge_Game_btn.get());
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+void Touch_Ctrl::lay_out_buttons() {
+  laid_w_ = engine().screen_width();
+  laid_h_ = engine().screen_height();
+  const RunLayout l = run_layout(laid_w_, laid_h_);
+  const float scale = ks::canvas_scale(laid_w_, laid_h_);
+  if (scale <= 0) return;
+  // The buttons are anchored at the canvas's centre.
+  const float y = (l.buttons_y - static_cast<float>(laid_h_) * 0.5f) / scale;
+  auto put = [&](ks::ObjRef& o) {
+    if (!o) return;
+    if (auto* r = o->get<ks::RectTransform>()) {
+      r->anchored_position.y = y;
+      r->layout_from_root();
+    }
+  };
+  for (ks::ObjRef& o : start_btn_group_objs) put(o);
+  put(Start_Judge_Game_btn);
+  for (ks::ObjRef& o : judge_same_btns) put(o);
+  for (ks::ObjRef& o : judge_same_btns_aim_poss) put(o);
 }
 
 void Touch_Ctrl::show_face(const ks::Ref<ks::MeshRenderer>& rend, int key_number) {
@@ -231,6 +360,18 @@ ks::Routine Touch_Ctrl::Cube_Action_Ctrl() {
   }
 }
 
+int next_answer_key(int key_answer_num, ks::Random& rnd) {
+  return key_answer_num <= 33 ? rnd.range(34, 68) : rnd.range(0, 34);
+}
+
+int cube_number_for(int key_answer_num, ks::Random& rnd) {
+  return rnd.value() < 0.5f ? rnd.range(0, 68) : key_answer_num;
+}
+
+bool buttons_keep_places(ks::Random& rnd) {
+  return rnd.range(0.0f, 2.0f) > 1;
+}
+
 ks::Routine Touch_Ctrl::Do_Rot() {
   ks::Random& rnd = engine().random();
   is_cube_roting = true;
@@ -241,7 +382,7 @@ ks::Routine Touch_Ctrl::Do_Rot() {
       if (b) scal_action_of(*b).Do_Scal(true, true, false);
   } else {
     // The next question; the answer key always comes from the other half of 0..67.
-    key_answer_num = key_answer_num <= 33 ? rnd.range(34, 68) : rnd.range(0, 34);
+    key_answer_num = next_answer_key(key_answer_num, rnd);
     if (key_answer_num != pre_key_answer_num_rem) {
       if (now_answer_Key_Action) now_answer_Key_Action->Be_Answer(false);
       now_answer_Key_Action = m_Key_Actions.at(static_cast<std::size_t>(key_answer_num));
@@ -249,7 +390,7 @@ ks::Routine Touch_Ctrl::Do_Rot() {
       show_face(now_answer_Key_Action->rend, key_answer_num);
       pre_key_answer_num_rem = key_answer_num;
     }
-    cube_answer_num = rnd.value() < 0.5f ? rnd.range(0, 68) : key_answer_num;
+    cube_answer_num = cube_number_for(key_answer_num, rnd);
     show_face(hero_cube_render, cube_answer_num);
   }
   start_routine(Milestone_Change(static_cast<int>(std::trunc(cube_trans->position().x))));
@@ -260,7 +401,7 @@ ks::Routine Touch_Ctrl::Do_Rot() {
   cube_trans->set_parent(cube_trans_dele.get(), true);
   if (m_Pird_And_Heart_Manager) m_Pird_And_Heart_Manager->Des_Pird();
   // The judge buttons may swap places.
-  const bool keep = rnd.range(0.0f, 2.0f) > 1;
+  const bool keep = buttons_keep_places(rnd);
   ks::Vec3 aim[2] = {judge_same_btns_aim_poss.at(keep ? 0 : 1)->position(),
                      judge_same_btns_aim_poss.at(keep ? 1 : 0)->position()};
   float rot_angel_rem = 90;
@@ -338,14 +479,36 @@ ks::Routine Touch_Ctrl::Milestone_Change(int posx) {
 }
 
 void Touch_Ctrl::Start_Judge_Game() {
+  // One press: the button stays pressable while it shrinks, and a second press would make a
+  // second row of hearts whose first is never removed.
+  if (is_Start_Judge_Game) return;
   is_Start_Judge_Game = true;
   if (m_Pird_And_Heart_Manager) m_Pird_And_Heart_Manager->Create_Hearts();
+  // The first time a player judges: one line on what to do, until the first answer.
+  if (ks::prefs(engine()).get_int(kJudgeHintSeen) == 0 && guide_text_obj) {
+    if (auto* t = guide_text_obj->get<ks::Text>()) {
+      t->text = kJudgeHint;
+      guide_text_obj->set_active(true);
+      showing_hint_ = true;
+    }
+  }
+}
+
+void Touch_Ctrl::end_hint() {
+  if (!showing_hint_) return;
+  showing_hint_ = false;
+  ks::prefs(engine()).set_int(kJudgeHintSeen, 1);
+  if (guide_text_obj) {
+    if (auto* t = guide_text_obj->get<ks::Text>()) t->text = guide_line_;
+    guide_text_obj->set_active(false);
+  }
 }
 
 void Touch_Ctrl::Judge_Answer(bool is_same) {
   // Answers count only while the cube stands still and the current step's question is up
   // (and never after the steps have run out).
   if (now_judge_answer_is_to_step_num_index != step_num || is_cube_roting || step_num <= 0) return;
+  end_hint();
   const bool right = (cube_answer_num == key_answer_num) == is_same;
   Play_Fx(engine(), right ? Fx::right : Fx::wrong);
   if (right)
@@ -430,36 +593,103 @@ void Touch_Ctrl::Download_Ads_so_is_directly_be_end() {
   start_end_of_run();
 }
 
+float waiting_size_for_wide(int W, int H) {
+  const BodySize body = keyboard_body();
+  const float aspect = static_cast<float>(std::max(1, W)) / static_cast<float>(std::max(1, H));
+  // Half the view's height: the board across most of the width, and within the upper part
+  // of the height, clear of the start button.
+  return std::max(body.width * kWaitingWidthMargin / (2 * aspect),
+                  body.height / (2 * kWaitingHeightShare));
+}
+
+float choosing_distance(float body_width, float body_height, float fov_degrees, float aspect) {
+  const float half = std::tan(glm::radians(fov_degrees) * 0.5f);
+  // The board with a little margin fills the window's width, and its height stays within
+  // the middle of the window, clear of the guide line at the top.
+  const float for_width = body_width * kChoosingWidthMargin / (2 * half * aspect);
+  const float for_height = body_height / (2 * half * kChoosingHeightShare);
+  return std::max(for_width, for_height);
+}
+
+std::string key_display_name(int key_number) {
+  if (key_number == kBodyKey) return "键盘";
+  if (key_number < 0 || key_number >= kCollectableKeys) return "";
+  const KeyPlace place = key_place(key_number);
+  std::string name = place.legend.empty() ? place.id : place.legend;
+  std::replace(name.begin(), name.end(), '\n', ' ');
+  return name;
+}
+
 ks::Routine Touch_Ctrl::Do_Choose_Key() {
   // First step.
   if (auto* cam_ctrl = scene().find_component<Cam_Ctrl>()) cam_ctrl->can_cam_action = false;
   cube_trans->set_active(false);
   floor_trans->set_active(false);
+  // The goal's props stand between the camera and the board: they go with the cube.
+  if (win_flag_trans) win_flag_trans->set_active(false);
+  for (const ks::Ref<ks::Text3D>& label : milestones_text)
+    if (label) label->object().set_active(false);
+  // (A first-run hint that no answer ended gives the guide line back.)
+  showing_hint_ = false;
   if (guide_text_obj) guide_text_obj->set_active(true);
+  ks::Text* guide = guide_text_obj ? guide_text_obj->get<ks::Text>() : nullptr;
+  if (guide != nullptr) guide->text = guide_line_;
+  const std::string guide_line = guide_line_;
   const ks::ObjRef camroot = Squard_cam->object().parent();
   ks::GameObject& dele = scene().create_object("cam_dele");
   dele.set_position(camroot->position());
   const ks::ObjRef cam_dele_trans = dele;
   cam_dele = dele;
-  const float screen_size_fac = 1.0f / static_cast<float>(engine().screen_width());
   bool has_chosed = false;
   float cam_pos_z = camroot->position().z;
   float two_touches_dis = 0;
   ks::Vec3 select_obj_pos_rem(0), select_obj_scal_rem(0);
+  ks::Color select_obj_clr_rem{1, 1, 1, 1};
   ks::ObjRef touch_began_select_obj = scene().create_object("touch_began_select_obj");
   ks::ObjRef select_obj = object();
   const ks::ObjRef select_obj_rem_trans = object();
   ks::Input* input = engine().backend<ks::Input>();
   ks::Physics* physics = engine().backend<ks::Physics>();
+  // The UI camera hangs in front of the rig: its distance to the board follows the rig's z.
+  const float cam_offset_z = UI_cam->object().local_position().z;
+  const BodySize body = keyboard_body();
+  // The rig's z for a camera `distance` in front of the board.
+  auto rig_z_for = [&](float distance) {
+    return keyboard_trans->position().z - distance - cam_offset_z;
+  };
+  auto distance_of = [&](float rig_z) {
+    return keyboard_trans->position().z - (rig_z + cam_offset_z);
+  };
+  auto framed_distance = [&] {
+    return choosing_distance(body.width, body.height, UI_cam->field_of_view, UI_cam->aspect());
+  };
+  // The board framed: the rig glides to face its centre at the framing distance.
+  {
+    const ks::Vec3 k = keyboard_trans->position();
+    dele.set_position({k.x, k.y, camroot->position().z});
+    cam_pos_z = rig_z_for(framed_distance());
+  }
+  ks::Vec3 keyboard_was = keyboard_trans->position();
+  int screen_w = engine().screen_width(), screen_h = engine().screen_height();
 
   auto put_back = [&] {
     if (select_obj_rem_trans->child_count() == 0) return;
     ks::GameObject& o = select_obj_rem_trans->child(0);
     o.set_position(select_obj_pos_rem);
     o.set_local_scale(select_obj_scal_rem);
+    if (auto* r = o.get_in_children<ks::MeshRenderer>()) r->mat().color = select_obj_clr_rem;
     o.set_parent(nullptr, true);
+    if (guide != nullptr) guide->text = guide_line;
   };
   auto something_highlighted = [&] { return select_obj_rem_trans->child_count() > 0; };
+  auto key_number_of = [&](const ks::GameObject& o) {
+    if (o.name() == keyboard_name) return kBodyKey;
+    const std::string& name = o.name();
+    int k = -1;
+    const std::string head = name.substr(0, name.find('_'));
+    std::from_chars(head.data(), head.data() + head.size(), k);
+    return k;
+  };
   // The key or the keyboard body under a screen point; nullptr for nothing or anything else
   // (`hit` says whether the ray hit at all).
   auto pick = [&](ks::Vec2 p, bool& hit) -> ks::GameObject* {
@@ -474,10 +704,7 @@ ks::Routine Touch_Ctrl::Do_Choose_Key() {
   auto choose = [&](ks::GameObject& o) {
     ks::PrefStore& store = ks::prefs(engine());
     if (o.compare_tag("key0")) {
-      const std::string& name = o.name();
-      int k = -1;
-      const std::string head = name.substr(0, name.find('_'));
-      std::from_chars(head.data(), head.data() + head.size(), k);
+      const int k = key_number_of(o);
       if (k < 0 || k >= kCollectableKeys) return;
       if (!is_collected(store, k, keyboard_num_str)) {
         const int c = store.get_int(std::string(kNowCollectingKeyNum) + keyboard_num_str);
@@ -490,12 +717,32 @@ ks::Routine Touch_Ctrl::Do_Choose_Key() {
       has_chosed = true;
     }
   };
+  // The point of the board's plane seen at a screen point.
+  auto board_point = [&](ks::Vec2 p) -> std::optional<ks::Vec3> {
+    const ks::Ray r = UI_cam->screen_point_to_ray(p);
+    if (std::abs(r.direction.z) < 1e-6f) return std::nullopt;
+    const float t = (keyboard_trans->position().z - r.origin.z) / r.direction.z;
+    if (t <= 0) return std::nullopt;
+    return r.origin + r.direction * t;
+  };
 
   for (;;) {
     if (has_chosed) {
       Play_Fx(engine(), Fx::key_chosen);
       Switch_Mask_Panel(true);
       co_return;
+    }
+    // The view follows the board while it still glides to the goal, and is framed again
+    // when the window changes its shape.
+    const ks::Vec3 k_now = keyboard_trans->position();
+    cam_dele_trans->set_position(cam_dele_trans->position() +
+                                 ks::Vec3(k_now.x - keyboard_was.x, k_now.y - keyboard_was.y, 0));
+    keyboard_was = k_now;
+    if (engine().screen_width() != screen_w || engine().screen_height() != screen_h) {
+      screen_w = engine().screen_width();
+      screen_h = engine().screen_height();
+      cam_dele_trans->set_position({k_now.x, k_now.y, camroot->position().z});
+      cam_pos_z = rig_z_for(framed_distance());
     }
     const int touches = input != nullptr ? input->touch_count() : 0;
     if (touches >= 2) {
@@ -504,16 +751,36 @@ ks::Routine Touch_Ctrl::Do_Choose_Key() {
       const ks::Touch& t0 = input->touch(0);
       const ks::Touch& t1 = input->touch(1);
       if (t1.phase == ks::TouchPhase::began) {
+        // The gesture starts from where the rig is, so it does not move the view by itself.
         cam_dele_trans->set_position(camroot->position());
+        cam_pos_z = camroot->position().z;
         two_touches_dis = glm::distance(t0.position, t1.position);
       }
       const float d = glm::distance(t0.position, t1.position);
-      cam_pos_z = std::clamp(cam_pos_z + (d - two_touches_dis) * screen_size_fac * 5, 0.5f, 32.0f);
-      two_touches_dis = d;
-      const ks::Vec2 a = (t0.delta_position + t1.delta_position) * 0.5f;
+      // A pinch scales the distance to the board by the fingers' spread, about the point
+      // between them: what is under the fingers stays under them.
+      const float framed = framed_distance();
+      const float now = distance_of(cam_pos_z);
+      float wanted = now;
+      if (d > 1 && two_touches_dis > 1) wanted = now * two_touches_dis / d;
+      wanted = std::clamp(wanted, framed * kChoosingNearest, framed * kChoosingFarthest);
+      const ks::Vec2 centre = (t0.position + t1.position) * 0.5f;
       ks::Vec3 p = cam_dele_trans->position();
-      p.x -= a.x * screen_size_fac * 10;
-      p.y -= a.y * screen_size_fac * 10;
+      if (wanted != now && now > 0) {
+        if (const auto at = board_point(centre)) {
+          const float f = 1 - wanted / now;
+          p.x += (at->x - p.x) * f;
+          p.y += (at->y - p.y) * f;
+        }
+      }
+      cam_pos_z = rig_z_for(wanted);
+      two_touches_dis = d;
+      // A drag moves the board with the fingers: pixels to units at the board's distance.
+      const float per_pixel = 2 * wanted * std::tan(glm::radians(UI_cam->field_of_view) * 0.5f) /
+                              static_cast<float>(std::max(1, engine().screen_height()));
+      const ks::Vec2 a = (t0.delta_position + t1.delta_position) * 0.5f;
+      p.x -= a.x * per_pixel;
+      p.y -= a.y * per_pixel;
       cam_dele_trans->set_position(p);
     } else if (touches == 1) {
       const ks::Touch& t0 = input->touch(0);
@@ -532,16 +799,29 @@ ks::Routine Touch_Ctrl::Do_Choose_Key() {
           if (select_obj.get() == o) {
             choose(*o);
           } else {
-            // Highlight: raised 2 units toward the camera and enlarged by a tenth.
+            // Highlight: raised 2 units toward the camera, enlarged by a tenth, tinted in
+            // the title's yellow, and named in the guide line's place.
             put_back();
             select_obj = *o;
             o->set_parent(select_obj_rem_trans.get(), true);
             select_obj_scal_rem = o->local_scale();
             select_obj_pos_rem = o->position();
-            o->set_position(
-                {select_obj_pos_rem.x, select_obj_pos_rem.y, keyboard_trans->position().z - 2});
+            // It rises along the line of sight, so it stays where the finger is and a
+            // near camera does not push it off the window's edge.
+            const ks::Vec3 eye = UI_cam->object().position();
+            const float raised_z = keyboard_trans->position().z - 2;
+            const float along = std::abs(select_obj_pos_rem.z - eye.z) > 1e-4f
+                                    ? (raised_z - eye.z) / (select_obj_pos_rem.z - eye.z)
+                                    : 1.0f;
+            o->set_position({eye.x + (select_obj_pos_rem.x - eye.x) * along,
+                             eye.y + (select_obj_pos_rem.y - eye.y) * along, raised_z});
             o->set_local_scale(select_obj_scal_rem * 1.1f);
             Play_Fx(engine(), Fx::key_highlighted);
+            if (auto* r = o->get_in_children<ks::MeshRenderer>()) {
+              select_obj_clr_rem = r->mat().color;
+              r->mat().color = kHighlightColor;
+            }
+            if (guide != nullptr) guide->text = key_display_name(key_number_of(*o));
           }
         } else {
           select_obj = object();

@@ -66,8 +66,12 @@ class Touch_Ctrl : public ks::Component {
 
   void awake() override;
   void start() override;
+  // Keeps the buttons in the band under the square view when the window changes its size.
+  void update() override;
 
   void Start_Btn();
+  // The start controls' buttons take presses (armed) or show dimmed and take none.
+  void arm_start_buttons(bool armed);
   void Switch_Mask_Panel(bool is_out);
   void Squard_View_In_Or_Out(bool is_out);
   void Finished_Ads() { can_cube_rot = true; }
@@ -80,6 +84,8 @@ class Touch_Ctrl : public ks::Component {
   void Download_Ads_so_is_directly_be_end();
   void Keys_Back_To_Keyboard() { start_end_of_run(); }
   bool Is_keys_has_already_back() const { return key_has_already_back; }
+  // The end of the run has begun (the keys go back; then the choosing phase).
+  bool run_is_over() const { return end_of_run_started_; }
 
   // Pan-and-zoom state of the waiting phase (exposed for tests and dumps).
   ks::ObjRef cam_dele;
@@ -101,8 +107,45 @@ class Touch_Ctrl : public ks::Component {
   void start_end_of_run();
   void show_face(const ks::Ref<ks::MeshRenderer>& rend, int key_number);
   void fade_background();
+  void lay_out_buttons();
+  void press_buttons_by_keys();
+  void end_hint();
+  std::string guide_line_;  // the guide's own line (the choosing phase's)
+  bool showing_hint_ = false;
   bool end_of_run_started_ = false;
+  int laid_w_ = 0, laid_h_ = 0;
 };
+
+// The question rule of every roll after the first, in the order of its draws: the next
+// answer key comes from the other half of 0..67 than the last; the cube shows a key drawn
+// from 0..67 with chance 1/2, else the answer key's own picture (so the same picture with
+// chance 1/2 + 1/136); the answer buttons keep their places with chance 1/2.
+int next_answer_key(int key_answer_num, ks::Random& rnd);
+int cube_number_for(int key_answer_num, ks::Random& rnd);
+bool buttons_keep_places(ks::Random& rnd);
+// The first-run hint, shown in the guide line's place the first time a player starts
+// judging and gone at the first answer; the progress store remembers (int, 1) that it was
+// shown and answered.
+inline constexpr const char* kJudgeHintSeen = "judge_hint_seen";
+inline constexpr const char* kJudgeHint = "同一个按键吗？在鸟飞到之前回答";
+// The waiting view's orthographic size (half its height) in a window wider than tall:
+// the board across the window's width with a margin, its height within a share of it.
+inline constexpr float kWaitingWidthMargin = 1.1f;
+inline constexpr float kWaitingHeightShare = 0.55f;
+float waiting_size_for_wide(int W, int H);
+// The choosing phase's framing: the camera's distance to the board (width x height units)
+// for a vertical field of view and a window aspect, so that the board fills the window's
+// width with a small margin and its height stays within the middle of the window.
+inline constexpr float kChoosingWidthMargin = 1.06f;
+inline constexpr float kChoosingHeightShare = 0.7f;
+float choosing_distance(float body_width, float body_height, float fov_degrees, float aspect);
+// A pinch in the choosing phase keeps the distance between these shares of the framing's.
+inline constexpr float kChoosingNearest = 0.15f, kChoosingFarthest = 1.5f;
+// The highlighted key's tint: the title's yellow.
+inline constexpr ks::Color kHighlightColor{0.98f, 0.82f, 0.25f, 1};
+// What the choosing phase shows for a key number: its legend on one line ("Q", "! 1"),
+// "键盘" for the keyboard body.
+std::string key_display_name(int key_number);
 
 void register_run(ks::Engine& engine);
 

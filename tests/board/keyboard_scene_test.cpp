@@ -277,10 +277,15 @@ TEST_F(KeyboardScene, StartButtonBeforeTheKeyboardIsBuiltChangesNothing) {
   start();
   g.step(40);  // the transition is over, the keys are being built
   ASSERT_FALSE(tc().can_wait_first_touch);
+  const ks::Button& button = *g.get("/Canvas/StartBtn").get<ks::Button>();
+  EXPECT_FALSE(button.interactable) << "shown dimmed while the keyboard assembles";
+  EXPECT_EQ(button.current_tint(), button.disabled_color);
   g.tap("/Canvas/StartBtn");
   EXPECT_FALSE(tc().has_first_touch);
   EXPECT_TRUE(g.get("/Canvas/StartBtn").active_self());
   build();
+  EXPECT_TRUE(button.interactable) << "armed with the last key";
+  EXPECT_EQ(button.current_tint(), button.normal_color);
   g.tap("/Canvas/StartBtn");
   EXPECT_TRUE(tc().has_first_touch);
   EXPECT_FALSE(g.get("/Canvas/StartBtn").active_self());
@@ -494,6 +499,44 @@ TEST_F(KeyboardScene, WaitingViewLaysTheKeyboardAlongTheScreenAndPansWithTheFing
   }
 }
 
+// In a wide window the waiting view faces the board straight and shows it across the
+// window instead of laying it along the short height; a drag still moves it with the
+// fingers.
+TEST_F(KeyboardScene, WaitingViewInAWideWindowShowsTheBoardAcross) {
+  start(1.0f / 60, 1200, 650);
+  build();
+  const ks::Camera& cam = *tc().UI_cam;
+  float left = 1e9f, right = -1e9f, low = 1e9f, high = -1e9f;
+  for (const auto& k : tc().m_Key_Actions) {
+    const ks::Vec3 p = cam.world_to_screen_point(k->object().position());
+    left = std::min(left, p.x);
+    right = std::max(right, p.x);
+    low = std::min(low, p.y);
+    high = std::max(high, p.y);
+  }
+  EXPECT_GT(left, 0);
+  EXPECT_LT(right, 1200);
+  EXPECT_GT(right - left, 0.6f * 1200) << "the keys run across the window";
+  EXPECT_LT(high - low, 0.5f * 650);
+  EXPECT_GT(low, 0);
+  EXPECT_LT(high, 650);
+  const ks::Vec3 before = cam.world_to_screen_point(tc().m_Key_Actions[0]->object().position());
+  g.finger_down(1, {400, 300});
+  g.finger_down(2, {600, 300});
+  g.step();
+  for (int i = 1; i <= 10; ++i) {
+    g.finger_move(1, ks::Vec2(400.0f + 10 * i, 300.0f + 5 * i));
+    g.finger_move(2, ks::Vec2(600.0f + 10 * i, 300.0f + 5 * i));
+    g.step();
+  }
+  g.finger_up(1, {500, 350});
+  g.finger_up(2, {700, 350});
+  g.step(120);
+  const ks::Vec3 after = cam.world_to_screen_point(tc().m_Key_Actions[0]->object().position());
+  EXPECT_GT(after.x - before.x, 20);
+  EXPECT_GT(after.y - before.y, 10);
+}
+
 // The mouse wheel through the desktop's two virtual fingers: each notch is the same short
 // pinch, 8 % of the screen's width, which the waiting view turns into 0.4 units of size.
 TEST_F(KeyboardScene, EachWheelNotchZoomsTheWaitingViewByTheSameStep) {
@@ -534,17 +577,29 @@ TEST_F(KeyboardScene, CameraFollowParksTheSquareViewAndSlidesItIn) {
     t.start(1.0f / 60, w, h);
     t.g.step();
     const ks::ViewRect v = t.tc().Squard_cam->viewport;
-    EXPECT_FLOAT_EQ(v.x, -1);
-    EXPECT_FLOAT_EQ(v.w, 1);
-    EXPECT_FLOAT_EQ(v.h, static_cast<float>(w) / h);
-    EXPECT_FLOAT_EQ(v.y, (h - w) * 0.5f / h);  // below 0 on a wide screen
+    const ks::ViewRect place = game::run_layout(w, h).square;
+    EXPECT_FLOAT_EQ(v.x, place.x - 1);
+    if (w < h) {
+      // A tall screen: as wide as the screen, centred in its height.
+      EXPECT_FLOAT_EQ(v.x, -1);
+      EXPECT_FLOAT_EQ(v.w, 1);
+      EXPECT_FLOAT_EQ(v.h, static_cast<float>(w) / h);
+      EXPECT_FLOAT_EQ(v.y, (h - w) * 0.5f / h);
+    } else {
+      // A wide one: a square within the screen's height, above the buttons' band.
+      EXPECT_NEAR(v.w * w, v.h * h, 0.01f);
+      EXPECT_GT(v.y, 0);
+      EXPECT_LE(v.y + v.h, 1.0f);
+      EXPECT_FLOAT_EQ(v.y * h, game::kButtonBand * ks::canvas_scale(w, h));
+      EXPECT_FLOAT_EQ(v.h * h, h - game::kButtonBand * ks::canvas_scale(w, h));
+    }
     auto* cam = t.g.engine().scene().find_component<game::Cam_Ctrl>();
     EXPECT_FALSE(cam->can_cam_action);
     t.build();
     t.g.tap("/Canvas/StartBtn");
     EXPECT_TRUE(cam->can_cam_action);
     t.g.step(31);
-    EXPECT_FLOAT_EQ(t.tc().Squard_cam->viewport.x, 0);
+    EXPECT_FLOAT_EQ(t.tc().Squard_cam->viewport.x, place.x);
   }
 }
 
@@ -666,6 +721,34 @@ TEST_F(KeyboardScene, IntroWidensTheOrthographicViewTowards40AndDropsThePanTarge
     t.g.step(5);
     EXPECT_EQ(ui.orthographic_size, path.back());
   }
+}
+
+// A pan and a pinch of the waiting phase are undone by the intro: the run's camera finds
+// the rig at its place under the camera follow, turned to the identity.
+TEST_F(KeyboardScene, IntroBringsAPannedRigBackToItsPlace) {
+  start();
+  build();
+  ks::GameObject& rig = *tc().Squard_cam->object().parent();
+  const ks::Vec3 home = rig.local_position();
+  g.finger_down(1, {400, 800});
+  g.finger_down(2, {600, 800});
+  g.step();
+  for (int i = 1; i <= 20; ++i) {
+    g.finger_move(1, {400.0f + 15 * i, 800.0f + 10 * i});
+    g.finger_move(2, {600.0f + 25 * i, 800.0f + 10 * i});
+    g.step();
+  }
+  g.finger_up(1, {700, 1000});
+  g.finger_up(2, {1100, 1000});
+  g.step(60);
+  ASSERT_GT(glm::distance(rig.local_position(), home), 1.0f) << "the pan moved the rig";
+  g.tap("/Canvas/StartBtn");
+  g.step(45);  // halfway through the intro the rig is on its way back
+  EXPECT_LT(glm::distance(rig.local_position(), home), 0.1f);
+  ASSERT_GT(g.step_until([&] { return tc().can_keys_mag; }, 200), 0);
+  EXPECT_EQ(rig.local_position(), home);
+  EXPECT_EQ(rig.rotation(), ks::identity_rotation());
+  EXPECT_NEAR(tc().UI_cam->orthographic_size, 40, 1e-3f) << "and the pinch is undone";
 }
 
 TEST_F(KeyboardScene, WaitingPhasePinchAndPanMoveTheViewByExactAmounts) {

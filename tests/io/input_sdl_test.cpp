@@ -297,7 +297,7 @@ namespace {
 
 TEST_F(SdlInput, ZAndYKeyPressesCarryCtrlAndShiftAndRepeatsAreDropped) {
   frame({key(SDLK_z, KMOD_LCTRL), key(SDLK_z, KMOD_RCTRL | KMOD_LSHIFT), key(SDLK_y, KMOD_NONE),
-         key(SDLK_z, KMOD_LCTRL, 1), key(SDLK_a, KMOD_LCTRL)});
+         key(SDLK_z, KMOD_LCTRL, 1), key(SDLK_b, KMOD_LCTRL)});
   using K = ks::KeyPress;
   EXPECT_EQ(input->key_presses(),
             (std::vector<K>{
@@ -316,6 +316,21 @@ TEST_F(SdlInput, TypedTextAndBackspaceWithItsRepeats) {
                                                              {ks::Key::backspace, false, false}}));
   frame({});
   EXPECT_EQ(input->typed_text(), "") << "typed text lasts one frame";
+}
+
+// The run's keys: the arrows, A and D, space, enter and the keypad's enter.
+TEST_F(SdlInput, RunKeysAreReported) {
+  frame({key(SDLK_LEFT, KMOD_NONE), key(SDLK_RIGHT, KMOD_NONE), key(SDLK_a, KMOD_NONE),
+         key(SDLK_d, KMOD_LSHIFT), key(SDLK_SPACE, KMOD_NONE), key(SDLK_RETURN, KMOD_NONE),
+         key(SDLK_KP_ENTER, KMOD_NONE), key(SDLK_LEFT, KMOD_NONE, 1)});
+  using K = ks::KeyPress;
+  EXPECT_EQ(input->key_presses(), (std::vector<K>{{ks::Key::left, false, false},
+                                                  {ks::Key::right, false, false},
+                                                  {ks::Key::a, false, false},
+                                                  {ks::Key::d, false, true},
+                                                  {ks::Key::space, false, false},
+                                                  {ks::Key::enter, false, false},
+                                                  {ks::Key::enter, false, false}}));
 }
 
 }  // namespace

@@ -151,13 +151,18 @@ TEST(Autoplay, WrongAnswersFlashButNeverRoll) {
     auto& tc = *g.engine().scene().find_component<game::Touch_Ctrl>();
     int flashes = 0;
     float before = 0;
-    for (int frames = 0; frames < 5000 && !tc.guide_text_obj->active_self(); ++frames) {
+    // The choosing phase: its guide line is up and the cube gone (the first-run hint stands
+    // in the same place during the run).
+    auto choosing = [&] {
+      return tc.guide_text_obj->active_self() && !tc.cube_trans->active_self();
+    };
+    for (int frames = 0; frames < 5000 && !choosing(); ++frames) {
       g.step();
       flashes += tc.keys_black_clr_tim > before;  // each wrong answer restarts the dark flash
       before = tc.keys_black_clr_tim;
     }
     EXPECT_GT(flashes, 0) << c.errors;
-    EXPECT_EQ(tc.guide_text_obj->active_self(), c.reaches_goal) << c.errors;
+    EXPECT_EQ(choosing(), c.reaches_goal) << c.errors;
     if (!c.reaches_goal) {
       EXPECT_EQ(tc.step_num, 11);
       EXPECT_EQ(tc.cube_trans->position().x, 0);

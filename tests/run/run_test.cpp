@@ -9,13 +9,18 @@
 
 #include "ads/ads_ctrl.h"
 #include "board/key_action.h"
+#include "board/keyboard_layout.h"
 #include "board/keys_group.h"
+#include "effects/cam_ctrl.h"
 #include "effects/scal_action.h"
 #include "hearts/pird_and_heart_manager.h"
+#include "platform/input.h"
 #include "platform/physics.h"
+#include "platform/sdl/input_sdl.h"
 #include "platform/widgets.h"
 #include "progress/progress.h"
 #include "progress/tex_collector.h"
+#include "run/give_up_ctrl.h"
 #include "run/touch_ctrl.h"
 #include "support/game_run.h"
 
@@ -30,12 +35,14 @@ constexpr float kDt = 1.0f / 60.0f;
 
 struct Run1 {
   // `stored`: the current set's counter "now_collecting_key_num" before the scene starts.
-  void start(int stored = 0, std::uint64_t seed = 7) {
+  void start(int stored = 0, std::uint64_t seed = 7, int w = 1080, int h = 1920) {
     if (stored != 0) g.put_int("now_collecting_key_num", stored);
     GameRun::Options o;
     o.scene = "1";
     o.dt = kDt;
     o.seed = seed;
+    o.screen_w = w;
+    o.screen_h = h;
     g.start(o);
     started = true;
   }
@@ -96,8 +103,8 @@ struct Run1 {
   // A screen point whose ray from the UI camera hits the keyboard body.
   std::optional<ks::Vec2> body_point() {
     auto* physics = g.engine().backend<ks::Physics>();
-    for (int y = 0; y < 1920; y += 16)
-      for (int x = 0; x < 1080; x += 16) {
+    for (int y = 0; y < g.engine().screen_height(); y += 16)
+      for (int x = 0; x < g.engine().screen_width(); x += 16) {
         const ks::Vec2 p(x, y);
         const auto h = physics->raycast(tc().UI_cam->screen_point_to_ray(p));
         if (h && h->object->name() == tc().keyboard_name) return p;
@@ -119,7 +126,7 @@ struct Run1 {
     to_judging();
     tc().Download_Ads_so_is_directly_be_end();
     ASSERT_GT(g.step_until([&] { return choosing(); }, 2000), 0);
-    g.step(5);
+    g.step(120);  // the view glides to frame the board
   }
   GameRun g;
 };
@@ -144,15 +151,15 @@ TEST_F(Run, FirstQuestionThenTheStartJudgeButtonGivesHearts) {
   EXPECT_TRUE(tc().now_answer_Key_Action->be_answer_now);
   EXPECT_EQ(tc().now_answer_Key_Action->rend->mat().main_texture, texs->texture(k));
   EXPECT_TRUE(g.get("/Canvas/StartJudgeBtn").active_self());
-  // Each press makes three new hearts; the button goes about 1 s after the first press.
+  // The first press makes three hearts, a second one none; the button goes about 1 s
+  // after the press.
   ASSERT_GT(g.step_until([&] { return button_up("/Canvas/StartJudgeBtn"); }, 200), 0);
   g.tap("/Canvas/StartJudgeBtn");
   EXPECT_EQ(hearts().heart_num, 3);
   const std::vector<ks::ObjRef> first = hearts().heart_transs;
   g.tap("/Canvas/StartJudgeBtn");
-  const ks::Vec3 first_at = first[0]->position();
   ASSERT_EQ(hearts().heart_transs.size(), 3u);
-  for (int i = 0; i < 3; ++i) EXPECT_NE(hearts().heart_transs[i], first[i]);
+  EXPECT_EQ(hearts().heart_transs, first);
   EXPECT_EQ(hearts().aim_heart_trans, hearts().heart_transs[2]);
   // Each physics step a heart moves 3 x 0.02 of the way to its place in the row.
   {
@@ -176,10 +183,9 @@ TEST_F(Run, FirstQuestionThenTheStartJudgeButtonGivesHearts) {
   EXPECT_NEAR(gone, 60 - 2 - 20, 2);
   EXPECT_TRUE(g.get("/Canvas/SameBtn").active_self());
   EXPECT_TRUE(g.get("/Canvas/DiffBtn").active_self());
-  // The earlier hearts stay where they are: only the new ones glide up under the cube.
+  // The hearts glide up into their row under the cube.
   g.step(120);
   const ks::Vec3 c = cube().position();
-  EXPECT_EQ(first[0]->position(), first_at);
   EXPECT_NEAR(hearts().heart_transs[0]->position().y, c.y - 2, 0.05f);
   EXPECT_NEAR(hearts().heart_transs[0]->position().x, c.x - 1, 0.05f);
   EXPECT_NEAR(hearts().heart_transs[2]->position().x, c.x + 1, 0.05f);
@@ -449,19 +455,18 @@ TEST_F(Run, HeartsAreLostInTheOrderSlot2Then1Then0AndTheAdPanelOpens) {
   EXPECT_EQ(hearts().heart_num, 0);
   EXPECT_TRUE(panel.active_self());
   EXPECT_EQ(hearts().is_settle_state, 2);
-  // State 2 holds a steered bird still and leaves the hearts where they are; running out
-  // once more makes it 3 without the panel.
+  // State 2 sends no more birds and leaves the hearts where they are, so a wrong answer
+  // costs nothing more and the panel stays shut.
   panel.get<game::Ads_Ctrl>()->Close_Ads_Panel();  // a verified reward, as the panel gives it
   const ks::ObjRef last = hearts().heart_transs[0];
   const ks::Vec3 at = last->position();
   roll();
-  ASSERT_TRUE(hearts().pird_rig);
+  EXPECT_FALSE(hearts().pird_rig);
   g.step(5);
-  EXPECT_EQ(hearts().pird_rig->velocity(), ks::Vec3(0));
   EXPECT_EQ(last->position(), at);
   answer(false);
-  EXPECT_EQ(hearts().heart_num, 0);
-  EXPECT_EQ(hearts().is_settle_state, 3);
+  EXPECT_EQ(hearts().heart_num, 1);
+  EXPECT_EQ(hearts().is_settle_state, 2);
   EXPECT_FALSE(panel.active_self());
 }
 
@@ -663,6 +668,625 @@ TEST_F(Run, ChoosingWritesTheFlagTheCountersAndTheKeyNumber) {
       EXPECT_EQ(s.get_int("5"), 0) << c.what;
     }
   }
+}
+
+int count_tagged(ks::Engine& engine, const char* tag) {
+  int n = 0;
+  for (ks::GameObject* o : engine.scene().all_objects()) n += o->compare_tag(tag);
+  return n;
+}
+
+// The start-judge button stays on screen while it shrinks; a second press there makes no
+// second row of hearts.
+TEST_F(Run, ASecondPressOfTheShrinkingStartJudgeButtonIsIgnored) {
+  to_steps();
+  ASSERT_GT(g.step_until([&] { return button_up("/Canvas/StartJudgeBtn"); }, 400), 0);
+  g.tap("/Canvas/StartJudgeBtn");
+  ASSERT_EQ(count_tagged(g.engine(), "heart"), 3);
+  const std::vector<ks::ObjRef> first = hearts().heart_transs;
+  g.step(10);
+  ASSERT_NE(g.find("/Canvas/StartJudgeBtn"), nullptr) << "still shrinking";
+  tc().Start_Judge_Game();  // as a press on it would
+  g.tap("/Canvas/StartJudgeBtn");
+  EXPECT_EQ(count_tagged(g.engine(), "heart"), 3);
+  EXPECT_EQ(hearts().heart_transs, first);
+  EXPECT_EQ(hearts().heart_num, 3);
+}
+
+// Once the round has settled no bird is made: after the last roll nothing hovers over the
+// keyboard to take the choosing ray (with seed 3 a bird made then stood over key 24).
+TEST_F(Run, NoBirdAfterTheLastRollAndTheKeyBehindItCanBePicked) {
+  start(0, 3);
+  to_judging();
+  for (int i = 0; i < 10; ++i) roll();
+  const ks::ObjRef last_bird = hearts().pre_pird_trans_rem;
+  ASSERT_TRUE(last_bird);
+  answer(true);
+  ASSERT_EQ(hearts().is_settle_state, 2);
+  ASSERT_GT(g.step_until([&] { return !tc().is_cube_roting; }, 200), 0);
+  EXPECT_EQ(hearts().pre_pird_trans_rem, last_bird) << "no new bird";
+  EXPECT_FALSE(hearts().pird_rig);
+  ASSERT_GT(g.step_until([&] { return choosing(); }, 2000), 0);
+  g.step(60);
+  EXPECT_EQ(g.engine().scene().find_component<Pird>(), nullptr) << "no bird is left";
+  tap_key(24);
+  EXPECT_EQ(key(24).parent(), &g.get("/Run")) << "key 24 is highlighted";
+}
+
+// The choosing phase frames the board to fill the window's width, in a tall and in a wide
+// window, with the goal's props out of the way.
+TEST(Choosing, TheBoardFillsTheWindowsWidth) {
+  for (const auto& [w, h] : {std::pair{540, 960}, std::pair{1280, 720}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    Run1 r;
+    r.start(0, 7, w, h);
+    r.to_choosing();
+    const ks::Vec3 k = r.tc().keyboard_trans->position();
+    const game::BodySize body = game::keyboard_body();
+    const ks::Vec2 a = r.ui_point(k + ks::Vec3(-body.width / 2, -body.height / 2, 0));
+    const ks::Vec2 b = r.ui_point(k + ks::Vec3(body.width / 2, body.height / 2, 0));
+    const float left = std::min(a.x, b.x), right = std::max(a.x, b.x);
+    const float low = std::min(a.y, b.y), high = std::max(a.y, b.y);
+    EXPECT_GT(left, 0);
+    EXPECT_LT(left, 0.05f * w);
+    EXPECT_LT(right, w);
+    EXPECT_GT(right, 0.95f * w);
+    EXPECT_GT(low, 0.15f * h);
+    EXPECT_LT(high, 0.85f * h);
+    // Every key is seen whole within the window, and a standard key is a good finger wide.
+    for (int n = 0; n < 83; ++n) {
+      const ks::Vec2 p = r.ui_point(r.key(n).position());
+      EXPECT_TRUE(p.x > 0 && p.x < w && p.y > 0 && p.y < h) << n;
+    }
+    const float pitch =
+        std::abs(r.ui_point(r.key(31).position()).x - r.ui_point(r.key(30).position()).x);
+    EXPECT_GT(pitch, 0.045f * w) << "one key pitch";
+    // The corner key rises along the line of sight: it stays under the finger, in view.
+    const ks::Vec2 esc = r.ui_point(r.key(0).position());
+    r.tap_key(0);
+    ASSERT_EQ(r.key(0).parent(), &r.g.get("/Run"));
+    const ks::Vec2 raised = r.ui_point(r.key(0).position());
+    EXPECT_NEAR(raised.x, esc.x, 0.5f);
+    EXPECT_NEAR(raised.y, esc.y, 0.5f);
+    EXPECT_FLOAT_EQ(r.key(0).position().z, r.tc().keyboard_trans->position().z - 2);
+    EXPECT_FALSE(r.tc().win_flag_trans->active_self()) << "the flag stands off the keys";
+    for (const auto& label : r.tc().milestones_text) EXPECT_FALSE(label->object().active_self());
+  }
+}
+
+// A raised key is tinted in the title's yellow and named in the guide line's place until it
+// goes back.
+TEST_F(Run, TheHighlightedKeyIsTintedAndNamed) {
+  to_choosing();
+  const ks::Text& guide = *tc().guide_text_obj->get<ks::Text>();
+  const std::string line = guide.text;
+  ASSERT_FALSE(line.empty());
+  int q = -1;
+  for (const game::KeyPlace& p : game::keyboard_layout())
+    if (p.id == "q") q = p.number;
+  ASSERT_GE(q, 0);
+  ks::MeshRenderer& rend = *key(q).get_in_children<ks::MeshRenderer>();
+  const ks::Color plain = rend.mat().color;
+  tap_key(q);
+  ASSERT_EQ(key(q).parent(), &g.get("/Run"));
+  EXPECT_EQ(rend.mat().color, game::kHighlightColor);
+  EXPECT_EQ(guide.text, "Q");
+  tap_key(q + 1);  // "W": the highlight moves
+  EXPECT_EQ(rend.mat().color, plain);
+  EXPECT_EQ(guide.text, "W");
+  tap_at({2, 2}, {2, 2});  // empty space
+  EXPECT_EQ(guide.text, line);
+  const auto body = body_point();
+  ASSERT_TRUE(body);
+  tap_at(*body, *body);
+  EXPECT_EQ(guide.text, "键盘");
+  EXPECT_EQ(game::key_display_name(14), "! 1");
+}
+
+// Two fingers in the choosing phase: holding them still moves nothing; a pinch scales the
+// distance to the board about the point between the fingers, within its limits; a drag
+// moves the board with the fingers; a wheel notch is a short pinch about the cursor.
+TEST_F(Run, ChoosingZoomsAboutTheFingersAndPansWithThem) {
+  start(0, 7, 540, 960);
+  to_choosing();
+  ks::GameObject& rig = *tc().Squard_cam->object().parent();
+  const float cam_z = tc().UI_cam->object().local_position().z;
+  auto distance = [&] { return tc().keyboard_trans->position().z - (rig.position().z + cam_z); };
+  const float framed = distance();
+  EXPECT_NEAR(framed,
+              game::choosing_distance(game::keyboard_body().width, game::keyboard_body().height, 60,
+                                      540.0f / 960),
+              0.05f);
+  g.step(120);
+  // (The board may still glide to the goal; the view goes with it.)
+  auto from_board = [&] { return rig.position() - tc().keyboard_trans->position(); };
+  const ks::Vec3 still = from_board();
+  g.finger_down(1, {200, 480});
+  g.finger_down(2, {340, 480});
+  g.step(10);
+  EXPECT_EQ(rig.position().z, still.z + tc().keyboard_trans->position().z)
+      << "fingers held still do not move the view";
+  EXPECT_NEAR(from_board().x, still.x, 1e-3f);
+  EXPECT_NEAR(from_board().y, still.y, 1e-3f);
+  // Spread from 140 to 280 pixels about key 40: the distance halves, key 40 stays put.
+  const ks::Vec2 at = ui_point(key(40).position());
+  g.finger_up(1, {200, 480});
+  g.finger_up(2, {340, 480});
+  g.step();
+  g.finger_down(1, at - ks::Vec2(70, 0));
+  g.finger_down(2, at + ks::Vec2(70, 0));
+  g.step();
+  for (int i = 1; i <= 10; ++i) {
+    g.finger_move(1, at - ks::Vec2(70.0f + 7 * i, 0));
+    g.finger_move(2, at + ks::Vec2(70.0f + 7 * i, 0));
+    g.step();
+  }
+  g.finger_up(1, at - ks::Vec2(140, 0));
+  g.finger_up(2, at + ks::Vec2(140, 0));
+  g.step(180);
+  EXPECT_NEAR(distance(), framed / 2, 0.02f);
+  const ks::Vec2 seen = ui_point(key(40).position());
+  EXPECT_NEAR(seen.x, at.x, 1.0f);
+  EXPECT_NEAR(seen.y, at.y, 1.0f);
+  // A drag of 100 pixels right, then up: the board follows the fingers.
+  for (const ks::Vec2 step : {ks::Vec2(10, 0), ks::Vec2(0, 10)}) {
+    SCOPED_TRACE(step.x);
+    const ks::Vec2 before = ui_point(key(40).position());
+    g.finger_down(1, {200, 480});
+    g.finger_down(2, {340, 480});
+    g.step();
+    for (int i = 1; i <= 10; ++i) {
+      g.finger_move(1, ks::Vec2(200, 480) + step * static_cast<float>(i));
+      g.finger_move(2, ks::Vec2(340, 480) + step * static_cast<float>(i));
+      g.step();
+    }
+    g.finger_up(1, ks::Vec2(200, 480) + step * 10.0f);
+    g.finger_up(2, ks::Vec2(340, 480) + step * 10.0f);
+    g.step(180);
+    const ks::Vec2 after = ui_point(key(40).position());
+    EXPECT_NEAR(after.x - before.x, step.x * 10, 1.0f);
+    EXPECT_NEAR(after.y - before.y, step.y * 10, 1.0f);
+  }
+  // Pinching far in or far out stops at the limits.
+  for (const auto& [from, to, limit] :
+       {std::tuple{20.0f, 500.0f, 0.15f}, std::tuple{500.0f, 20.0f, 1.5f}}) {
+    g.finger_down(1, {270 - from / 2, 480});
+    g.finger_down(2, {270 + from / 2, 480});
+    g.step();
+    for (int i = 1; i <= 20; ++i) {
+      const float d = from + (to - from) * static_cast<float>(i) / 20;
+      g.finger_move(1, {270 - d / 2, 480});
+      g.finger_move(2, {270 + d / 2, 480});
+      g.step();
+    }
+    g.finger_up(1, {270 - to / 2, 480});
+    g.finger_up(2, {270 + to / 2, 480});
+    g.step(240);
+    EXPECT_NEAR(distance(), framed * limit, 0.02f) << limit;
+  }
+  // One wheel notch towards the board: 14 % nearer, about the cursor.
+  ks::Input& input = *g.engine().backend<ks::Input>();
+  ks::SdlPointerState pointer;
+  const ks::Vec2 cursor = ui_point(key(40).position());
+  const float d0 = distance();
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.y = 1;
+  e.wheel.preciseY = 1;
+  e.wheel.mouseX = static_cast<Sint32>(cursor.x);
+  e.wheel.mouseY = static_cast<Sint32>(960 - cursor.y);
+  ks::feed_sdl_event(pointer, e, input, 540, 960, 540, 960);
+  for (int i = 0; i < 240; ++i) {
+    ks::advance_sdl_pointer(pointer, input);
+    g.step();
+  }
+  EXPECT_NEAR(distance(), d0 * 0.5f / 0.58f, 0.05f);
+  const ks::Vec2 under = ui_point(key(40).position());
+  EXPECT_NEAR(under.x, cursor.x, 2.0f);
+  EXPECT_NEAR(under.y, cursor.y, 2.0f);
+}
+
+// A screen rectangle in pixels.
+struct Box {
+  ks::Vec2 lo{1e9f, 1e9f}, hi{-1e9f, -1e9f};
+  void add(ks::Vec2 p) {
+    lo = glm::min(lo, p);
+    hi = glm::max(hi, p);
+  }
+  bool overlaps(const Box& o) const {
+    return lo.x < o.hi.x && o.lo.x < hi.x && lo.y < o.hi.y && o.lo.y < hi.y;
+  }
+  bool inside(const Box& o) const {
+    return lo.x >= o.lo.x && lo.y >= o.lo.y && hi.x <= o.hi.x && hi.y <= o.hi.y;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const Box& b) {
+  return os << "(" << b.lo.x << ", " << b.lo.y << ")-(" << b.hi.x << ", " << b.hi.y << ")";
+}
+
+// The hearts, the step labels and the answer buttons stay clear of each other, and the
+// hearts and labels within the square view, at any window shape from 9:21 to 21:9.
+TEST(RunLayout, HeartsLabelsAndButtonsStayClearAtAnyAspect) {
+  const std::pair<int, int> sizes[] = {{540, 1260}, {540, 960},  {720, 960},  {800, 800},
+                                       {960, 720},  {1200, 650}, {1280, 720}, {1680, 720}};
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    Run1 r;
+    r.start(0, 7, w, h);
+    r.to_judging();
+    r.g.step(150);  // the hearts glide into their row
+    const ks::Camera& cam = *r.tc().Squard_cam;
+    const ks::ViewRect v = cam.viewport;
+    const game::RunLayout layout = game::run_layout(w, h);
+    EXPECT_EQ(v, layout.square);
+    Box view, screen;
+    view.add({v.x * w, v.y * h});
+    view.add({(v.x + v.w) * w, (v.y + v.h) * h});
+    screen.add({0, 0});
+    screen.add({static_cast<float>(w), static_cast<float>(h)});
+    EXPECT_TRUE(view.inside(screen)) << view;
+    EXPECT_NEAR(v.w * w, v.h * h, 0.5f) << "square";
+    auto seen = [&](ks::Vec3 centre, ks::Vec2 half) {
+      Box b;
+      for (const float sx : {-1.0f, 1.0f})
+        for (const float sy : {-1.0f, 1.0f}) {
+          const ks::Vec3 p =
+              cam.world_to_screen_point(centre + ks::Vec3(sx * half.x, sy * half.y, 0));
+          b.add({p.x, p.y});
+        }
+      return b;
+    };
+    std::vector<Box> things;  // hearts, then the label
+    for (const ks::ObjRef& heart : r.hearts().heart_transs)
+      things.push_back(seen(heart->position(), {0.4f, 0.36f}));
+    const ks::Text3D& label = *r.tc().milestones_text[0];
+    const float chars = static_cast<float>(label.text.size());
+    things.push_back(
+        seen(label.object().position(), {0.3f * label.size * chars, 0.5f * label.size}));
+    std::vector<Box> buttons;
+    for (const char* path : {"/Canvas/SameBtn", "/Canvas/DiffBtn"}) {
+      ks::Vec2 c[4];
+      r.g.get(path).get<ks::RectTransform>()->screen_corners(c);
+      Box b;
+      for (const ks::Vec2& p : c) b.add(p);
+      EXPECT_TRUE(b.inside(screen)) << path << " " << b;
+      EXPECT_FALSE(b.overlaps(view)) << path << " stands under the view: " << b << " " << view;
+      buttons.push_back(b);
+    }
+    EXPECT_FALSE(buttons[0].overlaps(buttons[1]));
+    for (std::size_t i = 0; i < things.size(); ++i) {
+      EXPECT_TRUE(things[i].inside(view)) << i << " " << things[i] << " " << view;
+      for (const Box& b : buttons) EXPECT_FALSE(things[i].overlaps(b)) << i << " " << things[i];
+      for (std::size_t j = i + 1; j < things.size(); ++j)
+        EXPECT_FALSE(things[i].overlaps(things[j])) << i << " " << j;
+    }
+  }
+}
+
+// A window that changes its size mid-run: the square view and the buttons follow at once.
+TEST(RunLayout, TheSquareViewAndTheButtonsFollowAResize) {
+  Run1 r;
+  r.start(0, 7, 540, 960);
+  r.to_judging();
+  ASSERT_EQ(r.tc().Squard_cam->viewport, game::run_layout(540, 960).square);
+  r.g.engine().set_screen_size(1200, 650);
+  r.g.step();
+  const game::RunLayout wide = game::run_layout(1200, 650);
+  EXPECT_EQ(r.tc().Squard_cam->viewport, wide.square);
+  ks::Vec2 c[4];
+  r.g.get("/Canvas/SameBtn").get<ks::RectTransform>()->screen_corners(c);
+  EXPECT_NEAR((c[0].y + c[2].y) / 2, wide.buttons_y, 0.5f);
+  // Parked views stay parked: one screen width to the left of the place.
+  r.tc().Download_Ads_so_is_directly_be_end();
+  r.g.step(60);
+  r.g.engine().set_screen_size(800, 800);
+  r.g.step();
+  EXPECT_FLOAT_EQ(r.tc().Squard_cam->viewport.x, game::run_layout(800, 800).square.x - 1);
+}
+
+// The back key in the middle of a run asks first, and the game stands still meanwhile; the
+// back key again or "继续" goes on, "放弃" leaves for the title. Before the start button and
+// in the choosing phase the back key leaves at once.
+TEST_F(Run, TheBackKeyAsksBeforeItGivesARunUp) {
+  to_judging();
+  ks::Input& input = *g.engine().backend<ks::Input>();
+  ks::GameObject& panel = g.get("/Canvas/GiveUpPanel");
+  ASSERT_FALSE(panel.active_self());
+  roll();
+  ASSERT_TRUE(hearts().pird_rig);
+  input.press_back();
+  g.step();
+  EXPECT_EQ(g.engine().scene_name(), "1");
+  ASSERT_TRUE(panel.active_self());
+  EXPECT_EQ(g.engine().time_scale(), 0);
+  const ks::Vec3 bird = hearts().pird_rig->object().position();
+  const int steps = tc().step_num;
+  g.tap("/Canvas/SameBtn");  // the panel takes the touches
+  g.tap("/Canvas/DiffBtn");
+  g.step(30);
+  EXPECT_EQ(hearts().pird_rig->object().position(), bird) << "the game stands still";
+  EXPECT_EQ(tc().step_num, steps);
+  EXPECT_EQ(hearts().heart_num, 3);
+  // The back key again: the run goes on.
+  input.press_back();
+  g.step();
+  EXPECT_FALSE(panel.active_self());
+  EXPECT_EQ(g.engine().time_scale(), 1);
+  g.step(5);
+  EXPECT_NE(hearts().pird_rig->object().position(), bird);
+  // "继续" does the same; "放弃" leaves.
+  input.press_back();
+  g.step();
+  g.tap("/Canvas/GiveUpPanel/GoOnBtn");
+  EXPECT_FALSE(panel.active_self());
+  EXPECT_EQ(g.engine().scene_name(), "1");
+  input.press_back();
+  g.step();
+  g.tap("/Canvas/GiveUpPanel/GiveUpBtn");
+  g.step();
+  EXPECT_EQ(g.engine().scene_name(), "title");
+  EXPECT_EQ(g.engine().time_scale(), 1);
+}
+
+// A scene change while the dialog asks (the ad panel's replay, say) leaves the clock
+// running in the next scene.
+TEST(GiveUp, ASceneChangeWhileAskingRestartsTheClock) {
+  Run1 r;
+  r.to_judging();
+  r.g.engine().backend<ks::Input>()->press_back();
+  r.g.step();
+  ASSERT_EQ(r.g.engine().time_scale(), 0);
+  r.g.engine().load_scene("1");
+  r.g.step(2);
+  EXPECT_EQ(r.g.engine().time_scale(), 1);
+}
+
+TEST(GiveUp, WaitingAndChoosingGoBackAtOnce) {
+  for (const bool choosing : {false, true}) {
+    SCOPED_TRACE(choosing);
+    Run1 r;
+    if (choosing)
+      r.to_choosing();
+    else
+      r.start();
+    r.g.step(200);
+    r.g.engine().backend<ks::Input>()->press_back();
+    r.g.step();
+    EXPECT_EQ(r.g.engine().scene_name(), "title");
+  }
+}
+
+// Desktop keys: left / A and right / D press the answer button standing on that side, space
+// and enter the start and the start-judge buttons.
+TEST_F(Run, KeysPressTheButtonsStandingThere) {
+  start();
+  ks::Input& input = *g.engine().backend<ks::Input>();
+  auto press = [&](ks::Key k) {
+    input.key_press({k, false, false});
+    g.step();
+  };
+  ASSERT_GT(g.step_until([&] { return tc().can_wait_first_touch; }, 400), 0);
+  press(ks::Key::space);
+  EXPECT_TRUE(tc().has_first_touch);
+  ASSERT_GT(g.step_until([&] { return button_up("/Canvas/StartJudgeBtn"); }, 400), 0);
+  press(ks::Key::enter);
+  EXPECT_TRUE(tc().is_Start_Judge_Game);
+  EXPECT_EQ(hearts().heart_num, 3);
+  ASSERT_GT(g.step_until([&] { return button_up("/Canvas/SameBtn"); }, 400), 0);
+  struct Case {
+    ks::Key key;
+    bool left;
+  };
+  int rolls = 0;
+  for (const Case& c : {Case{ks::Key::left, true}, Case{ks::Key::right, false},
+                        Case{ks::Key::a, true}, Case{ks::Key::d, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.key));
+    ASSERT_GT(g.step_until([&] { return !tc().is_cube_roting; }, 200), 0);
+    g.step(2);
+    const bool same_is_left =
+        g.get("/Canvas/SameBtn").position().x < g.get("/Canvas/DiffBtn").position().x;
+    const bool pressing_same = same_is_left == c.left;
+    const bool right_answer = pressing_same == same();
+    const int steps = tc().step_num;
+    const int hearts_before = hearts().heart_num;
+    press(c.key);
+    if (right_answer) {
+      EXPECT_EQ(tc().step_num, steps - 1);
+      ++rolls;
+    } else {
+      EXPECT_EQ(tc().step_num, steps);
+      EXPECT_GT(tc().keys_black_clr_tim, 0) << "a wrong answer";
+      EXPECT_LE(hearts().heart_num, hearts_before);
+    }
+  }
+  EXPECT_GT(rolls, 0);
+}
+
+// The first time a player starts judging one line says what to do, until the first answer;
+// the store remembers it, so the next run shows none.
+TEST(FirstRunHint, ShownOnceUntilTheFirstAnswer) {
+  Run1 r;
+  r.to_judging();
+  ks::GameObject& guide = *r.tc().guide_text_obj;
+  EXPECT_TRUE(guide.active_self());
+  EXPECT_EQ(guide.get<ks::Text>()->text, game::kJudgeHint);
+  EXPECT_EQ(r.g.prefs().get_int(game::kJudgeHintSeen), 0);
+  r.answer(false);
+  EXPECT_FALSE(guide.active_self());
+  EXPECT_EQ(r.g.prefs().get_int(game::kJudgeHintSeen), 1);
+  // The choosing phase finds its own line.
+  r.tc().Download_Ads_so_is_directly_be_end();
+  ASSERT_GT(r.g.step_until([&] { return r.choosing(); }, 2000), 0);
+  EXPECT_EQ(guide.get<ks::Text>()->text, "点一下按键，多点一下开始");
+
+  Run1 again;
+  again.g.put_int(game::kJudgeHintSeen, 1);
+  again.to_judging();
+  EXPECT_FALSE(again.tc().guide_text_obj->active_self());
+}
+
+// The question rule, sampled directly: 40000 draws tell a share of 1/2 from 0.6 by many
+// standard deviations (0.0025 each).
+TEST(QuestionRule, SharesAndRangesOfTheDraws) {
+  ks::Random rnd(12345);
+  constexpr int kDraws = 40000;
+  int same = 0, kept = 0;
+  std::set<int> low_half, high_half;
+  int key = 0;
+  for (int i = 0; i < kDraws; ++i) {
+    const int next = game::next_answer_key(key, rnd);
+    if (key <= 33) {
+      ASSERT_TRUE(next >= 34 && next < 68) << next;
+      high_half.insert(next);
+    } else {
+      ASSERT_TRUE(next >= 0 && next < 34) << next;
+      low_half.insert(next);
+    }
+    key = next;
+    const int cube = game::cube_number_for(key, rnd);
+    ASSERT_TRUE(cube >= 0 && cube < 68);
+    same += cube == key;
+    kept += game::buttons_keep_places(rnd);
+  }
+  EXPECT_NEAR(static_cast<double>(same) / kDraws, 0.5 + 1.0 / 136, 0.012);
+  EXPECT_NEAR(static_cast<double>(kept) / kDraws, 0.5, 0.012);
+  // Every key of each half comes up, the ends included.
+  EXPECT_EQ(low_half.size(), 34u);
+  EXPECT_EQ(high_half.size(), 34u);
+  EXPECT_EQ(*low_half.begin(), 0);
+  EXPECT_EQ(*low_half.rbegin(), 33);
+  EXPECT_EQ(*high_half.begin(), 34);
+  EXPECT_EQ(*high_half.rbegin(), 67);
+}
+
+// A 20-step run places the flag at the first roll, 20 units from the start: where the cube
+// stands after its 20th roll.
+TEST_F(Run, ATwentyStepRunsFlagStandsWhereTheLastRollEnds) {
+  start(10);
+  to_judging();
+  ASSERT_EQ(tc().step_num, 20);
+  EXPECT_FALSE(tc().win_flag_trans->active_self());
+  roll();
+  ASSERT_TRUE(tc().win_flag_trans->active_self());
+  EXPECT_EQ(tc().win_flag_trans->position(), ks::Vec3(20, 0, 0));
+}
+
+// The flashes' lengths, the milestone labels' 0.4 s, and the answers after the last step.
+TEST_F(Run, FlashAndMilestoneTimesAndNoAnswerAfterTheLastStep) {
+  start(0, 7);
+  to_judging();
+  tc().Judge_Answer(!same());
+  EXPECT_FLOAT_EQ(tc().keys_black_clr_tim, 0.4f);
+  g.step(60);
+  tc().Judge_Answer(same());
+  EXPECT_FLOAT_EQ(tc().keys_pure_clr_tim, 0.5f);
+  // The labels pop for 0.4 s (24 frames), then stand exactly at their scales.
+  const ks::GameObject& label0 = tc().milestones_text[0]->object();
+  ASSERT_GT(g.step_until([&] { return tc().is_cube_roting; }, 10), 0);
+  ASSERT_NE(label0.local_scale(), ks::Vec3(1));
+  int frames = 0;
+  while (label0.local_scale() != ks::Vec3(1) && frames < 100) {
+    g.step();
+    ++frames;
+  }
+  EXPECT_NEAR(frames, 24, 1);
+  ASSERT_GT(g.step_until([&] { return !tc().is_cube_roting; }, 200), 0);
+  for (int i = 0; i < 9; ++i) roll();
+  ASSERT_EQ(tc().step_num, 1);
+  answer(true);
+  ASSERT_GT(g.step_until([&] { return !tc().is_cube_roting; }, 200), 0);
+  ASSERT_EQ(tc().step_num, 0);
+  ASSERT_FALSE(choosing());
+  const float dark = tc().keys_black_clr_tim;
+  tc().Judge_Answer(!same());
+  tc().Judge_Answer(same());
+  EXPECT_EQ(tc().keys_black_clr_tim, dark) << "no answer after the last step";
+  EXPECT_FALSE(tc().player_answer_is_correct);
+}
+
+// At the end of the run the background fades towards black as each key goes back, from the
+// red of a wrong answer just before.
+TEST_F(Run, TheBackgroundFadesAsTheKeysGoBack) {
+  to_judging();
+  tc().Judge_Answer(!same());
+  const ks::Color red = tc().UI_cam->background_color;
+  ASSERT_EQ(red, tc().cam_bg_clr);
+  tc().Download_Ads_so_is_directly_be_end();
+  ASSERT_GT(g.step_until([&] { return keys_on_board() >= 30; }, 1000), 0);
+  const float r = tc().UI_cam->background_color.r;
+  EXPECT_LT(r, red.r * 0.8f);
+  EXPECT_GT(r, 0);
+  ASSERT_GT(g.step_until([&] { return choosing(); }, 2000), 0);
+  EXPECT_EQ(tc().UI_cam->background_color, (ks::Color{0, 0, 0, 1}));
+}
+
+// A touch that begins on something that is neither a key nor the body keeps the highlight
+// while the finger is down; one that begins on empty space puts it back at once.
+TEST_F(Run, ATouchBeginningOnAnotherObjectKeepsTheHighlight) {
+  to_choosing();
+  tap_key(40);
+  ASSERT_EQ(key(40).parent(), &g.get("/Run"));
+  // A plain box in front of key 50.
+  ks::GameObject& box = g.engine().scene().create_object("box");
+  box.set_position(key(50).position() - ks::Vec3(0, 0, 5));
+  box.add<ks::BoxCollider>();
+  g.step();
+  const ks::Vec2 on_box = ui_point(box.position());
+  g.finger_down(3, on_box);
+  g.step();
+  EXPECT_EQ(key(40).parent(), &g.get("/Run")) << "a touch on another object changes nothing";
+  g.finger_up(3, on_box);
+  g.step();
+  g.finger_down(3, {2, 2});
+  g.step();
+  EXPECT_NE(key(40).parent(), &g.get("/Run"));
+  g.finger_up(3, {2, 2});
+  g.step();
+}
+
+// The birds: their starting velocity's ranges, their turn rate, and the ad's heart.
+TEST_F(Run, BirdsStartWithinTheirRangesAndTurnAtTheirSpeed) {
+  to_judging();
+  std::set<int> xs, ys;
+  for (int i = 0; i < 400; ++i) {
+    hearts().Create_Pird(0);
+    ASSERT_TRUE(hearts().pird_rig);
+    const ks::Vec3 v = hearts().pird_rig->velocity();
+    xs.insert(static_cast<int>(v.x));
+    ys.insert(static_cast<int>(v.y));
+  }
+  EXPECT_EQ(xs, (std::set<int>{3, 4}));
+  EXPECT_EQ(ys, (std::set<int>{-5, -4, -3, -2, -1, 0, 1, 2}));
+  // A bird of speed factor 8 turns a fraction 8 / 60 of the way onto its heart in a frame.
+  hearts().Create_Pird(5);
+  ks::GameObject& bird = hearts().pird_rig->object();
+  const ks::Quat r0 = bird.rotation();
+  g.step();
+  const ks::Quat aim = ks::look_rotation(hearts().aim_heart_trans->position() - bird.position());
+  const ks::Quat expected = ks::nlerp(r0, aim, 8.0f / 60);
+  EXPECT_GT(std::abs(glm::dot(bird.rotation(), expected)), 0.99995f);
+  const ks::Quat slower = ks::nlerp(r0, aim, 3.0f / 60);
+  EXPECT_LT(std::abs(glm::dot(bird.rotation(), slower)),
+            std::abs(glm::dot(bird.rotation(), expected)));
+  // The ad's heart comes in 6 units under the cube.
+  hearts().New_Heart_For_Ads();
+  EXPECT_EQ(hearts().heart_transs[0]->position(), cube().position() + ks::Vec3(0, -6, -0.5f));
+}
+
+// Two fingers put down while the view still glides to its framing stop it where it is:
+// a gesture starts from the rig's actual place, not from a target elsewhere.
+TEST_F(Run, TwoFingersHeldStillStopTheGlideWhereItIs) {
+  to_judging();
+  tc().Download_Ads_so_is_directly_be_end();
+  ASSERT_GT(g.step_until([&] { return choosing(); }, 2000), 0);
+  g.step(10);
+  ks::GameObject& rig = *tc().Squard_cam->object().parent();
+  g.finger_down(1, {400, 900});
+  g.finger_down(2, {680, 900});
+  g.step();
+  const float z = rig.position().z;
+  g.step(30);
+  EXPECT_EQ(rig.position().z, z);
 }
 
 }  // namespace

@@ -196,10 +196,38 @@ void feed_sdl_event(SdlPointerState& s, const SDL_Event& e, Input& input, int ww
         input.press_back();
         return;
       }
-      if (k != SDLK_z && k != SDLK_y) return;
+      Key key = Key::z;
+      switch (k) {
+        case SDLK_z:
+          key = Key::z;
+          break;
+        case SDLK_y:
+          key = Key::y;
+          break;
+        case SDLK_LEFT:
+          key = Key::left;
+          break;
+        case SDLK_RIGHT:
+          key = Key::right;
+          break;
+        case SDLK_a:
+          key = Key::a;
+          break;
+        case SDLK_d:
+          key = Key::d;
+          break;
+        case SDLK_SPACE:
+          key = Key::space;
+          break;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+          key = Key::enter;
+          break;
+        default:
+          return;
+      }
       const auto mod = static_cast<unsigned>(e.key.keysym.mod);
-      input.key_press(
-          {k == SDLK_z ? Key::z : Key::y, (mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0});
+      input.key_press({key, (mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0});
       return;
     }
     case SDL_WINDOWEVENT:
