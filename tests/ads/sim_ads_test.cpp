@@ -296,7 +296,9 @@ TEST_F(Advertisement, NothingUnderTheAdvertisementHearsATouch) {
   tap_at(behind);
   tap_at(behind);
   g.step(60);
-  EXPECT_EQ(g.get("/CamFollow/camroot").position().z, z) << "no zoom";
+  // The view may still glide the last thousandth towards its framing; a pinch of that
+  // spread would have moved it by whole units.
+  EXPECT_NEAR(g.get("/CamFollow/camroot").position().z, z, 0.01) << "no zoom";
   EXPECT_EQ(g.engine().scene_name(), "1");
   EXPECT_FALSE(tc().mask_panel_trans->active_self()) << "nothing chosen";
   int collected = 0;
