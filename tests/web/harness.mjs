@@ -19,6 +19,8 @@ const types = {
 
 // Every request the server answered, as { path, status, encoding }.
 export const served = [];
+// Paths the server answers with other bodies than the built files (a newer build's).
+export const overrides = new Map();
 
 export function serve(port = Number(process.env.KS_WEB_PORT || 0)) {
   const server = createServer(async (req, res) => {
@@ -33,6 +35,12 @@ export function serve(port = Number(process.env.KS_WEB_PORT || 0)) {
       'cache-control': 'no-cache',
     };
     let body;
+    if (overrides.has(name)) {
+      served.push({ path: name, status: 200, encoding: 'identity' });
+      res.writeHead(200, headers);
+      res.end(overrides.get(name));
+      return;
+    }
     try {
       body = await readFile(file);
     } catch {

@@ -3,7 +3,9 @@
 //   cd tests/web && npm ci && node --test     (after bash tools/web.sh --build)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serve, stop, served, openBrowser } from './harness.mjs';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { serve, stop, served, overrides, openBrowser, siteDir } from './harness.mjs';
 
 let server;
 let origin;
@@ -368,6 +370,25 @@ test('the app installs: manifest, icons and service worker; a second load works 
     assert.deepEqual(errors, [], 'the manifest parses');
     const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
     assert.deepEqual(installabilityErrors, [], 'Chromium finds the page installable');
+
+    // A new build's worker (another version) replaces the cache.
+    const newer = 'f'.repeat(16);
+    overrides.set('/sw.js', readFileSync(path.join(siteDir, 'sw.js'), 'utf8')
+      .replace(/const kVersion = '[0-9a-f]+'/, `const kVersion = '${newer}'`));
+    try {
+      const names = await page.evaluate(async (version) => {
+        await (await navigator.serviceWorker.ready).update();
+        // The old cache goes when the new worker takes over.
+        for (;;) {
+          const keys = await caches.keys();
+          if (keys.includes(`keyswarm-${version}`) && keys.length === 1) return keys;
+          await new Promise((r) => setTimeout(r, 50));
+        }
+      }, newer);
+      assert.deepEqual(names, [`keyswarm-${newer}`], 'only the new build\'s cache is left');
+    } finally {
+      overrides.clear();
+    }
 
     // The network cut: the server stops (and starts again on its port for the next tests).
     await stop(server);
