@@ -28,9 +28,10 @@ function ksShow(id, shown) {
   document.getElementById(id).classList.toggle('shown', shown);
 }
 
-// Shown instead of a black page for ever when the game cannot start.
-Module.ksFail = function (reason) {
-  if (Module.ksFailed || Module.ksRunning) return;
+// Shown instead of a black page for ever when the game cannot start (or, `always`, when it
+// stops on an abort while it runs).
+Module.ksFail = function (reason, always) {
+  if (Module.ksFailed || (Module.ksRunning && !always)) return;
   Module.ksFailed = true;
   ksShow('loading', false);
   ksShow('busy', false);
@@ -53,7 +54,7 @@ window.addEventListener('unhandledrejection', function (e) {
   Module.ksFail('The game stopped while starting: ' + String(e.reason));
 });
 Module.onAbort = function (what) {
-  Module.ksFail('The game stopped while starting: ' + String(what));
+  Module.ksFail('The game stopped: ' + String(what), true);
 };
 
 Module.ksStorageRefused = function (why) {
@@ -318,6 +319,7 @@ function ksResumeAudio() {
 Module.postRun = Module.postRun || [];
 Module.postRun.push(function () {
   Module.ksMainReturned = true;
+  ksShow('loading', false);
   if ('serviceWorker' in navigator && /^https?:$/.test(location.protocol)) {
     navigator.serviceWorker.register('sw.js').catch(function (e) {
       console.log('keyswarm: no offline copy (' + String(e.message || e) + ')');
