@@ -20,4 +20,9 @@ bool device_paces_frames();
 // data-scene, for its tests and tools); nothing on a desktop.
 void scene_started(const std::string& name);
 
+// Whether the program may end itself when the game asks to quit (the back key on the title
+// screen): a desktop closes the window; a browser tab would be left with a dead page, so there
+// the request is not followed and the title stays.
+bool device_lets_program_end();
+
 }  // namespace ks

@@ -573,7 +573,8 @@ void Runner::after_frame() {
 
 int Runner::run() {
   const bool goes_on = platform_->frames_go_on = run_main_loop([this] {
-    if (quit_requested() || g_stop_signal != 0 || (options_.frames && frame_ >= *options_.frames))
+    if ((quit_requested() && device_lets_program_end()) || g_stop_signal != 0 ||
+        (options_.frames && frame_ >= *options_.frames))
       return false;
     step();
     return true;

@@ -1,7 +1,8 @@
-// The browser tests' harness: a static server on loopback for the built page, and Debian's
-// chromium (or the one named by KS_CHROMIUM) driven headless by playwright-core.
+// The browser tests' harness: a static server on loopback for the built page (on the port
+// KS_WEB_PORT names, else any free one; FILE.gz sent for FILE to a browser that takes gzip),
+// and Debian's chromium (or the one named by KS_CHROMIUM) driven headless by playwright-core.
 import { createServer } from 'node:http';
-import { readFile } from 'node:fs/promises';
+import { readFile, access } from 'node:fs/promises';
 import { mkdtempSync, rmSync, accessSync, constants } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -12,27 +13,64 @@ export const siteDir = process.env.KS_WEB_DIR || path.resolve(here, '../../build
 
 const types = {
   '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
-  '.data': 'application/octet-stream',
+  '.data': 'application/octet-stream', '.png': 'image/png',
+  '.webmanifest': 'application/manifest+json',
 };
 
-export function serve() {
+// Every request the server answered, as { path, status, encoding }.
+export const served = [];
+// Paths the server answers with other bodies than the built files (a newer build's).
+export const overrides = new Map();
+
+export function serve(port = Number(process.env.KS_WEB_PORT || 0)) {
   const server = createServer(async (req, res) => {
     const name = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     const file = path.join(siteDir, name === '/' ? 'keyswarm.html' : name);
-    if (!file.startsWith(siteDir)) {
+    if (!file.startsWith(siteDir + path.sep)) {
       res.writeHead(403).end();
       return;
     }
-    try {
-      const body = await readFile(file);
-      res.writeHead(200, { 'content-type': types[path.extname(file)] || 'application/octet-stream' });
-      res.end(body);
-    } catch {
-      res.writeHead(404).end();
+    const headers = {
+      'content-type': types[path.extname(file)] || 'application/octet-stream',
+      'cache-control': 'no-cache',
+    };
+    let body;
+    if (overrides.has(name)) {
+      served.push({ path: name, status: 200, encoding: 'identity' });
+      res.writeHead(200, headers);
+      res.end(overrides.get(name));
+      return;
     }
+    try {
+      body = await readFile(file);
+    } catch {
+      served.push({ path: name, status: 404 });
+      res.writeHead(404).end();
+      return;
+    }
+    if (/\bgzip\b/.test(req.headers['accept-encoding'] || '')) {
+      try {
+        await access(file + '.gz');
+        body = await readFile(file + '.gz');
+        headers['content-encoding'] = 'gzip';
+        headers.vary = 'Accept-Encoding';
+      } catch {}
+    }
+    served.push({ path: name, status: 200, encoding: headers['content-encoding'] || 'identity' });
+    res.writeHead(200, headers);
+    res.end(body);
   });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', () => resolve(server));
+  });
+}
+
+// Stops a server at once, its open connections too (the network "cut").
+export function stop(server) {
   return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve(server));
+    server.close(() => resolve());
+    server.closeAllConnections();
   });
 }
 
@@ -58,10 +96,14 @@ export async function openBrowser(options = {}) {
     headless: true,
     viewport: { width: 360, height: 640 },
     ...options,
+    // Playwright lets pages play sound without a gesture; the game must not need that.
+    ignoreDefaultArgs: ['--autoplay-policy=no-user-gesture-required'],
     args: [
       '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--enable-unsafe-swiftshader', '--use-angle=swiftshader',
+      // Sound waits for the player's gesture, as on a phone.
+      '--autoplay-policy=user-gesture-required',
     ],
   });
   const close = async () => {

@@ -3,15 +3,19 @@
 //   cd tests/web && npm ci && node --test     (after bash tools/web.sh --build)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serve, openBrowser } from './harness.mjs';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { serve, stop, served, overrides, openBrowser, siteDir } from './harness.mjs';
 
 let server;
+let origin;
 let base;
 before(async () => {
   server = await serve();
-  base = `http://127.0.0.1:${server.address().port}/keyswarm.html`;
+  origin = `http://127.0.0.1:${server.address().port}`;
+  base = `${origin}/keyswarm.html`;
 });
-after(() => server.close());
+after(() => stop(server));
 
 // Waits with no deadline of its own: the test runner's timeout ends a test that hangs.
 const forever = { timeout: 0 };
@@ -113,29 +117,63 @@ test('a tap on the start button reaches scene 1, where the keyboard assembles', 
   }
 });
 
-test('the self-player reaches the choice; after a reload the chosen key is still collected', async () => {
+// Runs `keyswarm prefs dump` in the page (through Module.ksCommand, which only a script of the
+// page's own can set) and gives the entries as { key: 'type value' }.
+async function prefsDump(page) {
+  const lines = [];
+  const listener = (m) => lines.push(m.text());
+  page.on('console', listener);
+  await page.addInitScript(() => {
+    window.Module = { ksCommand: ['prefs', 'dump'] };
+  });
+  await page.goto(base);
+  await page.waitForFunction(() => Module.ksMainReturned === true, null, forever);
+  await frames(page, 5);
+  page.off('console', listener);
+  return Object.fromEntries(lines.map((l) => l.split('\t')).filter((f) => f.length === 3)
+    .map(([k, type, v]) => [k, `${type} ${v}`]));
+}
+
+// The files of the data folder as the page sees them, { path: bytes as base64 }.
+async function dataFiles(page) {
+  return page.evaluate(() => {
+    const files = {};
+    const walk = (dir) => {
+      for (const name of FS.readdir(dir)) {
+        if (name === '.' || name === '..') continue;
+        const p = dir + '/' + name;
+        if (FS.isDir(FS.stat(p).mode)) walk(p);
+        else files[p] = btoa(String.fromCharCode(...FS.readFile(p)));
+      }
+    };
+    walk('/data');
+    return files;
+  });
+}
+
+async function savedToBrowser(page) {
+  await page.waitForFunction(() => !Module.ksSyncing && Module.ksSavedCount > 0, null, forever);
+}
+
+test('the self-player collects a key and paints its face; after a reload both are kept', async () => {
   const { context, close } = await openBrowser();
   try {
     const page = await context.newPage();
-    const lines = [];
-    page.on('console', (m) => lines.push(m.text()));
-    // After the choice the game goes on to the painting scene.
     await page.goto(base + '?autoplay&seed=5');
     await sceneReached(page, '2');
-    // The collected key's write is kept in IndexedDB before the game goes on.
-    await page.waitForFunction(() => !Module.ksSyncing && Module.ksSavedCount > 0, null, forever);
-    lines.length = 0;  // the prefs dump's lines only
-    const dumped = page.waitForEvent('console', {
-      predicate: (m) => m.text().startsWith('now_key_num'), timeout: 0,
-    });
-    await page.goto(base + '?args=prefs+dump');
-    await dumped;
-    await page.waitForFunction(() => Module.ksMainReturned === true, null, forever);
-    await frames(page, 5);
-    const prefs = Object.fromEntries(lines.map((l) => l.split('\t')).filter((f) => f.length === 3)
-      .map(([k, type, v]) => [k, `${type} ${v}`]));
+    // A committed stroke writes the key's face file (named by the key's number), kept in
+    // IndexedDB before the game goes on.
+    await page.waitForFunction(() => FS.readdir('/data').some((n) => /^[0-9]/.test(n)) &&
+      !Module.ksSyncing, null, forever);
+    await savedToBrowser(page);
+    const before = await dataFiles(page);
+    const faces = Object.keys(before).filter((p) => /^\/data\/[0-9]/.test(p));
+    assert.ok(faces.length >= 1, 'a painted face was written');
+    const prefs = await prefsDump(page);
     assert.equal(prefs['0'], 'int 1', 'key 0 of the first set is collected');
     assert.equal(prefs.already_collected_key_num, 'int 1');
+    const afterReload = await dataFiles(page);
+    for (const f of faces) assert.equal(afterReload[f], before[f], `${f} came back unchanged`);
   } finally {
     await close();
   }
@@ -156,6 +194,364 @@ test('a browser that refuses storage says so on screen, and the game plays in me
     await frames(page, 30);
     const px = await canvasPixels(page);
     assert.ok(differing(px, kNameArea, pixelAt(px, ...kBackgroundAt)) > 500, 'the title is drawn');
+  } finally {
+    await close();
+  }
+});
+
+test('the page: its title and icon, no zoom, scroll or selection, compressed files, no warnings', async () => {
+  const { context, close } = await openBrowser();
+  try {
+    const page = await context.newPage();
+    const warnings = [];
+    // The browser's own warnings (SDL's audio node, SwiftShader's notes) are not the game's.
+    const browsers = /ScriptProcessorNode is deprecated|^\[\.WebGL-/;
+    page.on('console', (m) => {
+      if ((m.type() === 'warning' || m.type() === 'error') && !browsers.test(m.text())) warnings.push(m.text());
+    });
+    served.length = 0;
+    await page.goto(base);
+    await sceneReached(page, 'title');
+    await frames(page, 30);
+    assert.equal(await page.title(), 'Keyswarm');
+    const look = await page.evaluate(() => {
+      const css = (el, p) => getComputedStyle(el).getPropertyValue(p);
+      const canvas = document.getElementById('canvas');
+      return {
+        viewport: document.querySelector('meta[name=viewport]').content,
+        icon: document.querySelector('link[rel=icon]').href,
+        overflow: css(document.body, 'overflow'),
+        touch: css(canvas, 'touch-action'),
+        select: css(document.body, 'user-select'),
+        loadingShown: document.getElementById('loading').classList.contains('shown'),
+        scrolls: document.scrollingElement.scrollHeight > innerHeight,
+      };
+    });
+    assert.match(look.viewport, /user-scalable=no/);
+    assert.match(look.viewport, /maximum-scale=1/);
+    assert.equal(look.overflow, 'hidden');
+    assert.equal(look.touch, 'none');
+    assert.equal(look.select, 'none');
+    assert.equal(look.loadingShown, false, 'the loading bar is gone once the game runs');
+    assert.equal(look.scrolls, false);
+    const icon = await page.evaluate(async (u) => (await fetch(u)).status, look.icon);
+    assert.equal(icon, 200);
+    assert.deepEqual(served.filter((r) => r.status !== 200), [], 'no request fails (favicon)');
+    const encoding = (f) => served.find((r) => r.path === '/' + f)?.encoding;
+    assert.equal(encoding('keyswarm.wasm'), 'gzip');
+    assert.equal(encoding('keyswarm.js'), 'gzip');
+    assert.deepEqual(warnings, [], 'no console warnings of the game');
+  } finally {
+    await close();
+  }
+});
+
+test('the loading bar counts the downloads in percent and goes when the game starts', async () => {
+  const { context, close } = await openBrowser();
+  try {
+    const page = await context.newPage();
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    // The packed assets are held back: the bar shows what the .wasm brought so far.
+    await page.route('**/keyswarm.data', async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.goto(base, { waitUntil: 'domcontentloaded' });
+    await page.waitForFunction(() => typeof Module !== 'undefined' && Module.ksPercent > 0, null, forever);
+    const shown = await page.evaluate(() => ({
+      percent: Module.ksPercent,
+      text: document.querySelector('#loading .percent').textContent,
+      visible: document.getElementById('loading').classList.contains('shown'),
+    }));
+    assert.ok(shown.percent > 0 && shown.percent < 100, `${shown.percent}% before the assets came`);
+    assert.equal(shown.text, `${shown.percent}%`);
+    assert.equal(shown.visible, true);
+    if (process.env.KS_SCREENSHOTS) await page.screenshot({ path: `${process.env.KS_SCREENSHOTS}/web-loading.png` });
+    release();
+    await sceneReached(page, 'title');
+    assert.equal(await page.evaluate(() => Module.ksPercent), 100);
+    assert.equal(await page.locator('#loading').isVisible(), false);
+  } finally {
+    await close();
+  }
+});
+
+test('a failed download or no WebGL2 is said on the page', async () => {
+  const cases = [
+    { name: 'no WebGL2', reason: /no WebGL2/, init: () => {
+      const get = HTMLCanvasElement.prototype.getContext;
+      HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+        return kind === 'webgl2' ? null : get.call(this, kind, ...rest);
+      };
+    }, nothingFetched: true },
+    { name: '.wasm missing', route: '**/keyswarm.wasm', reason: /keyswarm\.wasm: 404/ },
+    { name: '.data missing', route: '**/keyswarm.data', reason: /keyswarm\.data/ },
+    { name: '.data cut', route: '**/keyswarm.data', abort: true, reason: /keyswarm\.data/ },
+  ];
+  for (const c of cases) {
+    const { context, close } = await openBrowser();
+    try {
+      const page = await context.newPage();
+      if (c.init) await page.addInitScript(c.init);
+      if (c.route) {
+        await page.route(c.route, (r) => (c.abort ? r.abort() : r.fulfill({ status: 404, body: '' })));
+      }
+      served.length = 0;
+      await page.goto(base);
+      await page.locator('#failed').waitFor({ state: 'visible', timeout: 0 });
+      const reason = await page.locator('#failed .reason').textContent();
+      assert.match(reason, c.reason, c.name);
+      if (c.nothingFetched) {
+        assert.deepEqual(served.filter((r) => /\.(wasm|data)$/.test(r.path)), [], c.name);
+      }
+    } finally {
+      await close();
+    }
+  }
+});
+
+test('the address takes only the player\'s options; a command in it changes nothing', async () => {
+  const cases = [
+    ['?autoplay&seed=3&autoplay-errors=0.25', ['--autoplay', '--seed', '3', '--autoplay-errors', '0.25'], []],
+    ['?args=prefs+set+already_collected_key_num+77', [], ['args']],
+    ['?seed=3;rm&data-dir=/tmp', [], ['seed', 'data-dir']],
+    ['?scene=2&autoplay=yes&frames=1', [], ['scene', 'autoplay', 'frames']],
+  ];
+  const { context, close } = await openBrowser();
+  try {
+    const page = await context.newPage();
+    for (const [query, args, refused] of cases) {
+      await page.goto(base + query, { waitUntil: 'domcontentloaded' });
+      await page.waitForFunction(() => typeof Module !== 'undefined' && Module.ksRefusedOptions, null, forever);
+      const got = await page.evaluate(() => ({ args: Module.arguments, refused: Module.ksRefusedOptions }));
+      assert.deepEqual(got.args, ['--data-dir', '/data', ...args], query);
+      assert.deepEqual(got.refused, refused, query);
+      if (refused.length) assert.ok(await page.locator('#notice').isVisible(), query);
+    }
+    await page.goto(base + '?args=prefs+set+already_collected_key_num+77');
+    await sceneReached(page, 'title');
+    await frames(page, 10);
+    const prefs = await prefsDump(page);
+    assert.notEqual(prefs.already_collected_key_num, 'int 77');
+  } finally {
+    await close();
+  }
+});
+
+test('the app installs: manifest, icons and service worker; a second load works offline', async () => {
+  const { context, close } = await openBrowser();
+  let stopped = false;
+  try {
+    const page = await context.newPage();
+    await page.goto(base);
+    await sceneReached(page, 'title');
+    const manifest = await page.evaluate(async () =>
+      (await fetch(document.querySelector('link[rel=manifest]').href)).json());
+    assert.equal(manifest.name, 'Keyswarm');
+    assert.equal(manifest.orientation, 'portrait');
+    assert.ok(['fullscreen', 'standalone'].includes(manifest.display));
+    assert.equal(manifest.theme_color, '#212638');
+    assert.deepEqual(manifest.icons.map((i) => i.sizes), ['32x32', '192x192', '512x512']);
+    const cached = await page.evaluate(async () => {
+      const reg = await navigator.serviceWorker.ready;
+      while (!navigator.serviceWorker.controller) await new Promise((r) => setTimeout(r, 50));
+      const names = await caches.keys();
+      const cache = await caches.open(names[0]);
+      return { scope: reg.scope, names, files: (await cache.keys()).map((r) => new URL(r.url).pathname) };
+    });
+    assert.equal(cached.names.length, 1);
+    assert.match(cached.names[0], /^keyswarm-[0-9a-f]{16}$/);
+    for (const f of ['/', '/keyswarm.html', '/keyswarm.js', '/keyswarm.wasm', '/keyswarm.data', '/icon-192.png']) {
+      assert.ok(cached.files.includes(f), `${f} is kept`);
+    }
+    const cdp = await context.newCDPSession(page);
+    const { errors } = await cdp.send('Page.getAppManifest');
+    assert.deepEqual(errors, [], 'the manifest parses');
+    const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
+    assert.deepEqual(installabilityErrors, [], 'Chromium finds the page installable');
+
+    // A new build's worker (another version) replaces the cache.
+    const newer = 'f'.repeat(16);
+    overrides.set('/sw.js', readFileSync(path.join(siteDir, 'sw.js'), 'utf8')
+      .replace(/const kVersion = '[0-9a-f]+'/, `const kVersion = '${newer}'`));
+    try {
+      const names = await page.evaluate(async (version) => {
+        await (await navigator.serviceWorker.ready).update();
+        // The old cache goes when the new worker takes over.
+        for (;;) {
+          const keys = await caches.keys();
+          if (keys.includes(`keyswarm-${version}`) && keys.length === 1) return keys;
+          await new Promise((r) => setTimeout(r, 50));
+        }
+      }, newer);
+      assert.deepEqual(names, [`keyswarm-${newer}`], 'only the new build\'s cache is left');
+    } finally {
+      overrides.clear();
+    }
+
+    // The network cut: the server stops (and starts again on its port for the next tests).
+    await stop(server);
+    stopped = true;
+    await page.reload();
+    await sceneReached(page, 'title');
+    await frames(page, 30);
+    const px = await canvasPixels(page);
+    assert.ok(differing(px, kNameArea, pixelAt(px, ...kBackgroundAt)) > 500, 'the title is drawn offline');
+  } finally {
+    await close();
+    if (stopped) server = await serve(Number(new URL(origin).port));
+  }
+});
+
+test('a second tab waits, says so and writes nothing; the first tab\'s progress is whole', async () => {
+  const { context, close } = await openBrowser();
+  try {
+    const first = await context.newPage();
+    await first.goto(base + '?autoplay&seed=5');
+    await sceneReached(first, 'title');
+    const second = await context.newPage();
+    await second.goto(base);
+    await second.locator('#busy').waitFor({ state: 'visible', timeout: 0 });
+    if (process.env.KS_SCREENSHOTS) await second.screenshot({ path: `${process.env.KS_SCREENSHOTS}/web-second-tab.png` });
+    assert.match(await second.locator('#busy').textContent(), /游戏已在另一个标签页中打开/);
+    // The first tab plays on to the painting scene and keeps what it wrote (in front: a tab
+    // behind gets a frame or two a second).
+    await first.bringToFront();
+    await sceneReached(first, '2');
+    await savedToBrowser(first);
+    const state = await second.evaluate(() => ({
+      waiting: Module.ksWaitingForTab, mounted: Module.ksDataMounted, saved: Module.ksSavedCount,
+      scene: document.body.dataset.scene,
+    }));
+    assert.deepEqual(state, { waiting: true, mounted: undefined, saved: undefined, scene: undefined });
+    // When the first tab closes, the second one starts by itself, with the first one's progress.
+    await first.close();
+    await sceneReached(second, 'title');
+    const prefs = await prefsDump(second);
+    assert.equal(prefs['0'], 'int 1');
+    assert.equal(prefs.already_collected_key_num, 'int 1');
+  } finally {
+    await close();
+  }
+});
+
+test('a copy out deletes only the files this tab deleted', async () => {
+  const { context, close } = await openBrowser();
+  try {
+    const page = await context.newPage();
+    await page.goto(base);
+    await sceneReached(page, 'title');
+    const kept = await page.evaluate(async () => {
+      // A file that reached IndexedDB without this tab (another tab, before the lock).
+      const db = await new Promise((resolve, reject) => {
+        const r = indexedDB.open('/data');
+        r.onsuccess = () => resolve(r.result);
+        r.onerror = () => reject(r.error);
+      });
+      const put = (key, value) => new Promise((resolve, reject) => {
+        const t = db.transaction(['FILE_DATA'], 'readwrite');
+        t.objectStore('FILE_DATA').put(value, key);
+        t.oncomplete = resolve;
+        t.onerror = () => reject(t.error);
+      });
+      await put('/data/from_elsewhere.png', { timestamp: new Date(), mode: 33206, contents: new Uint8Array([1, 2, 3]) });
+      const sync = () => new Promise((resolve, reject) => FS.syncfs(false, (e) => (e ? reject(e) : resolve())));
+      FS.writeFile('/data/mine.png', new Uint8Array([4, 5]));
+      await sync();
+      const keys = async () => new Promise((resolve) => {
+        const r = db.transaction(['FILE_DATA']).objectStore('FILE_DATA').getAllKeys();
+        r.onsuccess = () => resolve(r.result.filter((k) => k.endsWith('.png')).sort());
+      });
+      const afterWrite = await keys();
+      FS.unlink('/data/mine.png');
+      await sync();
+      return { afterWrite, afterDelete: await keys() };
+    });
+    assert.deepEqual(kept.afterWrite, ['/data/from_elsewhere.png', '/data/mine.png']);
+    assert.deepEqual(kept.afterDelete, ['/data/from_elsewhere.png']);
+  } finally {
+    await close();
+  }
+});
+
+test('on a phone at pixel ratio 3: a touch starts the sound, the drawing buffer is at ratio 2', async () => {
+  const { context, close } = await openBrowser({
+    viewport: { width: 360, height: 640 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true,
+  });
+  try {
+    const page = await context.newPage();
+    // Headless Chromium lets any page start sound; a phone's browser lets it start only in or
+    // after an event that is the player's gesture (touchend, pointerup, a click or a key; not
+    // touchstart). That rule, here (Playwright's own calls count as gestures, so the page's
+    // navigator.userActivation cannot tell).
+    await page.addInitScript(() => {
+      let gesture = false;
+      for (const type of ['touchend', 'pointerup', 'mousedown', 'click', 'keydown']) {
+        window.addEventListener(type, (e) => { if (e.isTrusted) gesture = true; }, true);
+      }
+      const resume = AudioContext.prototype.resume;
+      AudioContext.prototype.resume = function () {
+        return gesture ? resume.call(this) : Promise.resolve();
+      };
+      window.AudioContext = class extends AudioContext {
+        constructor(...args) {
+          super(...args);
+          if (!gesture) this.suspend();
+        }
+      };
+    });
+    await page.goto(base);
+    await sceneReached(page, 'title');
+    await frames(page, 10);
+    const size = await page.evaluate(() => {
+      const c = document.getElementById('canvas');
+      return { width: c.width, css: c.getBoundingClientRect().width };
+    });
+    assert.equal(size.width, Math.floor(size.css * 2));
+    const audio = () => page.evaluate(() => Module.SDL2?.audioContext?.state ?? 'none');
+    assert.equal(await audio(), 'suspended', 'no sound before the player touches');
+    const box = await page.locator('#canvas').boundingBox();
+    await page.touchscreen.tap(box.x + kStartButton[0] * box.width, box.y + kStartButton[1] * box.height);
+    await page.waitForFunction(() => Module.SDL2.audioContext.state === 'running', null, forever);
+    assert.equal(await page.locator('#turn').isVisible(), false, 'no hint upright');
+    await page.setViewportSize({ width: 640, height: 360 });
+    assert.equal(await page.locator('#turn').isVisible(), true, 'sideways: turn the phone');
+  } finally {
+    await close();
+  }
+});
+
+test('back goes back inside the game; Escape on the title leaves the game running', async () => {
+  const { context, close } = await openBrowser({ hasTouch: true });
+  try {
+    const page = await context.newPage();
+    await page.goto(base);
+    await sceneReached(page, 'title');
+    const tapStart = async () => {
+      const box = await page.locator('#canvas').boundingBox();
+      await page.touchscreen.tap(box.x + kStartButton[0] * box.width, box.y + kStartButton[1] * box.height);
+    };
+    const scenes = () => page.evaluate(() => history.state && history.state.ksScenes);
+    await frames(page, 30);
+    await tapStart();
+    await sceneReached(page, '1');
+    assert.deepEqual(await scenes(), ['title', '1']);
+    await page.evaluate(() => history.back());
+    await sceneReached(page, 'title');
+    assert.deepEqual(await scenes(), ['title']);
+    assert.equal(page.url(), base, 'still on the game\'s page');
+    // Escape on the title: the game goes on (the start button still works).
+    await page.keyboard.press('Escape');
+    await frames(page, 30);
+    assert.equal(await page.evaluate(() => document.body.dataset.scene), 'title');
+    await tapStart();
+    await sceneReached(page, '1');
+    // Escape in the keyboard scene is the game's own way back: the history follows.
+    await frames(page, 30);
+    await page.keyboard.press('Escape');
+    await sceneReached(page, 'title');
+    await page.waitForFunction(() => history.state && history.state.ksScenes.length === 1, null, forever);
   } finally {
     await close();
   }

@@ -14,4 +14,8 @@ bool device_paces_frames() {
 
 void scene_started(const std::string&) {}
 
+bool device_lets_program_end() {
+  return true;
+}
+
 }  // namespace ks

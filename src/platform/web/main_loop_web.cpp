@@ -1,5 +1,8 @@
 // The browser calls the frame once per animation frame. While the data folder is being
 // copied out to IndexedDB the game waits: no frame runs until its last write is kept.
+// The page (shell.js) hears of each scene that starts, to keep one history entry per scene,
+// and calls ks_browser_back when the browser's back button leaves one of them.
+#include <SDL.h>
 #include <emscripten.h>
 
 #include "platform/main_loop.h"
@@ -9,8 +12,11 @@ namespace ks {
 
 namespace {
 
-EM_JS(void, ks_show_scene, (const char* name),
-      { document.body.dataset.scene = UTF8ToString(name); });
+EM_JS(void, ks_show_scene, (const char* name), {
+  const scene = UTF8ToString(name);
+  document.body.dataset.scene = scene;
+  if (Module.ksSceneStarted) Module.ksSceneStarted(scene);
+});
 
 std::function<bool()>& loop_frame() {
   static std::function<bool()> frame;
@@ -38,4 +44,18 @@ void scene_started(const std::string& name) {
   ks_show_scene(name.c_str());
 }
 
+bool device_lets_program_end() {
+  return false;
+}
+
 }  // namespace ks
+
+// The browser's back button: the game hears it as a phone's back key, through SDL's event
+// queue like a key the player pressed.
+extern "C" EMSCRIPTEN_KEEPALIVE void ks_browser_back() {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.state = SDL_PRESSED;
+  e.key.keysym.sym = SDLK_AC_BACK;
+  SDL_PushEvent(&e);
+}

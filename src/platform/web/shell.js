@@ -1,21 +1,61 @@
 // Start-up of the browser build, run before the game's main():
-// - the page's address gives the game's options: ?autoplay&seed=3 runs
-//   `keyswarm --autoplay --seed 3`; ?args=prefs+dump passes its words as they are
-//   (`keyswarm prefs dump`, printed to the console);
+// - the page's address gives a few of the game's options, those a player may use:
+//   ?autoplay&seed=3&autoplay-errors=0.2 runs `keyswarm --autoplay --seed 3
+//   --autoplay-errors 0.2`; any other option (a command such as `args=prefs+set+...`) is
+//   refused with a notice, so that a link cannot change the stored progress. A script that
+//   runs before the page (a test's) may set Module.ksCommand to the words of a command
+//   (['prefs', 'dump']);
+// - (without WebGL2 the page itself says so and does not load this script); a failed
+//   download of the .wasm or the packed assets is shown on the page; a loading bar counts
+//   both downloads;
+// - only one tab plays: the others wait (Web Lock), saying so, and read and write nothing
+//   until the playing tab closes;
 // - the data folder /data is mounted on IndexedDB and read back before the game starts;
-//   a browser that refuses storage gets a notice and the game keeps its data in memory.
+//   a browser that refuses storage gets a notice and the game keeps its data in memory. A
+//   copy out to IndexedDB deletes only the files this tab deleted itself;
+// - each scene the player goes into is a history entry: the browser's back button goes back
+//   inside the game (as its back key);
+// - sound starts with the first touch, click or key (the browsers' rule);
+// - once the game runs, the service worker (sw.js) is registered: it keeps the page's files
+//   for the next visit, also offline.
 var Module = typeof Module !== 'undefined' ? Module : {};
 
 Module.canvas = document.getElementById('canvas');
-Module.arguments = ['--data-dir', '/data'];
-new URLSearchParams(window.location.search).forEach(function (value, key) {
-  if (key === 'args') {
-    Module.arguments = Module.arguments.concat(value.split(' ').filter(Boolean));
-    return;
-  }
-  Module.arguments.push('--' + key);
-  if (value !== '') Module.arguments.push(value);
+
+// ---- the page's own screens ----
+
+function ksShow(id, shown) {
+  document.getElementById(id).classList.toggle('shown', shown);
+}
+
+// Shown instead of a black page for ever when the game cannot start (or, `always`, when it
+// stops on an abort while it runs).
+Module.ksFail = function (reason, always) {
+  if (Module.ksFailed || (Module.ksRunning && !always)) return;
+  Module.ksFailed = true;
+  ksShow('loading', false);
+  ksShow('busy', false);
+  document.querySelector('#failed .reason').textContent = reason;
+  ksShow('failed', true);
+  console.error('keyswarm: ' + reason);
+};
+
+function ksDownloadFailed(what) {
+  Module.ksFail('The game\'s files could not be downloaded (' + what + '). Check the ' +
+    'connection and reload the page.');
+}
+
+window.addEventListener('error', function (e) {
+  const text = String(e.message || e.error || 'unknown error');
+  if (/keyswarm\.data/.test(text)) ksDownloadFailed('keyswarm.data: ' + text);
+  else Module.ksFail('The game stopped while starting: ' + text);
 });
+window.addEventListener('unhandledrejection', function (e) {
+  Module.ksFail('The game stopped while starting: ' + String(e.reason));
+});
+Module.onAbort = function (what) {
+  Module.ksFail('The game stopped: ' + String(what), true);
+};
 
 Module.ksStorageRefused = function (why) {
   Module.ksDataMounted = false;
@@ -26,28 +66,263 @@ Module.ksStorageRefused = function (why) {
   console.warn('keyswarm: ' + why);
 };
 
-Module.preRun = Module.preRun || [];
-Module.preRun.push(function () {
-  FS.mkdir('/data');
+// The game's log lines go to stderr: they are information, not console warnings.
+Module.print = function (text) { console.log(text); };
+Module.printErr = function (text) { console.log(text); };
+
+// ---- the address's options ----
+
+// The options a player may give in the address, each with the test of its value.
+var ksAddressOptions = {
+  'autoplay': function (v) { return v === ''; },
+  'seed': function (v) { return /^[0-9]{1,9}$/.test(v); },
+  'autoplay-errors': function (v) { return /^(0(\.[0-9]{1,6})?|1(\.0{1,6})?)$/.test(v); },
+};
+
+Module.arguments = ['--data-dir', '/data'];
+Module.ksRefusedOptions = [];
+if (Array.isArray(Module.ksCommand)) {
+  Module.arguments = Module.arguments.concat(Module.ksCommand.map(String));
+} else {
+  new URLSearchParams(window.location.search).forEach(function (value, key) {
+    var ok = Object.prototype.hasOwnProperty.call(ksAddressOptions, key) &&
+      ksAddressOptions[key](value);
+    if (!ok) {
+      Module.ksRefusedOptions.push(key);
+      return;
+    }
+    Module.arguments.push('--' + key);
+    if (value !== '') Module.arguments.push(value);
+  });
+}
+if (Module.ksRefusedOptions.length > 0) {
+  var ksNotice = document.getElementById('notice');
+  ksNotice.textContent = 'The address\'s option ' + Module.ksRefusedOptions.join(', ') +
+    ' is not taken: the game starts without it.';
+  ksNotice.style.display = 'block';
+  console.log('keyswarm: address options refused: ' + Module.ksRefusedOptions.join(', '));
+  setTimeout(function () { ksNotice.style.display = 'none'; }, 6000);
+}
+
+// ---- the loading bar ----
+
+var ksLoaded = { wasm: 0, data: 0 };
+var ksExpected = Number(document.getElementById('loading').dataset.bytes) || 0;
+
+function ksShowProgress() {
+  var got = ksLoaded.wasm + ksLoaded.data;
+  var total = ksExpected > 0 ? ksExpected : got;
+  var percent = total > 0 ? Math.min(100, Math.floor(got * 100 / total)) : 0;
+  document.querySelector('#loading .fill').style.width = percent + '%';
+  document.querySelector('#loading .percent').textContent = percent + '%';
+  Module.ksPercent = percent;
+}
+
+// Emscripten's packed-asset download reports here as it goes.
+Module.setStatus = function () {
+  var downloads = Module.dataFileDownloads || {};
+  var loaded = 0;
+  for (var url in downloads) loaded += downloads[url].loaded;
+  ksLoaded.data = loaded;
+  ksShowProgress();
+};
+
+// The .wasm, fetched here to count its bytes for the bar.
+Module.instantiateWasm = function (imports, receiveInstance) {
+  var file = typeof locateFile === 'function' ? locateFile('keyswarm.wasm') : 'keyswarm.wasm';
+  fetch(file, { credentials: 'same-origin' }).then(function (response) {
+    if (!response.ok) throw new Error('keyswarm.wasm: ' + response.status + ' ' + response.statusText);
+    if (!response.body) return response.arrayBuffer();
+    var reader = response.body.getReader();
+    var parts = [];
+    var pump = function () {
+      return reader.read().then(function (r) {
+        if (r.done) return new Blob(parts).arrayBuffer();
+        parts.push(r.value);
+        ksLoaded.wasm += r.value.length;
+        ksShowProgress();
+        return pump();
+      });
+    };
+    return pump();
+  }, function (e) {
+    throw new Error('keyswarm.wasm: ' + String(e.message || e));
+  }).then(function (bytes) {
+    return WebAssembly.instantiate(bytes, imports);
+  }).then(function (result) {
+    receiveInstance(result.instance, result.module);
+  }).catch(function (e) {
+    var text = String(e.message || e);
+    if (/^keyswarm\.wasm/.test(text)) ksDownloadFailed(text);
+    else Module.ksFail('The game\'s code could not start: ' + text);
+  });
+  return {};
+};
+
+// ---- one playing tab ----
+
+// Runs `start` once this tab holds the game's lock; meanwhile the tab says it waits.
+function ksWhenOnlyTab(start) {
+  if (!navigator.locks) {
+    start();
+    return;
+  }
+  var held = function () {
+    Module.ksWaitingForTab = false;
+    ksShow('busy', false);
+    start();
+    return new Promise(function () {});  // kept until the tab closes
+  };
+  navigator.locks.request('keyswarm-game', { ifAvailable: true }, function (lock) {
+    if (lock) return held();
+    Module.ksWaitingForTab = true;
+    ksShow('loading', false);
+    ksShow('busy', true);
+    navigator.locks.request('keyswarm-game', held);
+    return undefined;
+  });
+}
+
+// ---- the data folder ----
+
+// Files and folders under /data this tab deleted or renamed away since its last copy out.
+Module.ksDeleted = new Set();
+
+function ksNoteGone(path) {
+  var full = PATH_FS.resolve(path);
+  if (full.indexOf('/data/') === 0) Module.ksDeleted.add(full);
+}
+
+function ksTrackDeletes() {
+  ['unlink', 'rmdir'].forEach(function (name) {
+    var op = FS[name];
+    FS[name] = function (path) {
+      var r = op.apply(FS, arguments);
+      ksNoteGone(path);
+      return r;
+    };
+  });
+  var rename = FS.rename;
+  FS.rename = function (from) {
+    var r = rename.apply(FS, arguments);
+    ksNoteGone(from);
+    return r;
+  };
+  // A copy out removes from IndexedDB only what this tab deleted: a file that is there but
+  // was never seen here (another tab's, or one written while this tab was open) stays.
+  var reconcile = IDBFS.reconcile;
+  IDBFS.reconcile = function (src, dst, callback) {
+    if (dst.type !== 'remote') return reconcile(src, dst, callback);
+    var deleted = Module.ksDeleted;
+    Module.ksDeleted = new Set();
+    var kept = {};
+    Object.keys(dst.entries).forEach(function (key) {
+      if (src.entries[key] || deleted.has(key)) kept[key] = dst.entries[key];
+    });
+    return reconcile(src, Object.assign({}, dst, { entries: kept }), function (err) {
+      if (err) deleted.forEach(function (key) { Module.ksDeleted.add(key); });
+      callback(err);
+    });
+  };
+}
+
+function ksMountDataFolder(done) {
   try {
     if (typeof indexedDB === 'undefined' || indexedDB === null)
       throw new Error('no IndexedDB');
     FS.mount(IDBFS, {}, '/data');
   } catch (e) {
     Module.ksStorageRefused(String(e.message || e));
+    done();
     return;
   }
-  addRunDependency('ks-data');
+  ksTrackDeletes();
   FS.syncfs(true, function (err) {
     if (err) Module.ksStorageRefused('reading browser storage failed: ' + err);
     else Module.ksDataMounted = true;
-    removeRunDependency('ks-data');
+    done();
+  });
+}
+
+Module.preRun = Module.preRun || [];
+Module.preRun.push(function () {
+  FS.mkdir('/data');
+  addRunDependency('ks-data');
+  ksWhenOnlyTab(function () {
+    ksMountDataFolder(function () { removeRunDependency('ks-data'); });
   });
 });
+
+// ---- scenes and the browser's history ----
+
+// The scenes the player went into, the last one showing; history.state holds the same list
+// for each entry.
+var ksScenes = null;
+var ksOwnMoves = 0;  // history moves made here, whose popstate is not the player's
+
+Module.ksSceneStarted = function (scene) {
+  if (!Module.ksRunning) {
+    Module.ksRunning = true;
+    ksShow('loading', false);
+  }
+  if (ksScenes === null) ksScenes = (history.state && history.state.ksScenes) || [];
+  var at = ksScenes.lastIndexOf(scene);
+  if (ksScenes.length === 0) {
+    ksScenes = [scene];
+    history.replaceState({ ksScenes: ksScenes }, '');
+  } else if (at === ksScenes.length - 1) {
+    // the same scene again (a replay)
+  } else if (at >= 0) {
+    // The game went back by itself (its back key or button): so does the history.
+    ++ksOwnMoves;
+    history.go(at - (ksScenes.length - 1));
+    ksScenes = ksScenes.slice(0, at + 1);
+  } else {
+    ksScenes = ksScenes.concat([scene]);
+    history.pushState({ ksScenes: ksScenes }, '');
+  }
+};
+
+window.addEventListener('popstate', function (e) {
+  if (ksOwnMoves > 0) {
+    --ksOwnMoves;
+    return;
+  }
+  if (ksScenes === null) return;
+  var now = (e.state && e.state.ksScenes) || [];
+  if (now.length < ksScenes.length) {
+    ksScenes = now.length > 0 ? now : ksScenes.slice(0, 1);
+    if (typeof _ks_browser_back === 'function') _ks_browser_back();
+  } else if (now.length > ksScenes.length) {
+    // Forward: the game cannot go there again; stay.
+    ++ksOwnMoves;
+    history.go(ksScenes.length - now.length);
+  }
+});
+
+// ---- sound ----
+
+// Emscripten resumes SDL's audio context on touchstart, which browsers do not count as the
+// player's gesture; touchend and pointerup are.
+function ksResumeAudio() {
+  var ctx = Module.SDL2 && Module.SDL2.audioContext;
+  if (ctx && ctx.state === 'suspended') ctx.resume();
+}
+['touchend', 'pointerup', 'click', 'keydown'].forEach(function (type) {
+  window.addEventListener(type, ksResumeAudio, { capture: true, passive: true });
+});
+
+// ---- after start ----
 
 // Set once main() has returned: at once after a command (prefs dump), or when the game's
 // frames have been handed to the browser.
 Module.postRun = Module.postRun || [];
 Module.postRun.push(function () {
   Module.ksMainReturned = true;
+  ksShow('loading', false);
+  if ('serviceWorker' in navigator && /^https?:$/.test(location.protocol)) {
+    navigator.serviceWorker.register('sw.js').catch(function (e) {
+      console.log('keyswarm: no offline copy (' + String(e.message || e) + ')');
+    });
+  }
 });
