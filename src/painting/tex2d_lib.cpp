@@ -111,38 +111,50 @@ void Tex2D_Lib::Reset_Old_Image() {
 ks::Routine Tex2D_Lib::Do_Save_Action() {
   while (m_Painter_UI && m_Painter_UI->ensure_type == 0) co_await ks::wait_end_of_frame();
   if (!m_Painter_UI || m_Painter_UI->ensure_type != 1) co_return;
+  if (is_saved || !save_file()) {
+    // The file stays as it was (saves replace it whole or not at all) and the face stays
+    // paintable; the player is told and may try again.
+    if (!is_saved) {
+      engine().log().error("painting: the face of key " + img_name + " could not be saved");
+      m_Painter_UI->Show_Save_Failed();
+    }
+    m_Painter_UI->ensure_type = -1;
+    co_return;
+  }
+  is_saved = true;
   for (ks::Collider* c : object().get_all<ks::Collider>()) c->set_enabled(false);
-  save_file();
-  if (m_Painter_UI->ads_panel_obj) m_Painter_UI->ads_panel_obj->set_active(true);
+  m_Painter_UI->Face_Saved();
   co_await ks::wait_end_of_frame();
   if (m_Painter_UI) m_Painter_UI->ensure_type = -1;
 }
 
+// A declined fill or reset changes nothing: no history entry, no save. A confirmed one
+// commits the new face like a stroke.
 ks::Routine Tex2D_Lib::Do_Recolor(ks::Color clr) {
   while (m_Painter_UI && m_Painter_UI->ensure_type == 0) co_await ks::wait_end_of_frame();
-  if (m_Painter_UI && m_Painter_UI->ensure_type == 1) {
-    auto t = engine().textures().make(wide, height, true);
-    const ks::Rgba8 c = ks::to_rgba8(clr);
-    for (ks::Rgba8& p : t->pixels()) p = c;
-    t->upload();
-    show(t, true);
-    co_await ks::wait_end_of_frame();
-    if (m_Painter_UI) m_Painter_UI->ensure_type = -1;
-  }
-  if (m_Painter_UI && m_Painter_UI->m_Painter) m_Painter_UI->m_Painter->Finish_Draw_Action();
+  if (!m_Painter_UI || m_Painter_UI->ensure_type != 1 || is_saved) co_return;
+  auto t = engine().textures().make(wide, height, true);
+  const ks::Rgba8 c = ks::to_rgba8(clr);
+  for (ks::Rgba8& p : t->pixels()) p = c;
+  t->upload();
+  show(t, true);
+  co_await ks::wait_end_of_frame();
+  if (!m_Painter_UI) co_return;
+  m_Painter_UI->ensure_type = -1;
+  if (m_Painter_UI->m_Painter) m_Painter_UI->m_Painter->Finish_Draw_Action();
 }
 
 ks::Routine Tex2D_Lib::Do_Reset_Old_Image() {
   while (m_Painter_UI && m_Painter_UI->ensure_type == 0) co_await ks::wait_end_of_frame();
-  if (m_Painter_UI && m_Painter_UI->ensure_type == 1 && temp_map_tex_2d) {
-    delete_key_image(ks::persistence(engine()).folder(), key_number(), suffix());
-    ks::TexturePtr t = copy_into_size(engine().textures(), *temp_map_tex_2d, wide, height);
-    t->upload();
-    show(t, false);
-    co_await ks::wait_end_of_frame();
-    if (m_Painter_UI) m_Painter_UI->ensure_type = -1;
-  }
-  if (m_Painter_UI && m_Painter_UI->m_Painter) m_Painter_UI->m_Painter->Finish_Draw_Action();
+  if (!m_Painter_UI || m_Painter_UI->ensure_type != 1 || is_saved || !temp_map_tex_2d) co_return;
+  delete_key_image(ks::persistence(engine()).folder(), key_number(), suffix());
+  ks::TexturePtr t = copy_into_size(engine().textures(), *temp_map_tex_2d, wide, height);
+  t->upload();
+  show(t, false);
+  co_await ks::wait_end_of_frame();
+  if (!m_Painter_UI) co_return;
+  m_Painter_UI->ensure_type = -1;
+  if (m_Painter_UI->m_Painter) m_Painter_UI->m_Painter->Finish_Draw_Action();
 }
 
 void register_tex2d_lib(ks::Engine& engine) {
@@ -155,6 +167,7 @@ void register_tex2d_lib(ks::Engine& engine) {
       .state("file_address", &Tex2D_Lib::file_address)
       .state("m_Painter_UI", &Tex2D_Lib::m_Painter_UI)
       .state("temp_tx2", &Tex2D_Lib::temp_tx2)
+      .state("is_saved", &Tex2D_Lib::is_saved)
       .method("Save_Action", &Tex2D_Lib::Save_Action)
       .method("Reset_Old_Image", &Tex2D_Lib::Reset_Old_Image);
 }
