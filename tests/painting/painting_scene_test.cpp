@@ -1235,3 +1235,77 @@ TEST_F(PaintingScene, AStrokeBegunWhileTheLastOneWaitsForItsCommitIsIgnored) {
 }
 
 }  // namespace
+
+// ---- the screen's layout at every aspect
+// ---------------------------------------------------------
+
+namespace {
+
+struct ScreenBox {
+  float x0, y0, x1, y1;
+};
+
+ScreenBox box_of(test::GameRun& g, const std::string& path) {
+  auto* rt = g.get(path).get<ks::RectTransform>();
+  rt->layout_from_root();
+  ks::Vec2 c[4];
+  rt->screen_corners(c);
+  return {std::min(c[0].x, c[2].x), std::min(c[0].y, c[2].y), std::max(c[0].x, c[2].x),
+          std::max(c[0].y, c[2].y)};
+}
+
+TEST(PaintingLayout, EveryPanelKeepsItsEdgeFromNineByTwentyOneToTwentyOneByNine) {
+  const std::pair<int, int> screens[] = {{390, 844}, {1170, 2532}, {1080, 2520}, {1080, 1920},
+                                         {540, 960}, {1920, 1080}, {2520, 1080}, {844, 390}};
+  for (const auto& [w, h] : screens) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    Scene2 s;
+    s.start(kKey, "", false, w, h);
+    s.loaded();
+    for (const char* panel : {"/Canvas/MenuPanel", "/Canvas/EnsurePanel", "/Canvas/SavedPanel",
+                              "/Canvas/SaveFailedPanel"})
+      s.g.get(panel).set_active(true);
+    s.g.step();
+    const float W = static_cast<float>(w), H = static_cast<float>(h), px = 0.51f;
+    const ScreenBox top = box_of(s.g, "/Canvas/TopBar");
+    EXPECT_NEAR(top.y1, H, px) << "the top bar at the top";
+    EXPECT_NEAR(top.x0, 0, px);
+    EXPECT_NEAR(top.x1, W, px);
+    for (const char* b : {"/Canvas/BackBtn", "/Canvas/UndoBtn", "/Canvas/RedoBtn",
+                          "/Canvas/FlipBtn", "/Canvas/ShowBoardBtn", "/Canvas/MenuBtn"}) {
+      const ScreenBox r = box_of(s.g, b);
+      EXPECT_TRUE(r.y0 >= top.y0 && r.y1 <= top.y1 && r.x0 >= 0 && r.x1 <= W) << b;
+    }
+    EXPECT_NEAR(box_of(s.g, "/Canvas/MenuBtn").x1, W - 20 * (top.y1 - top.y0) / 170, 1)
+        << "the menu button at the right";
+    for (const char* bar : {"/Canvas/BottomBar", "/Canvas/MenuPanel"}) {
+      const ScreenBox r = box_of(s.g, bar);
+      EXPECT_NEAR(r.y0, 0, px) << bar << " at the bottom";
+      EXPECT_NEAR(r.x0, 0, px) << bar;
+      EXPECT_NEAR(r.x1, W, px) << bar;
+    }
+    for (const char* dialog :
+         {"/Canvas/EnsurePanel", "/Canvas/SavedPanel", "/Canvas/SaveFailedPanel"}) {
+      const ScreenBox r = box_of(s.g, dialog);
+      EXPECT_NEAR((r.x0 + r.x1) / 2, W / 2, 1) << dialog << " in the middle";
+      EXPECT_GT(r.y0, 0) << dialog;
+      EXPECT_LT(r.y1, H) << dialog;
+    }
+    // Every widget on the screen.
+    std::vector<ks::GameObject*> widgets;
+    ks::collect_widgets(s.g.engine().scene(), widgets);
+    for (ks::GameObject* o : widgets) {
+      if (o->name() == "Canvas") continue;
+      ks::Vec2 c[4];
+      o->get<ks::RectTransform>()->screen_corners(c);
+      for (const ks::Vec2& p : c)
+        EXPECT_TRUE(p.x >= -px && p.x <= W + px && p.y >= -px && p.y <= H + px) << o->name();
+    }
+    // The key's face shows between the bars.
+    const ks::Vec3 key = s.cam().world_to_screen_point(s.lib()->object().position());
+    EXPECT_LT(key.y, top.y0);
+    EXPECT_GT(key.y, box_of(s.g, "/Canvas/BottomBar").y1);
+  }
+}
+
+}  // namespace
