@@ -148,8 +148,9 @@ struct RenderStats {
   int draw_calls = 0;  // GL draw calls last frame
   int meshes = 0;      // mesh renderers drawn (summed over cameras)
   int texture_uploads = 0;
-  double cpu_ms = 0;  // time spent in render() last frame (headless: until the GPU
-                      // finished the frame)
+  long mip_texels_uploaded = 0;  // texels of mip levels 1 and up sent last frame
+  double cpu_ms = 0;             // time spent in render() last frame (headless: until the GPU
+                                 // finished the frame)
 };
 
 class Renderer : public Backend {
