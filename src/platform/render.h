@@ -149,6 +149,7 @@ struct RenderStats {
   int meshes = 0;      // mesh renderers drawn (summed over cameras)
   int texture_uploads = 0;
   long mip_texels_uploaded = 0;  // texels of mip levels 1 and up sent last frame
+  double upload_ms = 0;          // time spent uploading textures last frame
   double cpu_ms = 0;             // time spent in render() last frame (headless: until the GPU
                                  // finished the frame)
 };

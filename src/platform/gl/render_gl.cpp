@@ -469,6 +469,12 @@ struct Renderer::Impl {
     }
     glBindTexture(GL_TEXTURE_2D, slot.id());
     const TexRect dirty = t.take_dirty();
+    const auto began = std::chrono::steady_clock::now();
+    auto timed = [&] {
+      stats->upload_ms +=
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+              .count();
+    };
     auto& size = texture_sizes[slot.id()];
     if (fresh || size.first != t.width() || size.second != t.height()) {
       glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, t.width(), t.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
@@ -497,6 +503,7 @@ struct Renderer::Impl {
             upload_mip_levels(t, true, {0, 0, t.width(), t.height()}, chain, mip_a, mip_b);
       }
       ++stats->texture_uploads;
+      timed();
     } else if (!dirty.empty()) {
       glPixelStorei(GL_UNPACK_ROW_LENGTH, t.width());
       glPixelStorei(GL_UNPACK_SKIP_PIXELS, dirty.x);
@@ -510,6 +517,7 @@ struct Renderer::Impl {
         stats->mip_texels_uploaded +=
             upload_mip_levels(t, false, dirty, mip_chains[slot.id()], mip_a, mip_b);
       ++stats->texture_uploads;
+      timed();
     }
     return slot.id();
   }
