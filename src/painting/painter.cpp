@@ -353,9 +353,10 @@ void Painter::Finish_Draw_Action() {
     return;
   }
   trim_redo_entries();
-  // History copies are never drawn: a memory copy is all they need.
+  // History copies are never drawn: a memory copy is all they need. Nothing changes an
+  // entry, so the save reads it as it is.
   push_history(engine().textures().copy(*m_Tex2D_Lib->map_tex_2d));
-  m_Tex2D_Lib->Auto_Save();
+  m_Tex2D_Lib->Auto_Save(temp_tx2);
 }
 
 void Painter::Ctrl_Z(bool is_shift_ctrl_z) {
@@ -378,7 +379,8 @@ void Painter::Ctrl_Z(bool is_shift_ctrl_z) {
   m_Tex2D_Lib->map_tex_2d = temp_tx2;
   if (auto* r = m_Tex2D_Lib->object().get<ks::MeshRenderer>()) r->mat().main_texture = temp_tx2;
   // What is shown is what is stored: the face the step went to is saved as a commit is.
-  if (ctrl_z_num != before) m_Tex2D_Lib->Auto_Save();
+  if (ctrl_z_num != before)
+    m_Tex2D_Lib->Auto_Save(tex_temp_list[static_cast<std::size_t>(ctrl_z_num)]);
 }
 
 void Painter::Flip_Texture() {
@@ -398,8 +400,8 @@ void Painter::Flip_Texture() {
     }
   work.set_block({0, 0, W, H}, mirrored->pixels());
   work.upload();
-  push_history(std::move(mirrored));
-  m_Tex2D_Lib->Auto_Save();
+  push_history(mirrored);
+  m_Tex2D_Lib->Auto_Save(std::move(mirrored));
 }
 
 void Painter::Pick_Color() {

@@ -89,6 +89,11 @@ struct Scene2 {
     g.step();
     g.step_until([&] { return !painter().has_to_wait_draw_action_finished; }, 10);
     g.step();
+    settle();
+  }
+  // Waits until the saves asked for are on the disk (they are written off the frame).
+  void settle() {
+    if (lib() != nullptr) lib()->wait_for_saves();
   }
   void stroke(const std::vector<ks::Vec2>& uvs) {
     std::vector<ks::Vec2> pts;
@@ -102,7 +107,10 @@ struct Scene2 {
     g.step(150);
   }
   // A press and release on a screen button.
-  void press(const std::string& path) { g.tap(path); }
+  void press(const std::string& path) {
+    g.tap(path);
+    if (g.engine().scene_name() == "2") settle();
+  }
 
   // A face file of one colour and the given size.
   void put_face(int n, const std::string& suffix, ks::Rgba8 colour, int w, int h) {
@@ -133,6 +141,7 @@ struct Scene2 {
   }
   // The key image file decoded (an empty texture when there is none).
   ks::TexturePtr file_face(int n, const std::string& suffix = "") {
+    if (g.engine().scene_name() == "2") settle();
     auto t = std::make_shared<ks::Texture>();
     auto bytes = folder().read_all(game::key_image_name(n, suffix));
     if (bytes) {

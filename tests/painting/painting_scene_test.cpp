@@ -560,6 +560,7 @@ TEST_F(PaintingScene, ConfirmedFillAndResetReplaceTheFace) {
   press("/Canvas/EnsurePanel/YesBtn");
   g.step(2);
   EXPECT_TRUE(same_pixels(face(), *stock(kKey)));
+  settle();
   ASSERT_TRUE(folder().exists("30")) << "the reset's commit writes the file again";
   EXPECT_TRUE(same_pixels(file_face(kKey), *stock(kKey)));
   EXPECT_EQ(g.prefs().get_int("30"), 1);
@@ -879,6 +880,7 @@ TEST_F(PaintingScene, ATouchThatBeginsOnAWidgetNeverPaintsOrCommits) {
     EXPECT_FALSE(s.painter().is_drawing_key);
     s.g.finger_up(1, p + c.along);
     s.g.step(5);
+    s.settle();
     EXPECT_TRUE(same_pixels(s.face(), before));
     EXPECT_EQ(s.painter().tex_temp_list.size(), 1u);
     EXPECT_FALSE(s.folder().exists("30"));
@@ -979,10 +981,17 @@ TEST_F(PaintingScene, FlipUndoAndRedoAreSavedAsShownUntilThePlayerLeaves) {
     EXPECT_TRUE(same_pixels(file_face(kKey), face()));
   }
   EXPECT_TRUE(same_pixels(face(), painted));
-  press("/Canvas/BackBtn");
+  // A flip whose save is still under way when the player leaves: the scene ends once it is
+  // on the disk, and "count_back_time" follows it.
+  g.engine().clock().fix(1'800'000'000);
+  g.prefs().set_string("count_back_time", "");
+  painter().Flip_Texture();
+  const ks::Texture flipped(face());
+  g.tap("/Canvas/BackBtn");
   g.step();
   ASSERT_EQ(g.engine().scene_name(), "1");
-  EXPECT_TRUE(same_pixels(file_face(kKey), painted));
+  EXPECT_TRUE(same_pixels(file_face(kKey), flipped));
+  EXPECT_EQ(g.prefs().get_string("count_back_time"), "13444473660");
 }
 
 TEST_F(PaintingScene, TheDialogAsksOneQuestionAtATimeAndNothingUnderItTakesATouch) {
