@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "progress/progress.h"
+
 namespace game {
 
 // Without threads (a browser build without them) every write happens at once in save().
@@ -25,8 +27,8 @@ FaceSaver::~FaceSaver() {
   if (thread_.joinable()) thread_.join();
 }
 
-void FaceSaver::save(std::string name, ks::TexturePtr face) {
-  Job job{std::move(name), std::move(face)};
+void FaceSaver::save(int n, std::string suffix, ks::TexturePtr face) {
+  Job job{n, std::move(suffix), std::move(face)};
   if (!kWorker) {
     Done d = write(job);
     std::lock_guard lock(mutex_);
@@ -53,15 +55,9 @@ std::vector<FaceSaver::Done> FaceSaver::take_done() {
 // On the worker (the log and the encoder are its own while it runs).
 FaceSaver::Done FaceSaver::write(Job& job) {
   Done d;
-  d.name = job.name;
+  d.key = job.key;
   log_.clear();
-  const auto bytes = encoder_.encode_kept(*job.face);
-  if (bytes.empty())
-    log_.error("painting: cannot encode key image '" + job.name + "' (" +
-               std::to_string(job.face->width()) + " x " + std::to_string(job.face->height()) +
-               ")");
-  else
-    d.ok = folder_.write_atomic(job.name, bytes);
+  d.ok = save_key_image(folder_, job.key, job.suffix, *job.face, encoder_);
   for (const ks::Log::Line& l : log_.lines()) d.errors.push_back(l.text);
   d.face = std::move(job.face);
   return d;

@@ -28,14 +28,15 @@ class FaceSaver {
   FaceSaver(const FaceSaver&) = delete;
   FaceSaver& operator=(const FaceSaver&) = delete;
 
-  // Queues face to be saved under name. Nothing may change the face afterwards (a history
-  // entry or a copy made for this).
-  void save(std::string name, ks::TexturePtr face);
+  // Queues face to be saved as the key image of key n of the set with this suffix, with
+  // save_key_image (the save that the kill tests of the store cover). Nothing may change the
+  // face afterwards (a history entry, or a copy made for this).
+  void save(int n, std::string suffix, ks::TexturePtr face);
   // Waits until every queued face has been written (or has failed).
   void wait();
 
   struct Done {
-    std::string name;
+    int key = -1;
     bool ok = false;
     std::vector<std::string> errors;  // the folder's log lines of a failed write
     ks::TexturePtr face;              // handed back, so the main thread lets it go
@@ -45,7 +46,8 @@ class FaceSaver {
 
  private:
   struct Job {
-    std::string name;
+    int key;
+    std::string suffix;
     ks::TexturePtr face;
   };
   Done write(Job& job);

@@ -105,7 +105,7 @@ void Tex2D_Lib::Auto_Save(ks::TexturePtr unchanging_face) {
     // Not started (no folder known yet): nothing to save into.
     return;
   }
-  saver_->save(key_image_name(key_number(), suffix()), std::move(unchanging_face));
+  saver_->save(key_number(), suffix(), std::move(unchanging_face));
 }
 
 void Tex2D_Lib::handle_finished_saves() {
