@@ -5,9 +5,10 @@
 //  - the worst brush segment: a fast swipe across the face with a 35-texel brush in one
 //    frame, its stamps timed with its upload (the renderer's own timing of that frame's
 //    texture uploads, base level and mip levels), nothing else of the frame;
-//  - one commit (history copy + key image save): its wall time, which is what the frame
-//    stalls for (the two flushes of the atomic replace are most of it), and its CPU time
-//    apart; libpng's default encoder saving the 512 x 512 face in the same run for scale;
+//  - one commit: what it stalls the frame for (the history copy; the file is written by the
+//    face's saver on its own thread), and the commit with its write waited for, in wall
+//    time (the two flushes of the atomic replace are most of it) and in CPU time of all
+//    threads apart; libpng's default encoder saving the 512 x 512 face in the same run;
 //  - the peak resident memory of the scene with a full 21-entry history on the largest face
 //    (the keyboard body, 1216 x 480), drawn and not drawn, printed first.
 #include <benchmark/benchmark.h>
@@ -105,20 +106,29 @@ void run_segment(PaintingRun& r, bool back) {
                                       p.is_drawing_key_check_num, r.lib().map_tex_2d));
 }
 
-std::unique_ptr<PaintingRun> make_run(const Face& f, bool render) {
-  auto r = std::make_unique<PaintingRun>(f.key, render);
-  if (f.side_override > 0) r->use_face(ks_test::painted_face(f.side_override, f.side_override, 7));
-  r->painter().cube_sizeInPourcent = 35;
-  return r;
+// One run per face and kind, made at its first use and kept for every repetition (a run
+// loads the scene and builds the whole-keyboard view).
+std::map<std::string, std::unique_ptr<PaintingRun>> g_runs;
+PaintingRun& run_of(const Face& f, bool render) {
+  auto& r = g_runs[std::string(f.name) + (render ? " drawn" : "")];
+  if (!r) {
+    r = std::make_unique<PaintingRun>(f.key, render);
+    if (f.side_override > 0)
+      r->use_face(ks_test::painted_face(f.side_override, f.side_override, 7));
+    r->painter().cube_sizeInPourcent = 35;
+    if (render) {
+      run_segment(*r, true);  // the first partial change sends the whole mip chain once
+      r->runner->step();
+    }
+  }
+  return *r;
 }
 
 // The segment's stamps (timed here) plus the upload of the frame that follows (timed by the
 // renderer), as one manual time per iteration.
 void BM_segment(benchmark::State& state, const Face& f) {
-  auto r = make_run(f, true);
+  PaintingRun* r = &run_of(f, true);
   ks::Renderer& gl = *r->engine().backend<ks::Renderer>();
-  run_segment(*r, true);  // the first partial change sends the whole mip chain once
-  r->runner->step();
   bool back = false;
   double upload = 0, stamps = 0;
   for (auto _ : state) {
@@ -141,15 +151,34 @@ void BM_segment(benchmark::State& state, const Face& f) {
 
 std::map<std::string, std::size_t> g_bytes;
 
+// What a commit stalls the frame for: the history copy and handing the face to the saver.
+// Its write is waited for outside the timing, so each commit finds the saver idle, as a
+// commit after a stroke does.
 void BM_commit(benchmark::State& state, const Face& f) {
-  auto r = make_run(f, false);
+  PaintingRun* r = &run_of(f, false);
   game::Painter& p = r->painter();
-  for (auto _ : state) p.Finish_Draw_Action();
+  for (auto _ : state) {
+    p.Finish_Draw_Action();
+    state.PauseTiming();
+    r->lib().wait_for_saves();
+    state.ResumeTiming();
+  }
+}
+
+// The whole commit with its write: wall time (the encode and the two flushes) and the CPU
+// time of every thread of the process (the saver's included).
+void BM_commit_write(benchmark::State& state, const Face& f) {
+  PaintingRun* r = &run_of(f, false);
+  game::Painter& p = r->painter();
+  for (auto _ : state) {
+    p.Finish_Draw_Action();
+    r->lib().wait_for_saves();
+  }
   g_bytes[f.name] = std::filesystem::file_size(r->dir / r->lib().img_name);
 }
 
 void BM_libpng_save(benchmark::State& state) {
-  auto r = make_run(kFaces[3], false);
+  PaintingRun* r = &run_of(kFaces[3], false);
   ks::DataFolder& folder = ks::persistence(r->engine()).folder();
   const ks::Texture& face = r->face();
   std::size_t size = 0;
@@ -220,6 +249,13 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Repetitions(9)
         ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark((std::string("BM_commit_write/") + f.name).c_str(),
+                                 BM_commit_write, f)
+        ->MeasureProcessCPUTime()
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(9)
+        ->ReportAggregatesOnly(true);
   }
   benchmark::RegisterBenchmark("BM_libpng_save/512x512", BM_libpng_save)
       ->Unit(benchmark::kMillisecond)
@@ -228,23 +264,25 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Collecting reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  g_runs.clear();
 
   auto get = [&](const std::string& n) {
     auto it = reporter.med.find(n);
     return it == reporter.med.end() ? Figures{} : it->second;
   };
   std::printf("\nPainting, 35-texel brush, one swipe across the face per segment (medians):\n");
-  std::printf("  %-9s %7s %12s %10s %10s %11s %10s %9s\n", "face", "stamps", "segment ms",
-              "stamps ms", "upload ms", "commit wall", "commit cpu", "bytes");
+  std::printf("  %-9s %7s %11s %10s %10s %13s %12s %12s %8s\n", "face", "stamps", "segment ms",
+              "stamps ms", "upload ms", "commit stall", "+write wall", "+write cpu", "bytes");
   for (const Face& f : kFaces) {
     Figures s = get(std::string("BM_segment/") + f.name);
     const Figures c = get(std::string("BM_commit/") + f.name);
-    std::printf("  %-9s %7.0f %12.3f %10.3f %10.3f %11.3f %10.3f %9zu\n", f.name,
+    const Figures w = get(std::string("BM_commit_write/") + f.name);
+    std::printf("  %-9s %7.0f %11.3f %10.3f %10.3f %13.3f %12.3f %12.3f %8zu\n", f.name,
                 s.counters["stamps"], s.real, s.counters["stamps_ms"], s.counters["upload_ms"],
-                c.real, c.cpu, g_bytes[f.name]);
+                c.real, w.real, w.cpu, g_bytes[f.name]);
   }
   const Figures body = get("BM_segment/1216x480"), body_commit = get("BM_commit/1216x480");
-  const Figures sq = get("BM_commit/512x512"), png = get("BM_libpng_save/512x512");
+  const Figures sq = get("BM_commit_write/512x512"), png = get("BM_libpng_save/512x512");
   std::printf("Goals, side by side in this run:\n");
   std::printf("  worst segment with its upload on the body's face: %.3f ms (goal <= 0.5 ms)\n",
               body.real);
