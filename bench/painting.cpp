@@ -1,20 +1,26 @@
-// The painting scene's costs, measured in the real scene "2" (headless, drawn offscreen so
-// that uploads reach the GPU):
-//  - the worst brush segment: a fast swipe across a 512 x 512 face with a 35-texel brush
-//    (about 150 stamps), the stamps alone and with the frame that uploads them, against
-//    the same frame without a painted segment;
-//  - one commit (history copy + key image save) on that face, against libpng's default
-//    encoder saving the same face in the same run;
+// The painting scene's costs, measured in the real scene "2" (headless; the segments are
+// drawn offscreen so that their uploads reach the GPU), on the real face sizes: a standard
+// key (256 x 256), the space bar (1664 x 256), the keyboard body (1216 x 480), and a
+// 512 x 512 face beside them:
+//  - the worst brush segment: a fast swipe across the face with a 35-texel brush in one
+//    frame, its stamps timed with its upload (the renderer's own timing of that frame's
+//    texture uploads, base level and mip levels), nothing else of the frame;
+//  - one commit: what it stalls the frame for (the history copy; the file is written by the
+//    face's saver on its own thread), and the commit with its write waited for, in wall
+//    time (the two flushes of the atomic replace are most of it) and in CPU time of all
+//    threads apart; libpng's default encoder saving the 512 x 512 face in the same run;
 //  - the peak resident memory of the scene with a full 21-entry history on the largest face
-//    (the keyboard body, 1216 x 480), printed at the end.
+//    (the keyboard body, 1216 x 480), drawn and not drawn, printed first.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
 
 #include "../tests/store/painted_face.h"
+#include "board/keyboard_layout.h"
 #include "game/register.h"
 #include "libpng_save.h"
 #include "painting/painter.h"
@@ -22,13 +28,22 @@
 #include "painting/tex2d_lib.h"
 #include "platform/persistence.h"
 #include "platform/prefs.h"
+#include "platform/render.h"
 #include "platform/runner.h"
 
 namespace {
 
-constexpr int kSide = 512;
-
 using ks_bench::libpng_default;
+
+struct Face {
+  const char* name;
+  int key;            // the key painted (its stock face gives the size)
+  int side_override;  // > 0: a painted square face of this side put on the key instead
+};
+constexpr Face kFaces[] = {{"256x256", 30, 0},
+                           {"1664x256", 77, 0},
+                           {"1216x480", game::kBodyKeyNumber, 0},
+                           {"512x512", 31, 512}};
 
 // Scene "2" for one key on a fresh data folder, run until the face is loaded.
 struct PaintingRun {
@@ -36,7 +51,8 @@ struct PaintingRun {
   std::unique_ptr<ks::Runner> runner;
   PaintingRun(int key, bool render) {
     dir = std::filesystem::temp_directory_path() /
-          ("ks_bench_paint_" + std::to_string(::getpid()) + "_" + std::to_string(key));
+          ("ks_bench_paint_" + std::to_string(::getpid()) + "_" + std::to_string(key) +
+           (render ? "_gl" : ""));
     std::filesystem::create_directories(dir);
     {
       ks::Log log;
@@ -61,7 +77,8 @@ struct PaintingRun {
   ks::Engine& engine() { return runner->engine(); }
   game::Painter& painter() { return *engine().scene().find_component<game::Painter>(); }
   game::Tex2D_Lib& lib() { return *engine().scene().find_component<game::Tex2D_Lib>(); }
-  // Puts a painted 512 x 512 face on the key (as a stored face of that size would).
+  ks::Texture& face() { return *lib().map_tex_2d; }
+  // Puts a painted face on the key (as a stored face of that size would).
   void use_face(const ks::TexturePtr& t) {
     lib().map_tex_2d = t;
     lib().object().get<ks::MeshRenderer>()->mat().main_texture = t;
@@ -70,16 +87,17 @@ struct PaintingRun {
   }
 };
 
-// A swipe from one corner region to the other: dist / 3.5 + 1 stamps.
+// A swipe from one corner region to the other: dist / 3.5 + 1 stamps of 35 texels.
 constexpr ks::Vec2 kFrom{0.08f, 0.2f}, kTo{0.92f, 0.85f};
-int swipe_stamps() {
-  const float d = std::hypot((kTo.x - kFrom.x) * kSide, (kTo.y - kFrom.y) * kSide);
+int swipe_stamps(const ks::Texture& t) {
+  const float d = std::hypot((kTo.x - kFrom.x) * static_cast<float>(t.width()),
+                             (kTo.y - kFrom.y) * static_cast<float>(t.height()));
   return static_cast<int>(d / 3.5f) + 1;
 }
 
 void run_segment(PaintingRun& r, bool back) {
   game::Painter& p = r.painter();
-  const int n = swipe_stamps();
+  const int n = swipe_stamps(r.face());
   const ks::Vec2 a = back ? kTo : kFrom, b = back ? kFrom : kTo;
   // Each segment gets a number newer than the last, so its routine ends at the next step.
   ++p.is_drawing_key_check_num;
@@ -88,66 +106,106 @@ void run_segment(PaintingRun& r, bool back) {
                                       p.is_drawing_key_check_num, r.lib().map_tex_2d));
 }
 
-struct Bench {
-  std::unique_ptr<PaintingRun> run;  // not drawn: the stamps and the commit alone
-  std::unique_ptr<PaintingRun> gl;   // drawn offscreen: the frames that upload
-  std::map<std::string, std::size_t> bytes;
-};
+// One run per face and kind, made at its first use and kept for every repetition (a run
+// loads the scene and builds the whole-keyboard view).
+std::map<std::string, std::unique_ptr<PaintingRun>> g_runs;
+PaintingRun& run_of(const Face& f, bool render) {
+  auto& r = g_runs[std::string(f.name) + (render ? " drawn" : "")];
+  if (!r) {
+    r = std::make_unique<PaintingRun>(f.key, render);
+    if (f.side_override > 0)
+      r->use_face(ks_test::painted_face(f.side_override, f.side_override, 7));
+    r->painter().cube_sizeInPourcent = 35;
+    if (render) {
+      run_segment(*r, true);  // the first partial change sends the whole mip chain once
+      r->runner->step();
+    }
+  }
+  return *r;
+}
 
-void BM_segment_stamps(benchmark::State& state, Bench& b) {
-  PaintingRun& r = *b.run;
-  r.painter().cube_sizeInPourcent = 35;
+// The segment's stamps (timed here) plus the upload of the frame that follows (timed by the
+// renderer), as one manual time per iteration.
+void BM_segment(benchmark::State& state, const Face& f) {
+  PaintingRun* r = &run_of(f, true);
+  ks::Renderer& gl = *r->engine().backend<ks::Renderer>();
   bool back = false;
+  double upload = 0, stamps = 0;
   for (auto _ : state) {
-    run_segment(r, back);
+    const auto t0 = std::chrono::steady_clock::now();
+    run_segment(*r, back);
+    const auto t1 = std::chrono::steady_clock::now();
+    r->runner->step();
     back = !back;
+    const double s = std::chrono::duration<double>(t1 - t0).count();
+    const double u = gl.stats().upload_ms / 1000.0;
+    stamps += s;
+    upload += u;
+    state.SetIterationTime(s + u);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["stamps"] = swipe_stamps(r->face());
+  state.counters["stamps_ms"] = stamps / n * 1000;
+  state.counters["upload_ms"] = upload / n * 1000;
+}
+
+std::map<std::string, std::size_t> g_bytes;
+
+// What a commit stalls the frame for: the history copy and handing the face to the saver.
+// Its write is waited for outside the timing, so each commit finds the saver idle, as a
+// commit after a stroke does.
+void BM_commit(benchmark::State& state, const Face& f) {
+  PaintingRun* r = &run_of(f, false);
+  game::Painter& p = r->painter();
+  for (auto _ : state) {
+    p.Finish_Draw_Action();
     state.PauseTiming();
-    r.runner->step();  // the upload and the routine's end, outside the timing
+    r->lib().wait_for_saves();
     state.ResumeTiming();
   }
-  state.counters["stamps"] = swipe_stamps();
 }
 
-void BM_segment_and_frame(benchmark::State& state, Bench& b) {
-  PaintingRun& r = *b.gl;
-  r.painter().cube_sizeInPourcent = 35;
-  bool back = false;
+// The whole commit with its write: wall time (the encode and the two flushes) and the CPU
+// time of every thread of the process (the saver's included).
+void BM_commit_write(benchmark::State& state, const Face& f) {
+  PaintingRun* r = &run_of(f, false);
+  game::Painter& p = r->painter();
   for (auto _ : state) {
-    run_segment(r, back);
-    back = !back;
-    r.runner->step();
+    p.Finish_Draw_Action();
+    r->lib().wait_for_saves();
   }
+  g_bytes[f.name] = std::filesystem::file_size(r->dir / r->lib().img_name);
 }
 
-void BM_frame_only(benchmark::State& state, Bench& b) {
-  for (auto _ : state) b.gl->runner->step();
-}
-
-void BM_commit(benchmark::State& state, Bench& b) {
-  game::Painter& p = b.run->painter();
-  for (auto _ : state) p.Finish_Draw_Action();
-  b.bytes["ours"] = std::filesystem::file_size(b.run->dir / "30");
-}
-
-void BM_libpng_save(benchmark::State& state, Bench& b) {
-  ks::DataFolder& folder = ks::persistence(b.run->engine()).folder();
-  const ks::Texture& face = *b.run->lib().map_tex_2d;
+void BM_libpng_save(benchmark::State& state) {
+  PaintingRun* r = &run_of(kFaces[3], false);
+  ks::DataFolder& folder = ks::persistence(r->engine()).folder();
+  const ks::Texture& face = r->face();
   std::size_t size = 0;
   for (auto _ : state) {
     const auto bytes = libpng_default(face);
     folder.write_atomic("libpng", bytes);
     size = bytes.size();
   }
-  b.bytes["libpng"] = size;
+  g_bytes["libpng"] = size;
 }
+
+struct Figures {
+  double real = -1, cpu = -1;
+  std::map<std::string, double> counters;
+};
 
 class Collecting : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> ms;
+  std::map<std::string, Figures> med;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs)
-      if (!r.error_occurred && r.aggregate_name == "median")
-        ms[r.run_name.function_name] = r.GetAdjustedRealTime();
+      if (!r.error_occurred && r.aggregate_name == "median") {
+        Figures& f = med[r.run_name.function_name];
+        f.real = r.GetAdjustedRealTime();
+        f.cpu = r.GetAdjustedCPUTime();
+        for (const auto& [k, v] : r.counters) f.counters[k] = v.value;
+      }
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -166,63 +224,81 @@ double peak_rss_mb() {
 int main(int argc, char** argv) {
   // Memory first, before anything else has raised the peak: the body (the largest face)
   // with 21 history entries, not drawn, then drawn offscreen.
+  double peak[2] = {-1, -1};
   for (bool render : {false, true}) {
-    PaintingRun r(83, render);
+    PaintingRun r(game::kBodyKeyNumber, render);
     const double before = peak_rss_mb();
     for (int i = 0; i < 25; ++i) {
       r.painter().Finish_Draw_Action();
       r.runner->step();
     }
+    peak[render ? 1 : 0] = peak_rss_mb();
     std::printf(
         "  %s: history of %zu entries on a %d x %d face: peak resident memory %.1f MB "
-        "(%.1f MB before the commits; goal <= 120 MB)\n",
+        "(%.1f MB before the commits)\n",
         render ? "drawn offscreen (Mesa llvmpipe)" : "not drawn", r.painter().tex_temp_list.size(),
-        r.lib().map_tex_2d->width(), r.lib().map_tex_2d->height(), peak_rss_mb(), before);
+        r.face().width(), r.face().height(), peak[render ? 1 : 0], before);
   }
-  Bench b;
-  b.run = std::make_unique<PaintingRun>(30, false);
-  b.run->use_face(ks_test::painted_face(kSide, kSide, 7));
-  b.gl = std::make_unique<PaintingRun>(31, true);
-  b.gl->use_face(ks_test::painted_face(kSide, kSide, 7));
-  using Fn = void (*)(benchmark::State&, Bench&);
-  const std::pair<const char*, Fn> framed[] = {{"BM_segment_stamps", BM_segment_stamps},
-                                               {"BM_segment_and_frame", BM_segment_and_frame},
-                                               {"BM_frame_only", BM_frame_only}};
-  for (const auto& [name, fn] : framed)
-    benchmark::RegisterBenchmark(name, fn, std::ref(b))
+  for (const Face& f : kFaces) {
+    benchmark::RegisterBenchmark((std::string("BM_segment/") + f.name).c_str(), BM_segment, f)
+        ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Repetitions(9)
         ->ReportAggregatesOnly(true);
-  benchmark::RegisterBenchmark("BM_commit", BM_commit, std::ref(b))
-      ->Unit(benchmark::kMillisecond)
-      ->Repetitions(9)
-      ->ReportAggregatesOnly(true);
-  benchmark::RegisterBenchmark("BM_libpng_save", BM_libpng_save, std::ref(b))
+    benchmark::RegisterBenchmark((std::string("BM_commit/") + f.name).c_str(), BM_commit, f)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(9)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark((std::string("BM_commit_write/") + f.name).c_str(),
+                                 BM_commit_write, f)
+        ->MeasureProcessCPUTime()
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(9)
+        ->ReportAggregatesOnly(true);
+  }
+  benchmark::RegisterBenchmark("BM_libpng_save/512x512", BM_libpng_save)
       ->Unit(benchmark::kMillisecond)
       ->Repetitions(9)
       ->ReportAggregatesOnly(true);
   benchmark::Initialize(&argc, argv);
   Collecting reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  b.run.reset();
-  b.gl.reset();
+  g_runs.clear();
 
-  auto med = [&](const std::string& n) {
-    auto it = reporter.ms.find(n);
-    return it == reporter.ms.end() ? -1.0 : it->second;
+  auto get = [&](const std::string& n) {
+    auto it = reporter.med.find(n);
+    return it == reporter.med.end() ? Figures{} : it->second;
   };
-  std::printf("\nPainting, 512 x 512 face, 35-texel brush, %d stamps per swipe:\n", swipe_stamps());
-  std::printf("  segment (stamps + upload request): %.3f ms median (goal <= 1 ms)\n",
-              med("BM_segment_stamps"));
-  std::printf("  segment + its frame: %.3f ms, frame alone: %.3f ms, the segment adds %.3f ms\n",
-              med("BM_segment_and_frame"), med("BM_frame_only"),
-              med("BM_segment_and_frame") - med("BM_frame_only"));
+  std::printf("\nPainting, 35-texel brush, one swipe across the face per segment (medians):\n");
+  std::printf("  %-9s %7s %11s %10s %10s %13s %12s %12s %8s\n", "face", "stamps", "segment ms",
+              "stamps ms", "upload ms", "commit stall", "+write wall", "+write cpu", "bytes");
+  for (const Face& f : kFaces) {
+    Figures s = get(std::string("BM_segment/") + f.name);
+    const Figures c = get(std::string("BM_commit/") + f.name);
+    const Figures w = get(std::string("BM_commit_write/") + f.name);
+    std::printf("  %-9s %7.0f %11.3f %10.3f %10.3f %13.3f %12.3f %12.3f %8zu\n", f.name,
+                s.counters["stamps"], s.real, s.counters["stamps_ms"], s.counters["upload_ms"],
+                c.real, w.real, w.cpu, g_bytes[f.name]);
+  }
+  const Figures body = get("BM_segment/1216x480"), body_commit = get("BM_commit/1216x480");
+  const Figures sq = get("BM_commit_write/512x512"), png = get("BM_libpng_save/512x512");
+  std::printf("Goals, side by side in this run:\n");
+  std::printf("  worst segment with its upload on the body's face: %.3f ms (goal <= 0.5 ms)\n",
+              body.real);
   std::printf(
-      "  commit (history copy + save): %.3f ms, libpng default save: %.3f ms, ratio %.3f "
-      "(goal <= 0.25)\n",
-      med("BM_commit"), med("BM_libpng_save"), med("BM_commit") / med("BM_libpng_save"));
-  std::printf("  file bytes: ours %zu, libpng %zu\n", b.bytes["ours"], b.bytes["libpng"]);
-
+      "  a commit's main-thread stall on the body's face: %.3f ms wall, %.3f ms CPU "
+      "(goal <= 2 ms)\n",
+      body_commit.real, body_commit.cpu);
+  std::printf(
+      "  peak resident memory, full history on the body's face: %.1f MB drawn (goal "
+      "<= 120 MB), %.1f MB not drawn\n",
+      peak[1], peak[0]);
+  std::printf(
+      "  512 x 512 commit %.3f ms against libpng's default save %.3f ms: ratio %.3f "
+      "(goal <= 0.25); bytes ours %zu, libpng %zu\n",
+      sq.real, png.real, png.real > 0 ? sq.real / png.real : -1.0, g_bytes["512x512"],
+      g_bytes["libpng"]);
   benchmark::Shutdown();
   return 0;
 }

@@ -30,6 +30,14 @@ for n in $(seq 0 83); do prefs "$n" 1; done
   --frames 340 --screenshot "$root/docs/painting.png"
 "$bin" --headless --data-dir "$data/p" --scene 2 --input "$root/docs/input/menu_fill.json" \
   --frames 30 --screenshot "$root/docs/painting_menu.png"
+# The menu and the fill's dialog on a tall phone, in the default window and at 21:9.
+echo '[{"frame": 10, "type": "tap", "object": "/Canvas/MenuBtn"}]' > "$data/menu.json"
+for size in 540x960 390x844 1260x540; do
+  "$bin" --headless --data-dir "$data/p" --screen $size --scene 2 --input "$data/menu.json" \
+    --frames 30 --screenshot "$root/docs/painting_menu_$size.png"
+  "$bin" --headless --data-dir "$data/p" --screen $size --scene 2 \
+    --input "$root/docs/input/menu_fill.json" --frames 30 --screenshot "$root/docs/painting_dialog_$size.png"
+done
 # The same screens in the default 540 x 960 window, and the waiting view in a wide one.
 "$bin" --headless --data-dir "$data/q" --screen 540x960 --frames 30 --screenshot "$root/docs/title_540.png"
 # The title's 保存/恢复 menu after an export, its file in a home folder of a fixed name (the

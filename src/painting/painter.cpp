@@ -10,6 +10,7 @@
 #include "painting/painter_ui.h"
 #include "painting/tex2d_lib.h"
 #include "platform/input.h"
+#include "platform/widgets.h"
 
 namespace game {
 
@@ -99,16 +100,46 @@ void Painter::start() {
 }
 
 void Painter::update() {
-  // Desktop shortcuts: Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo.
-  if (ks::Input* input = engine().backend<ks::Input>())
+  sort_touches();
+  // Desktop shortcuts: Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo. Like the buttons under
+  // them, they wait while the menu or the confirmation dialog is open.
+  if (ks::Input* input = engine().backend<ks::Input>()) {
+    const auto* ui = scene().find_component<Painter_UI>();
+    const bool waiting = cannot_paint || (ui != nullptr && ui->dialog_open());
     for (const ks::KeyPress& k : input->key_presses()) {
-      if (!k.ctrl) continue;
+      if (!k.ctrl || waiting) continue;
       if (k.key == ks::Key::z)
         Ctrl_Z(k.shift);
       else if (k.key == ks::Key::y)
         Ctrl_Z(true);
     }
+  }
   if (!cannot_paint) Touch_Act();
+}
+
+void Painter::sort_touches() {
+  free_touches_.clear();
+  const ks::Input* input = engine().backend<ks::Input>();
+  const auto* widgets = engine().backend<ks::WidgetEvents>();
+  std::vector<int> on_widgets;
+  if (input != nullptr)
+    for (const ks::Touch& t : input->touches()) {
+      // A touch is on a widget from the frame it began there until it ends; the widgets
+      // drop it when it ends, so it is remembered here.
+      const bool began_on_widget = t.phase == ks::TouchPhase::began && widgets != nullptr &&
+                                   widgets->over_widget(t.finger_id);
+      const bool known = std::find(widget_fingers_.begin(), widget_fingers_.end(), t.finger_id) !=
+                         widget_fingers_.end();
+      if (began_on_widget || (known && t.phase != ks::TouchPhase::began))
+        on_widgets.push_back(t.finger_id);
+      else
+        free_touches_.push_back(t);
+    }
+  widget_fingers_ = std::move(on_widgets);
+}
+
+bool Painter::face_is_editable() {
+  return find_tex2d_lib() && m_Tex2D_Lib->map_tex_2d && !m_Tex2D_Lib->is_saved;
 }
 
 void Painter::on_destroy() {
@@ -122,12 +153,12 @@ bool Painter::find_tex2d_lib() {
 }
 
 void Painter::Touch_Act() {
-  ks::Input* input = engine().backend<ks::Input>();
   auto* physics = engine().backend<ks::Physics>();
-  if (input != nullptr && input->touch_count() > 0 && !is_touch_btn && cam) {
-    if (input->touch_count() >= 2) {
-      const ks::Touch& t0 = input->touch(0);
-      const ks::Touch& t1 = input->touch(1);
+  const std::vector<ks::Touch>& touches = free_touches_;
+  if (!touches.empty() && !is_touch_btn && cam) {
+    if (touches.size() >= 2) {
+      const ks::Touch& t0 = touches[0];
+      const ks::Touch& t1 = touches[1];
       if (t1.phase == ks::TouchPhase::began) {
         if (cam_dele_trans) cam_dele_trans->set_position(cam->object().position());
         cam_orthographicSize = cam->orthographic_size;
@@ -150,7 +181,7 @@ void Painter::Touch_Act() {
         cam_orthographicSize = 0.2f;
       two_touches_dis = d;
     } else if (!has_to_wait_draw_action_finished) {
-      const ks::Touch& t = input->touch(0);
+      const ks::Touch& t = touches[0];
       auto cast = [&]() -> bool {
         if (physics == nullptr) return false;
         auto hit =
@@ -317,19 +348,21 @@ void Painter::write_labels() {
 }
 
 void Painter::Finish_Draw_Action() {
-  if (!find_tex2d_lib() || !m_Tex2D_Lib->map_tex_2d) {
+  if (!face_is_editable()) {
     has_to_wait_draw_action_finished = false;
     return;
   }
   trim_redo_entries();
-  // History copies are never drawn: a memory copy is all they need.
+  // History copies are never drawn: a memory copy is all they need. Nothing changes an
+  // entry, so the save reads it as it is.
   push_history(engine().textures().copy(*m_Tex2D_Lib->map_tex_2d));
-  m_Tex2D_Lib->Auto_Save();
+  m_Tex2D_Lib->Auto_Save(temp_tx2);
 }
 
 void Painter::Ctrl_Z(bool is_shift_ctrl_z) {
   has_to_wait_draw_action_finished = false;
-  if (!m_Tex2D_Lib) return;
+  if (!m_Tex2D_Lib || m_Tex2D_Lib->is_saved) return;
+  const int before = ctrl_z_num;
   if (is_shift_ctrl_z) {
     if (shift_ctrl_z_num > 0) {
       --shift_ctrl_z_num;
@@ -345,11 +378,14 @@ void Painter::Ctrl_Z(bool is_shift_ctrl_z) {
   temp_tx2->upload();
   m_Tex2D_Lib->map_tex_2d = temp_tx2;
   if (auto* r = m_Tex2D_Lib->object().get<ks::MeshRenderer>()) r->mat().main_texture = temp_tx2;
+  // What is shown is what is stored: the face the step went to is saved as a commit is.
+  if (ctrl_z_num != before)
+    m_Tex2D_Lib->Auto_Save(tex_temp_list[static_cast<std::size_t>(ctrl_z_num)]);
 }
 
 void Painter::Flip_Texture() {
   is_flip_x = !is_flip_x;
-  if (!find_tex2d_lib() || !m_Tex2D_Lib->map_tex_2d) return;
+  if (!face_is_editable()) return;
   trim_redo_entries();
   ks::Texture& work = *m_Tex2D_Lib->map_tex_2d;
   const int W = work.width(), H = work.height();
@@ -364,7 +400,8 @@ void Painter::Flip_Texture() {
     }
   work.set_block({0, 0, W, H}, mirrored->pixels());
   work.upload();
-  push_history(std::move(mirrored));
+  push_history(mirrored);
+  m_Tex2D_Lib->Auto_Save(std::move(mirrored));
 }
 
 void Painter::Pick_Color() {
@@ -382,10 +419,10 @@ ks::Routine Painter::Do_Pick_Color() {
       if (auto* ui = scene().find_component<Painter_UI>()) ui->Pick_Color_Finished(my_clr_1);
       co_return;
     }
-    ks::Input* input = engine().backend<ks::Input>();
     auto* physics = engine().backend<ks::Physics>();
-    if (input != nullptr && input->touch_count() > 0) {
-      const ks::Touch& t = input->touch(0);
+    // A touch that began on a widget (the sliders, a button) picks nothing.
+    if (!free_touches_.empty()) {
+      const ks::Touch& t = free_touches_[0];
       if ((t.phase == ks::TouchPhase::began || t.phase == ks::TouchPhase::moved) && cam &&
           physics != nullptr) {
         if (auto hit = physics->raycast(cam->screen_point_to_ray(t.position))) {

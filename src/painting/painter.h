@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/engine.h"
+#include "platform/input.h"
 #include "platform/physics.h"
 #include "platform/render.h"
 #include "platform/widgets.h"
@@ -68,8 +69,16 @@ class Painter : public ks::Component {
 
   // Whether the key's texture component is known (finds it when it is not yet).
   bool find_tex2d_lib();
+  // The touches of this frame that did not begin on a widget (a button, slider, panel or
+  // dialog): only these paint, move the camera or pick, in the order of the touch list.
+  const std::vector<ks::Touch>& free_touches() const { return free_touches_; }
 
  private:
+  void sort_touches();
+  // Whether the face may change: false once the player has saved it as done.
+  bool face_is_editable();
+  std::vector<int> widget_fingers_;  // fingers whose touch began on a widget
+  std::vector<ks::Touch> free_touches_;
   void trim_redo_entries();
   void push_history(ks::TexturePtr copy);
   void write_labels();

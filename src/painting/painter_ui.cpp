@@ -209,20 +209,28 @@ void Painter_UI::Pick_Color_Finished(ks::Color clr) {
   if (m_Painter) m_Painter->fade_fac = 1;
 }
 
-void Painter_UI::ReColor() {
+bool Painter_UI::ask(bool changes_face) {
+  if (dialog_open()) return false;
+  const Tex2D_Lib* lib = key_tex();
+  if (lib != nullptr && lib->is_saved && changes_face) return false;
   Open_Ensure_UI();
+  return true;
+}
+
+void Painter_UI::ReColor() {
+  if (!ask(true)) return;
   if (Tex2D_Lib* lib = key_tex())
     lib->Recolor(dot_image ? dot_image->color : ks::Color{1, 1, 1, 1});
 }
 
 void Painter_UI::Save_img() {
-  Open_Ensure_UI();
+  if (!ask(true)) return;
   ks::prefs(engine()).set_int(kDrawScene, 0);
   if (Tex2D_Lib* lib = key_tex()) lib->Save_Action();
 }
 
 void Painter_UI::Reset_Old_Image() {
-  Open_Ensure_UI();
+  if (!ask(true)) return;
   if (Tex2D_Lib* lib = key_tex()) lib->Reset_Old_Image();
 }
 
@@ -232,9 +240,25 @@ void Painter_UI::Open_Ensure_UI() {
 }
 
 void Painter_UI::Ensure_UI_Action(int n) {
+  if (ensure_type != 0) return;  // no question is open
   ensure_type = n;
   if (ensure_panel_obj) ensure_panel_obj->set_active(false);
   if (n == 1) Panel_Switch(false);
+}
+
+void Painter_UI::Face_Saved() {
+  if (ads_panel_obj) ads_panel_obj->set_active(true);
+  for (const ks::ObjRef& o : edit_controls)
+    if (o)
+      if (auto* b = o->get<ks::Button>()) b->interactable = false;
+}
+
+void Painter_UI::Show_Save_Failed() {
+  if (save_failed_panel_obj) save_failed_panel_obj->set_active(true);
+}
+
+void Painter_UI::Close_Save_Failed() {
+  if (save_failed_panel_obj) save_failed_panel_obj->set_active(false);
 }
 
 void Painter_UI::Show_All_Keyboard() {
@@ -284,6 +308,8 @@ void register_painting(ks::Engine& engine) {
       .setting("keyboard_obj_dele_trans", &Painter_UI::keyboard_obj_dele_trans)
       .setting("Show_Whole_Board_Text", &Painter_UI::Show_Whole_Board_Text)
       .state("keyboard_num_str", &Painter_UI::keyboard_num_str)
+      .setting("save_failed_panel_obj", &Painter_UI::save_failed_panel_obj)
+      .setting("edit_controls", &Painter_UI::edit_controls)
       .method("Panel_Switch", &Painter_UI::Panel_Switch)
       .method("Image_size", &Painter_UI::Image_size)
       .method("Image_clr", &Painter_UI::Image_clr)
@@ -292,7 +318,8 @@ void register_painting(ks::Engine& engine) {
       .method("Reset_Old_Image", &Painter_UI::Reset_Old_Image)
       .method("Ensure_UI_Action", &Painter_UI::Ensure_UI_Action)
       .method("Show_All_Keyboard", &Painter_UI::Show_All_Keyboard)
-      .method("Back_Scene", &Painter_UI::Back_Scene);
+      .method("Back_Scene", &Painter_UI::Back_Scene)
+      .method("Close_Save_Failed", &Painter_UI::Close_Save_Failed);
 }
 
 }  // namespace game

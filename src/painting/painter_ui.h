@@ -44,6 +44,11 @@ class Painter_UI : public ks::Component {
   ks::ObjRef keyboard_obj_dele_trans;
   ks::Ref<ks::Text> Show_Whole_Board_Text;
   std::string keyboard_num_str;
+  // The panel that tells the player a confirmed save did not reach the file.
+  ks::ObjRef save_failed_panel_obj;
+  // The buttons that change the face (undo, redo, flip, fill, reset, save): turned off once
+  // the key has been saved as done.
+  std::vector<ks::ObjRef> edit_controls;
 
   void start() override;
 
@@ -60,12 +65,20 @@ class Painter_UI : public ks::Component {
   void Back_Scene();
   ks::Routine Init_Whole_Board();
   ks::Routine GetTexture(ks::ObjRef key_obj);
+  // A confirmed save reached the file: the saved panel is shown and the face's controls off.
+  void Face_Saved();
+  void Show_Save_Failed();
+  void Close_Save_Failed();
+  // Whether a question is open or its answer is still being carried out: one at a time.
+  bool dialog_open() const { return ensure_type == 0 || ensure_type == 1; }
 
   // The Tex2D_Lib of the key being painted (null before start or once it is gone).
   Tex2D_Lib* key_tex() const;
 
  private:
   void build_key(int n);
+  // Opens the dialog for a confirmable action, unless one is open or the face is saved.
+  bool ask(bool changes_face);
   ks::Ref<Tex2D_Lib> key_tex_;
 };
 

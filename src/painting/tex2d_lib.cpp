@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "painting/face_saver.h"
 #include "painting/painter.h"
 #include "painting/painter_ui.h"
 #include "platform/persistence.h"
@@ -40,8 +41,12 @@ std::string Tex2D_Lib::suffix() const {
   return at == std::string::npos ? std::string() : img_name.substr(at);
 }
 
+Tex2D_Lib::Tex2D_Lib() = default;
+Tex2D_Lib::~Tex2D_Lib() = default;
+
 void Tex2D_Lib::start() {
   file_address = ks::persistence(engine()).folder().path().string() + "//" + img_name;
+  saver_ = std::make_unique<FaceSaver>(ks::persistence(engine()).folder().path());
   start_routine(GetTexture());
   if (auto* r = object().get<ks::MeshRenderer>()) r->mat().color = {1, 1, 1, 1};
   m_Painter_UI = scene().find_component<Painter_UI>();
@@ -91,11 +96,47 @@ bool Tex2D_Lib::save_file() {
 }
 
 void Tex2D_Lib::Auto_Save() {
-  if (!save_file()) return;
+  if (map_tex_2d) Auto_Save(engine().textures().copy(*map_tex_2d));
+}
+
+void Tex2D_Lib::Auto_Save(ks::TexturePtr unchanging_face) {
+  if (!unchanging_face) return;
+  if (!saver_) {
+    // Not started (no folder known yet): nothing to save into.
+    return;
+  }
+  saver_->save(key_number(), suffix(), std::move(unchanging_face));
+}
+
+void Tex2D_Lib::handle_finished_saves() {
+  if (!saver_) return;
+  bool saved = false;
+  for (FaceSaver::Done& d : saver_->take_done()) {
+    for (const std::string& line : d.errors) engine().log().error(line);
+    saved = saved || d.ok;
+  }
+  if (!saved) return;
+  // After the file, never before it: the store's entry follows the face on the disk.
   const auto now =
       std::chrono::system_clock::time_point(std::chrono::seconds(engine().clock().unix_seconds()));
   write_count_back_time(ks::prefs(engine()), now);
   engine().collect_garbage();
+}
+
+void Tex2D_Lib::wait_for_saves() {
+  if (!saver_) return;
+  saver_->wait();
+  handle_finished_saves();
+}
+
+void Tex2D_Lib::update() {
+  handle_finished_saves();
+}
+
+void Tex2D_Lib::on_destroy() {
+  // The scene ends only once every face asked for is on the disk.
+  wait_for_saves();
+  saver_.reset();
 }
 
 void Tex2D_Lib::Recolor(ks::Color clr) {
@@ -111,38 +152,52 @@ void Tex2D_Lib::Reset_Old_Image() {
 ks::Routine Tex2D_Lib::Do_Save_Action() {
   while (m_Painter_UI && m_Painter_UI->ensure_type == 0) co_await ks::wait_end_of_frame();
   if (!m_Painter_UI || m_Painter_UI->ensure_type != 1) co_return;
+  wait_for_saves();  // the file is written here and now, after every earlier save
+  if (is_saved || !save_file()) {
+    // The file stays as it was (saves replace it whole or not at all) and the face stays
+    // paintable; the player is told and may try again.
+    if (!is_saved) {
+      engine().log().error("painting: the face of key " + img_name + " could not be saved");
+      m_Painter_UI->Show_Save_Failed();
+    }
+    m_Painter_UI->ensure_type = -1;
+    co_return;
+  }
+  is_saved = true;
   for (ks::Collider* c : object().get_all<ks::Collider>()) c->set_enabled(false);
-  save_file();
-  if (m_Painter_UI->ads_panel_obj) m_Painter_UI->ads_panel_obj->set_active(true);
+  m_Painter_UI->Face_Saved();
   co_await ks::wait_end_of_frame();
   if (m_Painter_UI) m_Painter_UI->ensure_type = -1;
 }
 
+// A declined fill or reset changes nothing: no history entry, no save. A confirmed one
+// commits the new face like a stroke.
 ks::Routine Tex2D_Lib::Do_Recolor(ks::Color clr) {
   while (m_Painter_UI && m_Painter_UI->ensure_type == 0) co_await ks::wait_end_of_frame();
-  if (m_Painter_UI && m_Painter_UI->ensure_type == 1) {
-    auto t = engine().textures().make(wide, height, true);
-    const ks::Rgba8 c = ks::to_rgba8(clr);
-    for (ks::Rgba8& p : t->pixels()) p = c;
-    t->upload();
-    show(t, true);
-    co_await ks::wait_end_of_frame();
-    if (m_Painter_UI) m_Painter_UI->ensure_type = -1;
-  }
-  if (m_Painter_UI && m_Painter_UI->m_Painter) m_Painter_UI->m_Painter->Finish_Draw_Action();
+  if (!m_Painter_UI || m_Painter_UI->ensure_type != 1 || is_saved) co_return;
+  auto t = engine().textures().make(wide, height, true);
+  const ks::Rgba8 c = ks::to_rgba8(clr);
+  for (ks::Rgba8& p : t->pixels()) p = c;
+  t->upload();
+  show(t, true);
+  co_await ks::wait_end_of_frame();
+  if (!m_Painter_UI) co_return;
+  m_Painter_UI->ensure_type = -1;
+  if (m_Painter_UI->m_Painter) m_Painter_UI->m_Painter->Finish_Draw_Action();
 }
 
 ks::Routine Tex2D_Lib::Do_Reset_Old_Image() {
   while (m_Painter_UI && m_Painter_UI->ensure_type == 0) co_await ks::wait_end_of_frame();
-  if (m_Painter_UI && m_Painter_UI->ensure_type == 1 && temp_map_tex_2d) {
-    delete_key_image(ks::persistence(engine()).folder(), key_number(), suffix());
-    ks::TexturePtr t = copy_into_size(engine().textures(), *temp_map_tex_2d, wide, height);
-    t->upload();
-    show(t, false);
-    co_await ks::wait_end_of_frame();
-    if (m_Painter_UI) m_Painter_UI->ensure_type = -1;
-  }
-  if (m_Painter_UI && m_Painter_UI->m_Painter) m_Painter_UI->m_Painter->Finish_Draw_Action();
+  if (!m_Painter_UI || m_Painter_UI->ensure_type != 1 || is_saved || !temp_map_tex_2d) co_return;
+  wait_for_saves();  // no earlier save may land after the delete
+  delete_key_image(ks::persistence(engine()).folder(), key_number(), suffix());
+  ks::TexturePtr t = copy_into_size(engine().textures(), *temp_map_tex_2d, wide, height);
+  t->upload();
+  show(t, false);
+  co_await ks::wait_end_of_frame();
+  if (!m_Painter_UI) co_return;
+  m_Painter_UI->ensure_type = -1;
+  if (m_Painter_UI->m_Painter) m_Painter_UI->m_Painter->Finish_Draw_Action();
 }
 
 void register_tex2d_lib(ks::Engine& engine) {
@@ -155,6 +210,7 @@ void register_tex2d_lib(ks::Engine& engine) {
       .state("file_address", &Tex2D_Lib::file_address)
       .state("m_Painter_UI", &Tex2D_Lib::m_Painter_UI)
       .state("temp_tx2", &Tex2D_Lib::temp_tx2)
+      .state("is_saved", &Tex2D_Lib::is_saved)
       .method("Save_Action", &Tex2D_Lib::Save_Action)
       .method("Reset_Old_Image", &Tex2D_Lib::Reset_Old_Image);
 }

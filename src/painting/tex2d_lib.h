@@ -5,6 +5,7 @@
 // painting, bring back the stock face.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/engine.h"
@@ -12,6 +13,7 @@
 
 namespace game {
 
+class FaceSaver;
 class Painter_UI;
 
 class Tex2D_Lib : public ks::Component {
@@ -24,8 +26,15 @@ class Tex2D_Lib : public ks::Component {
   std::string file_address;  // the key image file, for logs and dumps
   ks::Ref<Painter_UI> m_Painter_UI;
   ks::TexturePtr temp_tx2;  // the copy of the loaded face that becomes history entry 0
+  // Set by a confirmed save that reached the file: the key is done, and its face stays as
+  // saved until the player leaves the scene.
+  bool is_saved = false;
 
+  Tex2D_Lib();
+  ~Tex2D_Lib() override;
   void start() override;
+  void update() override;
+  void on_destroy() override;
 
   void Recolor(ks::Color clr);
   void Save_Action();
@@ -33,8 +42,13 @@ class Tex2D_Lib : public ks::Component {
   ks::Routine Do_Recolor(ks::Color clr);
   ks::Routine Do_Save_Action();
   ks::Routine Do_Reset_Old_Image();
-  // Writes the working texture to the key image file at once.
+  // Saves the working texture to the key image file. The file is written off the frame, in
+  // the order of the saves; "count_back_time" follows each write once it is on the disk.
   void Auto_Save();
+  // The same with a face that nothing changes any more (a history entry): no copy is made.
+  void Auto_Save(ks::TexturePtr unchanging_face);
+  // Waits until every save asked for is on the disk (or has failed) and handles it.
+  void wait_for_saves();
 
   // The key number and suffix that img_name is made of.
   int key_number() const;
@@ -45,6 +59,8 @@ class Tex2D_Lib : public ks::Component {
   // Makes tex the working texture and shows it on the key.
   void show(const ks::TexturePtr& tex, bool enable_renderer);
   bool save_file();
+  void handle_finished_saves();
+  std::unique_ptr<FaceSaver> saver_;
 };
 
 void register_tex2d_lib(ks::Engine& engine);

@@ -148,9 +148,11 @@ struct RenderStats {
   int draw_calls = 0;  // GL draw calls last frame
   int meshes = 0;      // mesh renderers drawn (summed over cameras)
   int texture_uploads = 0;
-  double cpu_ms = 0;   // time spent in render() last frame (headless: until the GPU
-                       // finished the frame)
-  bool drawn = false;  // the last frame was drawn (not kept from an earlier one)
+  long mip_texels_uploaded = 0;  // texels of mip levels 1 and up sent last frame
+  double upload_ms = 0;          // time spent uploading textures last frame
+  double cpu_ms = 0;             // time spent in render() last frame (headless: until the GPU
+                                 // finished the frame)
+  bool drawn = false;             // the last frame was drawn (not kept from an earlier one)
 };
 
 // Which frames the renderer draws.

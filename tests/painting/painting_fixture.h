@@ -26,7 +26,8 @@ struct Scene2 {
   GameRun g;
 
   // Starts scene "2" for key n (nothing is started when the run is to be prepared first).
-  void start(int n, const std::string& suffix = "", bool render = false) {
+  void start(int n, const std::string& suffix = "", bool render = false, int screen_w = 1080,
+             int screen_h = 1920) {
     g.put_int("now_key_num", n);
     if (!suffix.empty()) g.put_string("keyboard_num", suffix);
     g.put_int(std::to_string(n) + suffix, 1);
@@ -34,6 +35,8 @@ struct Scene2 {
     o.scene = "2";
     o.seed = 3;
     o.render = render;
+    o.screen_w = screen_w;
+    o.screen_h = screen_h;
     g.start(o);
   }
   // Runs until the face is loaded and history entry 0 exists.
@@ -86,14 +89,28 @@ struct Scene2 {
     g.step();
     g.step_until([&] { return !painter().has_to_wait_draw_action_finished; }, 10);
     g.step();
+    settle();
+  }
+  // Waits until the saves asked for are on the disk (they are written off the frame).
+  void settle() {
+    if (lib() != nullptr) lib()->wait_for_saves();
   }
   void stroke(const std::vector<ks::Vec2>& uvs) {
     std::vector<ks::Vec2> pts;
     for (ks::Vec2 uv : uvs) pts.push_back(screen_of(uv));
     stroke_px(pts);
   }
+  // Zooms the camera in on the key's middle until the face fills the whole screen, so that
+  // every widget has the key behind it.
+  void zoom_in() {
+    painter().cam_orthographicSize = 0.25f;
+    g.step(150);
+  }
   // A press and release on a screen button.
-  void press(const std::string& path) { g.tap(path); }
+  void press(const std::string& path) {
+    g.tap(path);
+    if (g.engine().scene_name() == "2") settle();
+  }
 
   // A face file of one colour and the given size.
   void put_face(int n, const std::string& suffix, ks::Rgba8 colour, int w, int h) {
@@ -102,6 +119,18 @@ struct Scene2 {
     ks::Log log;
     ks::DataFolder f(g.data_dir(), log);
     ASSERT_TRUE(f.write_atomic(game::key_image_name(n, suffix), ks::encode_png(t)));
+  }
+  // A face file whose rows get darker with y and whose columns get bluer with x.
+  void put_gradient_face(int n, int w, int h) {
+    ks::Texture t(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        t.set_pixel(x, y,
+                    {static_cast<std::uint8_t>(255 - y * 255 / (h - 1)), 90,
+                     static_cast<std::uint8_t>(x * 255 / (w - 1)), 255});
+    ks::Log log;
+    ks::DataFolder f(g.data_dir(), log);
+    ASSERT_TRUE(f.write_atomic(game::key_image_name(n, ""), ks::encode_png(t)));
   }
   void put_bytes(int n, const std::string& suffix, const std::string& bytes) {
     ks::Log log;
@@ -112,6 +141,7 @@ struct Scene2 {
   }
   // The key image file decoded (an empty texture when there is none).
   ks::TexturePtr file_face(int n, const std::string& suffix = "") {
+    if (g.engine().scene_name() == "2") settle();
     auto t = std::make_shared<ks::Texture>();
     auto bytes = folder().read_all(game::key_image_name(n, suffix));
     if (bytes) {

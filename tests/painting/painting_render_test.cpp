@@ -70,4 +70,36 @@ TEST_F(PaintingRender, PaintShowsOnTheKeyAndTheViewAroundItShowsAndHides) {
   EXPECT_TRUE(same_pixels(*key->get<ks::MeshRenderer>()->mat().main_texture, painted));
 }
 
+TEST_F(PaintingRender, APaintedFrameRemakesOnlyTheMipTexelsUnderThePaint) {
+  start(30, "", true);
+  loaded();
+  ks::Renderer& r = *g.engine().backend<ks::Renderer>();
+  ui().size_slider->set_value(1);
+  stroke({{0.2f, 0.3f}, {0.8f, 0.7f}});
+  g.step();
+  // One stamp of 4 x 4 texels: at most 2 x 2 texels on each of the 8 smaller levels.
+  painter().cube_sizeInPourcent = 5;
+  painter().Do_Painter_hand({0.5f, 0.5f}, face());
+  face().upload({126, 126, 4, 4});
+  g.step();
+  EXPECT_EQ(r.stats().texture_uploads, 1);
+  EXPECT_GE(r.stats().mip_texels_uploaded, 8);
+  EXPECT_LE(r.stats().mip_texels_uploaded, 32);
+  stroke({{0.7f, 0.2f}, {0.3f, 0.9f}});
+  // Seen from afar (the small levels) and near, the face looks as it would uploaded whole.
+  for (float size : {100.0f, 12.0f, 3.0f}) {
+    SCOPED_TRACE(size);
+    painter().cam_orthographicSize = size;
+    g.step(200);
+    const ks::TexturePtr kept = r.read_frame();
+    auto* mr = lib()->object().get<ks::MeshRenderer>();
+    const ks::TexturePtr working = mr->mat().main_texture;
+    mr->mat().main_texture = ks::copy_texture(face());
+    g.step();
+    EXPECT_TRUE(same_pixels(*r.read_frame(), *kept));
+    mr->mat().main_texture = working;
+    g.step();
+  }
+}
+
 }  // namespace

@@ -136,7 +136,9 @@ TEST_F(PaintingScene, ACorruptOrOversizedStoredFaceShowsTheStockFaceAndTheFirstC
     s.put_bytes(kKey, "", c.bytes);
     s.start(kKey);
     s.g.engine().log().clear();
+    const ks::Texture pristine(*s.stock(kKey));
     s.loaded();
+    EXPECT_NE(s.lib()->map_tex_2d, s.stock(kKey)) << "a copy, never the stock face itself";
     EXPECT_TRUE(same_pixels(s.face(), *s.stock(kKey)));
     int lines = 0;
     for (const auto& l : s.g.engine().log().lines())
@@ -145,6 +147,10 @@ TEST_F(PaintingScene, ACorruptOrOversizedStoredFaceShowsTheStockFaceAndTheFirstC
     s.stroke({{0.5f, 0.5f}, {0.55f, 0.5f}});
     const ks::TexturePtr saved = s.file_face(kKey);
     EXPECT_TRUE(same_pixels(saved, s.face())) << "the file now holds a good face";
+    s.ui().Reset_Old_Image();
+    s.ui().Ensure_UI_Action(1);
+    s.g.step(3);
+    EXPECT_TRUE(same_pixels(s.face(), pristine)) << "a reset brings back the unpainted stock face";
   }
 }
 
@@ -309,7 +315,7 @@ TEST_F(PaintingScene, TwentyOneCommitsDropTheLoadedFaceAndTwentyUndosReachTheFir
   press("/Canvas/UndoBtn");
   EXPECT_EQ(painter().ctrl_z_num, 0) << "a 21st undo changes nothing";
   EXPECT_TRUE(same_pixels(after[0], face()));
-  EXPECT_TRUE(same_pixels(file_face(kKey), *after[20])) << "undo does not save";
+  EXPECT_TRUE(same_pixels(file_face(kKey), *after[0])) << "the file holds what is shown";
   press("/Canvas/RedoBtn");
   EXPECT_TRUE(same_pixels(after[1], face()));
   EXPECT_EQ(painter().shift_ctrl_z_num_text->text, "重做\n19");
@@ -352,11 +358,13 @@ TEST_F(PaintingScene, FlipsAlternateAndAnUndoDoesNotResetTheDirection) {
     return mp;
   };
   const ks::TexturePtr working = lib()->map_tex_2d;
+  const std::uint64_t uploads = face().upload_count();
   press("/Canvas/FlipBtn");
   EXPECT_TRUE(same_pixels(mirrored_v(f0), face())) << "the first flip reverses the rows";
   EXPECT_EQ(lib()->map_tex_2d, working) << "the working texture keeps its object";
+  EXPECT_EQ(face().upload_count(), uploads + 1) << "the mirrored face goes to the GPU";
   EXPECT_EQ(painter().ctrl_z_num, 1);
-  EXPECT_FALSE(folder().exists("30")) << "a flip is not saved";
+  EXPECT_TRUE(same_pixels(file_face(kKey), face())) << "a flip is saved like a commit";
   press("/Canvas/UndoBtn");
   EXPECT_TRUE(same_pixels(face(), f0));
   press("/Canvas/FlipBtn");
@@ -491,7 +499,7 @@ TEST_F(PaintingScene, PinchingZoomsWithinItsLimitsAndTwoFingersPanWithoutPaintin
 
 // ---- the menu and its confirmed actions -----------------------------------------------------
 
-TEST_F(PaintingScene, DeclinedFillAndResetStillCommitAndSave) {
+TEST_F(PaintingScene, DeclinedFillAndResetChangeNothing) {
   start(kKey);
   loaded();
   // Two strokes, one undone: the face is neither the stock face nor the last commit.
@@ -500,34 +508,30 @@ TEST_F(PaintingScene, DeclinedFillAndResetStillCommitAndSave) {
   press("/Canvas/UndoBtn");
   EXPECT_EQ(painter().shift_ctrl_z_num, 1);
   EXPECT_FALSE(same_pixels(face(), *stock(kKey)));
-  struct Case {
-    const char* button;
-  };
   for (const char* button : {"/Canvas/MenuPanel/FillBtn", "/Canvas/MenuPanel/ResetBtn"}) {
     SCOPED_TRACE(button);
     folder().remove("30");
     press("/Canvas/MenuBtn");
     EXPECT_TRUE(painter().cannot_paint);
     const ks::Texture before(face());
-    const int undo_steps = painter().ctrl_z_num;
-    const std::size_t entries = painter().tex_temp_list.size();
     press(button);
     EXPECT_TRUE(g.get("/Canvas/EnsurePanel").active_self());
     EXPECT_EQ(ui().ensure_type, 0);
     g.step(3);
-    EXPECT_EQ(painter().tex_temp_list.size(), entries) << "the action waits for the answer";
     press("/Canvas/EnsurePanel/NoBtn");
     g.step(2);
     EXPECT_FALSE(g.get("/Canvas/EnsurePanel").active_self());
     EXPECT_TRUE(g.get("/Canvas/MenuPanel").active_self()) << "a no leaves the menu open";
     EXPECT_TRUE(same_pixels(face(), before));
-    EXPECT_EQ(painter().ctrl_z_num, undo_steps + 1);
-    EXPECT_EQ(painter().tex_temp_list.size(), static_cast<std::size_t>(undo_steps) + 2);
-    EXPECT_EQ(painter().shift_ctrl_z_num, 0);
-    EXPECT_TRUE(same_pixels(file_face(kKey), before));
+    EXPECT_EQ(painter().ctrl_z_num, 1) << "no undo step is used";
+    EXPECT_EQ(painter().shift_ctrl_z_num, 1) << "the redo entry stays";
+    EXPECT_EQ(painter().tex_temp_list.size(), 3u);
+    EXPECT_FALSE(folder().exists("30")) << "nothing is written";
     press("/Canvas/MenuPanel/CloseBtn");
     EXPECT_FALSE(painter().cannot_paint);
   }
+  press("/Canvas/RedoBtn");
+  EXPECT_EQ(painter().ctrl_z_num, 2) << "the redo still works";
 }
 
 TEST_F(PaintingScene, ConfirmedFillAndResetReplaceTheFace) {
@@ -553,6 +557,7 @@ TEST_F(PaintingScene, ConfirmedFillAndResetReplaceTheFace) {
   press("/Canvas/EnsurePanel/YesBtn");
   g.step(2);
   EXPECT_TRUE(same_pixels(face(), *stock(kKey)));
+  settle();
   ASSERT_TRUE(folder().exists("30")) << "the reset's commit writes the file again";
   EXPECT_TRUE(same_pixels(file_face(kKey), *stock(kKey)));
   EXPECT_EQ(g.prefs().get_int("30"), 1);
@@ -700,18 +705,19 @@ TEST_F(PaintingScene, PaintingTheBodyRemovesTheViewsOwnBodyAndAlignsTheViewToIt)
   EXPECT_TRUE(same_pixels(file_face(83), face()));
 }
 
-TEST_F(PaintingScene, BackGoesToTheKeyboardSceneWithTheFaceLastCommitted) {
+TEST_F(PaintingScene, BackGoesToTheKeyboardSceneWithTheFaceLastShown) {
   start(kKey);
   loaded();
   stroke({{0.3f, 0.3f}, {0.6f, 0.6f}});
-  const ks::Texture committed(face());
+  stroke({{0.7f, 0.3f}, {0.7f, 0.6f}});
   press("/Canvas/UndoBtn");
+  const ks::Texture shown(face());
   const std::weak_ptr<ks::Texture> entry = painter().tex_temp_list[1];
   press("/Canvas/BackBtn");
   g.step();
   EXPECT_EQ(g.engine().scene_name(), "1");
   EXPECT_TRUE(entry.expired()) << "the history goes with the scene";
-  EXPECT_TRUE(same_pixels(file_face(kKey), committed)) << "leaving saves nothing";
+  EXPECT_TRUE(same_pixels(file_face(kKey), shown)) << "the file holds the face last shown";
 }
 
 }  // namespace
@@ -825,6 +831,487 @@ TEST_F(PaintingScene, AFingerLeftAfterASecondOneLiftsContinuesTheStroke) {
   g.finger_up(1, c);
   g.step_until([&] { return !painter().has_to_wait_draw_action_finished; }, 5);
   EXPECT_EQ(painter().tex_temp_list.size(), 2u) << "one stroke, one commit";
+}
+
+}  // namespace
+
+// ---- what the player sees is what is stored ---------------------------------------------------
+
+namespace {
+
+bool button_on(test::GameRun& g, const std::string& path) {
+  return g.get(path).get<ks::Button>()->interactable;
+}
+
+TEST_F(PaintingScene, ATouchThatBeginsOnAWidgetNeverPaintsOrCommits) {
+  struct Case {
+    const char* what;
+    const char* from;
+    ks::Vec2 offset;  // from the widget's middle, in pixels
+    ks::Vec2 along;   // the drag
+  };
+  const Case cases[] = {
+      {"hue slider", "/Canvas/HueSlider", {-200, 0}, {400, 0}},
+      {"size slider", "/Canvas/SizeSlider", {100, 0}, {-200, 0}},
+      {"top bar", "/Canvas/TopBar", {0, 78}, {0, -400}},
+      {"flip button", "/Canvas/FlipBtn", {0, 0}, {0, -400}},
+      {"bottom bar", "/Canvas/BottomBar", {-500, 290}, {300, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene2 s;
+    s.start(kKey);
+    s.loaded();
+    s.zoom_in();
+    const ks::Vec2 p = s.g.screen_point(c.from) + c.offset;
+    ASSERT_TRUE(s.uv_at(p)) << "the key lies behind the widget";
+    ASSERT_TRUE(s.uv_at(p + c.along)) << "and behind the end of the drag";
+    const float hue = s.ui().clr_h_slider->value;
+    const ks::Texture before(s.face());
+    s.g.finger_down(1, p);
+    s.g.step();
+    for (int i = 1; i <= 4; ++i) {
+      s.g.finger_move(1, p + c.along * (static_cast<float>(i) / 4));
+      s.g.step();
+    }
+    EXPECT_FALSE(s.painter().is_drawing_key);
+    s.g.finger_up(1, p + c.along);
+    s.g.step(5);
+    s.settle();
+    EXPECT_TRUE(same_pixels(s.face(), before));
+    EXPECT_EQ(s.painter().tex_temp_list.size(), 1u);
+    EXPECT_FALSE(s.folder().exists("30"));
+    if (std::string(c.what) == "hue slider") {
+      EXPECT_NE(s.ui().clr_h_slider->value, hue) << "the slider itself moved";
+    }
+    // A stroke that begins on the key still paints.
+    s.stroke({{0.45f, 0.5f}, {0.55f, 0.5f}});
+    EXPECT_EQ(s.painter().tex_temp_list.size(), 2u);
+  }
+}
+
+TEST_F(PaintingScene, APickerTouchThatBeginsOnAWidgetPicksNothing) {
+  put_gradient_face(kKey, 256, 256);
+  start(kKey);
+  loaded();
+  zoom_in();
+  press("/Canvas/PickBtn");
+  g.step(3);
+  const ks::Color before = painter().my_clr_1;
+  const ks::Vec2 p = g.screen_point("/Canvas/TopBar") + ks::Vec2(0, 78);
+  ASSERT_TRUE(uv_at(p));
+  g.finger_down(1, p);
+  g.step();
+  g.finger_move(1, p - ks::Vec2(0, 300));
+  g.step();
+  g.finger_up(1, p - ks::Vec2(0, 300));
+  g.step(2);
+  EXPECT_EQ(painter().my_clr_1, before);
+  EXPECT_TRUE(painter().is_touch_btn) << "the picker still waits for a touch on a face";
+}
+
+TEST_F(PaintingScene, ThePickerReadsTheTexelUnderTheFingerWhereverItMoves) {
+  put_gradient_face(kKey, 256, 256);
+  start(kKey);
+  loaded();
+  press("/Canvas/PickBtn");
+  g.step(3);
+  auto texel = [&](ks::Vec2 p) {
+    const ks::Vec2 uv = *uv_at(p);
+    const ks::Color c =
+        ks::to_color(face().get_pixel(static_cast<int>(uv.x * 256), static_cast<int>(uv.y * 256)));
+    return ks::Color{c.r, c.g, c.b, 1};
+  };
+  const ks::Vec2 a = screen_of({0.3f, 0.2f}), b = screen_of({0.7f, 0.75f});
+  g.finger_down(1, a);
+  g.step();
+  EXPECT_EQ(painter().my_clr_1, texel(a));
+  g.finger_move(1, b);
+  g.step();
+  EXPECT_EQ(painter().my_clr_1, texel(b)) << "a moving finger samples again";
+  EXPECT_NE(texel(a), texel(b));
+  g.finger_up(1, b);
+  g.step(3);
+  EXPECT_FALSE(painter().is_touch_btn);
+}
+
+TEST_F(PaintingScene, AConfirmedSaveThatFailsSaysSoAndKeepsTheKeyPaintable) {
+  // The face's file path is a folder: no file can be written there.
+  std::filesystem::create_directories(g.data_dir() / "30");
+  start(kKey);
+  loaded();
+  stroke({{0.3f, 0.3f}, {0.6f, 0.6f}});
+  press("/Canvas/MenuBtn");
+  press("/Canvas/MenuPanel/SaveBtn");
+  press("/Canvas/EnsurePanel/YesBtn");
+  g.step(2);
+  EXPECT_TRUE(g.get("/Canvas/SaveFailedPanel").active_self());
+  EXPECT_FALSE(g.get("/Canvas/SavedPanel").active_self()) << "no \"saved\" for a failed save";
+  EXPECT_EQ(ui().ensure_type, -1);
+  EXPECT_TRUE(std::filesystem::is_directory(g.data_dir() / "30")) << "left as it was";
+  for (ks::Collider* c : lib()->object().get_all<ks::Collider>()) EXPECT_TRUE(c->enabled());
+  EXPECT_TRUE(button_on(g, "/Canvas/UndoBtn"));
+  press("/Canvas/SaveFailedPanel/CloseBtn");
+  EXPECT_FALSE(g.get("/Canvas/SaveFailedPanel").active_self());
+  const ks::Texture before(face());
+  stroke({{0.5f, 0.2f}, {0.5f, 0.8f}});
+  EXPECT_FALSE(same_pixels(face(), before)) << "the key still takes paint";
+  // Once the way is free, the save works.
+  std::filesystem::remove_all(g.data_dir() / "30");
+  press("/Canvas/MenuBtn");
+  press("/Canvas/MenuPanel/SaveBtn");
+  press("/Canvas/EnsurePanel/YesBtn");
+  g.step(2);
+  EXPECT_TRUE(g.get("/Canvas/SavedPanel").active_self());
+  EXPECT_TRUE(same_pixels(file_face(kKey), face()));
+}
+
+TEST_F(PaintingScene, FlipUndoAndRedoAreSavedAsShownUntilThePlayerLeaves) {
+  start(kKey);
+  loaded();
+  stroke({{0.3f, 0.3f}, {0.6f, 0.4f}});
+  const ks::Texture painted(face());
+  for (const char* button : {"/Canvas/FlipBtn", "/Canvas/UndoBtn", "/Canvas/UndoBtn",
+                             "/Canvas/RedoBtn", "/Canvas/RedoBtn", "/Canvas/UndoBtn"}) {
+    SCOPED_TRACE(button);
+    press(button);
+    EXPECT_TRUE(same_pixels(file_face(kKey), face()));
+  }
+  EXPECT_TRUE(same_pixels(face(), painted));
+  // A flip whose save is still under way when the player leaves: the scene ends once it is
+  // on the disk, and "count_back_time" follows it.
+  g.engine().clock().fix(1'800'000'000);
+  g.prefs().set_string("count_back_time", "");
+  painter().Flip_Texture();
+  const ks::Texture flipped(face());
+  g.tap("/Canvas/BackBtn");
+  g.step();
+  ASSERT_EQ(g.engine().scene_name(), "1");
+  EXPECT_TRUE(same_pixels(file_face(kKey), flipped));
+  EXPECT_EQ(g.prefs().get_string("count_back_time"), "13444473660");
+}
+
+TEST_F(PaintingScene, TheDialogAsksOneQuestionAtATimeAndNothingUnderItTakesATouch) {
+  start(kKey);
+  loaded();
+  stroke({{0.3f, 0.3f}, {0.6f, 0.4f}});
+  const ks::Texture shown(face());
+  press("/Canvas/MenuBtn");
+  press("/Canvas/MenuPanel/SaveBtn");
+  ASSERT_EQ(ui().ensure_type, 0);
+  g.prefs().set_int("draw_scene", 5);
+  for (const char* under :
+       {"/Canvas/MenuPanel/FillBtn", "/Canvas/MenuPanel/ResetBtn", "/Canvas/MenuPanel/SaveBtn",
+        "/Canvas/MenuPanel/CloseBtn", "/Canvas/UndoBtn", "/Canvas/FlipBtn", "/Canvas/HueSlider",
+        "/Canvas/BackBtn"}) {
+    SCOPED_TRACE(under);
+    press(under);
+    EXPECT_EQ(g.engine().scene_name(), "2");
+    EXPECT_EQ(ui().ensure_type, 0);
+    EXPECT_TRUE(g.get("/Canvas/MenuPanel").active_self());
+  }
+  // Nor does a second action asked for by code.
+  ui().ReColor();
+  ui().Reset_Old_Image();
+  EXPECT_EQ(g.prefs().get_int("draw_scene"), 5);
+  EXPECT_EQ(painter().ctrl_z_num, 1);
+  EXPECT_TRUE(same_pixels(face(), shown));
+  press("/Canvas/EnsurePanel/YesBtn");
+  g.step(3);
+  EXPECT_TRUE(g.get("/Canvas/SavedPanel").active_self());
+  EXPECT_TRUE(same_pixels(face(), shown)) << "the one yes answered the save only";
+  EXPECT_TRUE(same_pixels(file_face(kKey), shown));
+  EXPECT_EQ(painter().tex_temp_list.size(), 2u);
+}
+
+TEST_F(PaintingScene, ASavedKeyStaysAsSavedUntilThePlayerLeaves) {
+  start(kKey);
+  loaded();
+  stroke({{0.3f, 0.3f}, {0.6f, 0.4f}});
+  stroke({{0.3f, 0.7f}, {0.6f, 0.7f}});
+  press("/Canvas/UndoBtn");
+  press("/Canvas/MenuBtn");
+  press("/Canvas/MenuPanel/SaveBtn");
+  press("/Canvas/EnsurePanel/YesBtn");
+  g.step(2);
+  ASSERT_TRUE(g.get("/Canvas/SavedPanel").active_self());
+  const ks::Texture saved(face());
+  const std::size_t entries = painter().tex_temp_list.size();
+  for (const char* b :
+       {"/Canvas/UndoBtn", "/Canvas/RedoBtn", "/Canvas/FlipBtn", "/Canvas/MenuPanel/FillBtn",
+        "/Canvas/MenuPanel/SaveBtn", "/Canvas/MenuPanel/ResetBtn"})
+    EXPECT_FALSE(button_on(g, b)) << b << " shows that it is off";
+  EXPECT_TRUE(button_on(g, "/Canvas/BackBtn"));
+  for (const char* b : {"/Canvas/UndoBtn", "/Canvas/RedoBtn", "/Canvas/FlipBtn"}) press(b);
+  ks::Input& in = *g.engine().backend<ks::Input>();
+  in.key_press({ks::Key::z, true, false});
+  g.step();
+  in.key_press({ks::Key::y, true, false});
+  g.step();
+  press("/Canvas/MenuBtn");
+  press("/Canvas/MenuPanel/FillBtn");
+  press("/Canvas/MenuPanel/ResetBtn");
+  EXPECT_FALSE(g.get("/Canvas/EnsurePanel").active_self());
+  // Nor by code.
+  ui().ReColor();
+  ui().Ensure_UI_Action(1);
+  ui().Reset_Old_Image();
+  ui().Ensure_UI_Action(1);
+  g.step(3);
+  painter().Ctrl_Z(false);
+  painter().Flip_Texture();
+  painter().Finish_Draw_Action();
+  EXPECT_TRUE(same_pixels(face(), saved));
+  EXPECT_TRUE(same_pixels(file_face(kKey), saved));
+  EXPECT_EQ(painter().tex_temp_list.size(), entries);
+  EXPECT_TRUE(g.get("/Canvas/SavedPanel").active_self());
+}
+
+TEST_F(PaintingScene, ShortcutsWaitWhileTheMenuOrTheDialogIsOpen) {
+  start(kKey);
+  loaded();
+  for (int i = 0; i < 2; ++i) stroke({{0.2f + 0.3f * i, 0.3f}, {0.2f + 0.3f * i, 0.7f}});
+  ks::Input& in = *g.engine().backend<ks::Input>();
+  auto keys = [&] {
+    in.key_press({ks::Key::z, true, false});
+    g.step();
+    in.key_press({ks::Key::z, true, true});
+    g.step();
+    in.key_press({ks::Key::y, true, false});
+    g.step();
+    in.key_press({ks::Key::z, true, false});
+    g.step();
+  };
+  press("/Canvas/MenuBtn");
+  keys();
+  EXPECT_EQ(painter().ctrl_z_num, 2) << "the menu is open";
+  press("/Canvas/MenuPanel/FillBtn");
+  keys();
+  EXPECT_EQ(painter().ctrl_z_num, 2) << "the dialog is open";
+  press("/Canvas/EnsurePanel/NoBtn");
+  press("/Canvas/MenuPanel/CloseBtn");
+  keys();
+  EXPECT_EQ(painter().ctrl_z_num, 1) << "undo, redo, redo (nothing to redo), undo";
+}
+
+// ---- the brush, the camera and the stroke's commit, value by value -----------------------------
+
+TEST_F(PaintingScene, TheBrushStartsInTheSlidersColour) {
+  start(kKey);
+  loaded();
+  // Hue 0, saturation 0.8, value 0.9, alpha 1 in the scene data.
+  const ks::Color c = painter().my_clr_1;
+  EXPECT_NEAR(c.r, 0.9f, 1e-6);
+  EXPECT_NEAR(c.g, 0.18f, 1e-6);
+  EXPECT_NEAR(c.b, 0.18f, 1e-6);
+  EXPECT_EQ(c.a, 1.0f);
+  EXPECT_EQ(ui().dot_image->color, c);
+}
+
+TEST_F(PaintingScene, TheHueSliderGivesTheHexconeColourInEverySector) {
+  start(kKey);
+  loaded();
+  ui().clr_s_slider->set_value(0.8f);
+  ui().clr_v_slider->set_value(0.9f);
+  for (int sector = 0; sector < 6; ++sector)
+    for (float f : {0.3f, 0.7f}) {
+      const float h = (static_cast<float>(sector) + f) / 6.0f;
+      SCOPED_TRACE(h);
+      ui().clr_h_slider->set_value(h);
+      // c = chroma, x = the second largest channel, m = the smallest.
+      const float c = 0.9f * 0.8f, m = 0.9f - c;
+      const float x = c * (1 - std::abs(std::fmod(h * 6, 2.0f) - 1));
+      const float rgb[6][3] = {{c, x, 0}, {x, c, 0}, {0, c, x}, {0, x, c}, {x, 0, c}, {c, 0, x}};
+      const ks::Color got = painter().my_clr_1;
+      EXPECT_NEAR(got.r, rgb[sector][0] + m, 1e-5);
+      EXPECT_NEAR(got.g, rgb[sector][1] + m, 1e-5);
+      EXPECT_NEAR(got.b, rgb[sector][2] + m, 1e-5);
+    }
+}
+
+TEST_F(PaintingScene, ChangingTheOpacityAloneChangesTheNextStamp) {
+  start(kKey);
+  loaded();
+  painter().cube_sizeInPourcent = 9;
+  for (float alpha : {1.0f, 0.3f, 0.75f}) {
+    SCOPED_TRACE(alpha);
+    ui().clr_a_slider->set_value(alpha);
+    ks::Texture mine(*stock(kKey)), ref(*stock(kKey));
+    painter().Do_Painter_hand({0.5f, 0.5f}, mine);
+    reference_stamp(ref, {0.5f, 0.5f}, 9, *painter().Leave_Brush, painter().my_clr_1,
+                    painter().fade_fac);
+    EXPECT_TRUE(same_pixels(mine, ref)) << changed_texels(mine, ref) << " texels differ";
+  }
+}
+
+TEST_F(PaintingScene, LeavingTheKeyAndComingBackDoesNotBridgeTheGap) {
+  start(kKey);
+  loaded();
+  const ks::Vec2 a = screen_of({0.3f, 0.2f}), b = screen_of({0.4f, 0.2f});
+  const ks::Vec2 outside = screen_of({0.5f, -0.4f}), c = screen_of({0.7f, 0.2f});
+  ASSERT_FALSE(uv_at(outside));
+  const ks::Vec2 ua = *uv_at(a), ub = *uv_at(b), uc = *uv_at(c);
+  g.finger_down(1, a);
+  g.step();
+  for (ks::Vec2 p : {b, outside, c}) {
+    g.finger_move(1, p);
+    g.step();
+  }
+  ks::Texture ref(*stock(kKey));
+  const float d = std::hypot((ub.x - ua.x) * 256, (ub.y - ua.y) * 256);
+  const int n = static_cast<int>(d / 0.5f) + 1;
+  for (int k = n; k >= 1; --k)
+    reference_stamp(ref, ua + (ub - ua) / static_cast<float>(n) * static_cast<float>(k), 5,
+                    *painter().Leave_Brush, painter().my_clr_1, painter().fade_fac);
+  reference_stamp(ref, uc, 5, *painter().Leave_Brush, painter().my_clr_1, painter().fade_fac);
+  EXPECT_TRUE(same_pixels(face(), ref)) << changed_texels(face(), ref) << " texels differ";
+  g.finger_up(1, c);
+  g.step(3);
+}
+
+TEST_F(PaintingScene, StrokesOverTheKeysAroundThePaintedKeyPaintNothing) {
+  start(kKey);
+  loaded();
+  view_built();
+  const ks::Vec3 k = g.get("31_key").position() + ks::Vec3(0, 0.5f, 0);
+  const ks::Vec3 s0 = cam().world_to_screen_point(k - ks::Vec3(0.3f, 0, 0));
+  const ks::Vec3 s1 = cam().world_to_screen_point(k + ks::Vec3(0.3f, 0, 0));
+  const ks::Vec2 p0(s0.x, s0.y), p1(s1.x, s1.y);
+  ASSERT_FALSE(uv_at(p0));
+  ASSERT_TRUE(uv_at(p0, ~0u)) << "a key of the view is there";
+  stroke_px({p0, (p0 + p1) * 0.5f, p1});
+  EXPECT_TRUE(same_pixels(face(), *stock(kKey)));
+  EXPECT_EQ(painter().tex_temp_list.size(), 1u);
+}
+
+TEST_F(PaintingScene, TwoFingersPanAndZoomByTheirTravelAndSpread) {
+  start(kKey);
+  loaded();
+  g.finger_down(1, {400, 900});
+  g.finger_down(2, {680, 900});
+  g.step();
+  const float fac = 1.0f / 1080.0f;
+  struct Move {
+    ks::Vec2 f1, f2;
+  };
+  // Both fingers travel (100, 60): a pan only; then the second spreads by 200: a zoom and
+  // half its travel as pan.
+  const Move moves[] = {{{500, 960}, {780, 960}}, {{500, 960}, {980, 960}}};
+  ks::Vec2 last1{400, 900}, last2{680, 900};
+  for (const Move& mv : moves) {
+    const ks::Vec3 target = painter().cam_dele_trans->position();
+    const float size = painter().cam_orthographicSize;
+    g.finger_move(1, mv.f1);
+    g.finger_move(2, mv.f2);
+    g.step();
+    const ks::Vec2 m = ((mv.f1 - last1) + (mv.f2 - last2)) * 0.5f;
+    const float k = fac * (size * 0.2f + 1.5f);
+    EXPECT_NEAR(painter().cam_dele_trans->position().x, target.x - m.x * k, 1e-5);
+    EXPECT_NEAR(painter().cam_dele_trans->position().z, target.z - m.y * k, 1e-5);
+    const float spread = glm::distance(mv.f1, mv.f2) - glm::distance(last1, last2);
+    EXPECT_NEAR(painter().cam_orthographicSize, size - (size * 0.2f + 2) * spread * fac, 1e-5);
+    last1 = mv.f1;
+    last2 = mv.f2;
+  }
+  g.finger_up(1, last1);
+  g.finger_up(2, last2);
+  g.step();
+}
+
+TEST_F(PaintingScene, AStrokeBegunWhileTheLastOneWaitsForItsCommitIsIgnored) {
+  start(kKey);
+  loaded();
+  const ks::Vec2 a = screen_of({0.3f, 0.3f}), b = screen_of({0.6f, 0.3f});
+  g.finger_down(1, a);
+  g.step();
+  g.finger_move(1, b);
+  g.step();
+  // Game time stands still: no physics step, so the commit keeps waiting.
+  g.engine().set_time_scale(0);
+  g.finger_up(1, b);
+  g.step();
+  ASSERT_TRUE(painter().has_to_wait_draw_action_finished);
+  const ks::Texture first(face());
+  stroke_px({screen_of({0.3f, 0.7f}), screen_of({0.6f, 0.7f})});
+  EXPECT_TRUE(same_pixels(face(), first));
+  g.engine().set_time_scale(1);
+  g.step(3);
+  EXPECT_EQ(painter().tex_temp_list.size(), 2u);
+  EXPECT_TRUE(same_pixels(file_face(kKey), first));
+}
+
+}  // namespace
+
+// ---- the screen's layout at every aspect
+// ---------------------------------------------------------
+
+namespace {
+
+struct ScreenBox {
+  float x0, y0, x1, y1;
+};
+
+ScreenBox box_of(test::GameRun& g, const std::string& path) {
+  auto* rt = g.get(path).get<ks::RectTransform>();
+  rt->layout_from_root();
+  ks::Vec2 c[4];
+  rt->screen_corners(c);
+  return {std::min(c[0].x, c[2].x), std::min(c[0].y, c[2].y), std::max(c[0].x, c[2].x),
+          std::max(c[0].y, c[2].y)};
+}
+
+TEST(PaintingLayout, EveryPanelKeepsItsEdgeFromNineByTwentyOneToTwentyOneByNine) {
+  const std::pair<int, int> screens[] = {{390, 844}, {1170, 2532}, {1080, 2520}, {1080, 1920},
+                                         {540, 960}, {1920, 1080}, {2520, 1080}, {844, 390}};
+  for (const auto& [w, h] : screens) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    Scene2 s;
+    s.start(kKey, "", false, w, h);
+    s.loaded();
+    for (const char* panel : {"/Canvas/MenuPanel", "/Canvas/EnsurePanel", "/Canvas/SavedPanel",
+                              "/Canvas/SaveFailedPanel"})
+      s.g.get(panel).set_active(true);
+    s.g.step();
+    const float W = static_cast<float>(w), H = static_cast<float>(h), px = 0.51f;
+    const ScreenBox top = box_of(s.g, "/Canvas/TopBar");
+    EXPECT_NEAR(top.y1, H, px) << "the top bar at the top";
+    EXPECT_NEAR(top.x0, 0, px);
+    EXPECT_NEAR(top.x1, W, px);
+    for (const char* b : {"/Canvas/BackBtn", "/Canvas/UndoBtn", "/Canvas/RedoBtn",
+                          "/Canvas/FlipBtn", "/Canvas/ShowBoardBtn", "/Canvas/MenuBtn"}) {
+      const ScreenBox r = box_of(s.g, b);
+      EXPECT_TRUE(r.y0 >= top.y0 && r.y1 <= top.y1 && r.x0 >= 0 && r.x1 <= W) << b;
+    }
+    EXPECT_NEAR(box_of(s.g, "/Canvas/MenuBtn").x1, W - 20 * (top.y1 - top.y0) / 170, 1)
+        << "the menu button at the right";
+    for (const char* bar : {"/Canvas/BottomBar", "/Canvas/MenuPanel"}) {
+      const ScreenBox r = box_of(s.g, bar);
+      EXPECT_NEAR(r.y0, 0, px) << bar << " at the bottom";
+      EXPECT_NEAR(r.x0, 0, px) << bar;
+      EXPECT_NEAR(r.x1, W, px) << bar;
+    }
+    for (const char* dialog :
+         {"/Canvas/EnsurePanel", "/Canvas/SavedPanel", "/Canvas/SaveFailedPanel"}) {
+      const ScreenBox r = box_of(s.g, dialog);
+      EXPECT_NEAR((r.x0 + r.x1) / 2, W / 2, 1) << dialog << " in the middle";
+      EXPECT_GT(r.y0, 0) << dialog;
+      EXPECT_LT(r.y1, H) << dialog;
+    }
+    // Every widget on the screen.
+    std::vector<ks::GameObject*> widgets;
+    ks::collect_widgets(s.g.engine().scene(), widgets);
+    for (ks::GameObject* o : widgets) {
+      if (o->name() == "Canvas") continue;
+      ks::Vec2 c[4];
+      o->get<ks::RectTransform>()->screen_corners(c);
+      for (const ks::Vec2& p : c)
+        EXPECT_TRUE(p.x >= -px && p.x <= W + px && p.y >= -px && p.y <= H + px) << o->name();
+    }
+    // The key's face shows between the bars.
+    const ks::Vec3 key = s.cam().world_to_screen_point(s.lib()->object().position());
+    EXPECT_LT(key.y, top.y0);
+    EXPECT_GT(key.y, box_of(s.g, "/Canvas/BottomBar").y1);
+  }
 }
 
 }  // namespace

@@ -25,40 +25,87 @@ namespace ks {
 
 namespace {
 
-// Levels 1 and up of a mip-mapped texture whose level 0 is bound and current, made on the
-// CPU with a 2 x 2 box filter and uploaded level by level, down to 1 x 1. glGenerateMipmap
-// would make the same, but llvmpipe (the software driver of headless runs) does it with
-// blits whose shaders it compiles on first use: a few hundred milliseconds in the first frame
-// that shows a mip-mapped texture. `fresh`: the levels do not exist yet.
-void upload_mip_levels(const Texture& t, bool fresh, std::vector<Rgba8>& a, std::vector<Rgba8>& b) {
+// Levels 1 and up of a mip-mapped texture, made on the CPU with a 2 x 2 box filter, down to
+// 1 x 1. glGenerateMipmap would make the same, but llvmpipe (the software driver of headless
+// runs) does it with blits whose shaders it compiles on first use: a few hundred milliseconds
+// in the first frame that shows a mip-mapped texture.
+struct MipChain {
+  int width = 0, height = 0;               // of level 0
+  std::vector<std::vector<Rgba8>> levels;  // levels[k] is level k + 1
+};
+
+// Level `out` (nw x nh) from level `src` (w x h) in the texel rectangle r of `out`.
+void box_filter(const Rgba8* src, int w, int h, Rgba8* out, int nw, TexRect r) {
+  for (int y = r.y; y < r.y + r.h; ++y) {
+    const Rgba8* r0 = src + static_cast<std::size_t>(std::min(2 * y, h - 1)) * w;
+    const Rgba8* r1 = src + static_cast<std::size_t>(std::min(2 * y + 1, h - 1)) * w;
+    Rgba8* dst = out + static_cast<std::size_t>(y) * nw + r.x;
+    for (int x = r.x; x < r.x + r.w; ++x) {
+      const int x0 = std::min(2 * x, w - 1), x1 = std::min(2 * x + 1, w - 1);
+      auto avg = [&](std::uint8_t Rgba8::*c) {
+        return static_cast<std::uint8_t>((r0[x0].*c + r0[x1].*c + r1[x0].*c + r1[x1].*c + 2) / 4);
+      };
+      *dst++ = {avg(&Rgba8::r), avg(&Rgba8::g), avg(&Rgba8::b), avg(&Rgba8::a)};
+    }
+  }
+}
+
+// Makes and uploads levels 1 and up of the bound texture t whose level 0 is current. `fresh`:
+// the levels do not exist yet. `changed` is the rectangle of level 0 that changed: with a kept
+// chain of the same size, only the texels of each level that it reaches are made again and
+// uploaded (a stroke's few texels instead of the whole chain every painted frame); the chain
+// is kept from the first such partial change on. Returns the texels uploaded.
+long upload_mip_levels(const Texture& t, bool fresh, TexRect changed, MipChain& chain,
+                       std::vector<Rgba8>& a, std::vector<Rgba8>& b) {
+  const bool partial =
+      !fresh && chain.width == t.width() && chain.height == t.height() && !changed.empty();
+  if (!fresh && !partial) {
+    // From now on this texture changes in parts: keep its chain.
+    chain.width = t.width();
+    chain.height = t.height();
+    chain.levels.clear();
+    changed = {0, 0, t.width(), t.height()};
+  }
+  const bool keep = !fresh;
   int w = t.width(), h = t.height();
   const Rgba8* src = t.pixels().data();
-  std::vector<Rgba8>* out = &a;
+  std::vector<Rgba8>* scratch = &a;
+  long texels = 0;
+  TexRect r = changed;
   for (int level = 1; w > 1 || h > 1; ++level) {
     const int nw = std::max(w / 2, 1), nh = std::max(h / 2, 1);
-    out->resize(static_cast<std::size_t>(nw) * static_cast<std::size_t>(nh));
-    Rgba8* dst = out->data();
-    for (int y = 0; y < nh; ++y) {
-      const Rgba8* r0 = src + static_cast<std::size_t>(std::min(2 * y, h - 1)) * w;
-      const Rgba8* r1 = src + static_cast<std::size_t>(std::min(2 * y + 1, h - 1)) * w;
-      for (int x = 0; x < nw; ++x) {
-        const int x0 = std::min(2 * x, w - 1), x1 = std::min(2 * x + 1, w - 1);
-        auto avg = [&](std::uint8_t Rgba8::*c) {
-          return static_cast<std::uint8_t>((r0[x0].*c + r0[x1].*c + r1[x0].*c + r1[x1].*c + 2) / 4);
-        };
-        *dst++ = {avg(&Rgba8::r), avg(&Rgba8::g), avg(&Rgba8::b), avg(&Rgba8::a)};
-      }
+    // The texels of this level whose 2 x 2 block meets r.
+    const int x0 = std::min(r.x / 2, nw - 1), y0 = std::min(r.y / 2, nh - 1);
+    const int x1 = std::min((r.x + r.w + 1) / 2, nw), y1 = std::min((r.y + r.h + 1) / 2, nh);
+    r = {x0, y0, std::max(x1 - x0, 1), std::max(y1 - y0, 1)};
+    std::vector<Rgba8>* out = scratch;
+    if (keep) {
+      if (chain.levels.size() < static_cast<std::size_t>(level)) chain.levels.emplace_back();
+      out = &chain.levels[static_cast<std::size_t>(level - 1)];
     }
-    if (fresh)
+    out->resize(static_cast<std::size_t>(nw) * static_cast<std::size_t>(nh));
+    if (fresh || !partial) r = {0, 0, nw, nh};
+    box_filter(src, w, h, out->data(), nw, r);
+    if (fresh) {
       glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, nw, nh, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                    out->data());
-    else
-      glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, nw, nh, GL_RGBA, GL_UNSIGNED_BYTE, out->data());
+    } else {
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, nw);
+      glPixelStorei(GL_UNPACK_SKIP_PIXELS, r.x);
+      glPixelStorei(GL_UNPACK_SKIP_ROWS, r.y);
+      glTexSubImage2D(GL_TEXTURE_2D, level, r.x, r.y, r.w, r.h, GL_RGBA, GL_UNSIGNED_BYTE,
+                      out->data());
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+      glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+      glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    }
+    texels += static_cast<long>(r.w) * r.h;
     src = out->data();
-    out = out == &a ? &b : &a;
+    if (!keep) scratch = scratch == &a ? &b : &a;
     w = nw;
     h = nh;
   }
+  return texels;
 }
 
 const char* kMeshVertex = R"(
@@ -267,7 +314,8 @@ struct Renderer::Impl {
   std::vector<Vec3> scratch_normals;
   std::vector<float> scratch_vertices;
   std::unordered_map<GLuint, std::pair<int, int>> texture_sizes;
-  std::vector<Rgba8> mip_a, mip_b;  // scratch levels of upload_mip_levels
+  std::vector<Rgba8> mip_a, mip_b;                  // scratch levels of upload_mip_levels
+  std::unordered_map<GLuint, MipChain> mip_chains;  // of the textures that change in parts
   // The GPU copies of textures and meshes (see gpu.h). A copy is freed when its CPU object
   // dies; that may happen while another context of the share group is current, which sees
   // the same names, or after the window's context is gone, and then there is nothing left
@@ -340,6 +388,7 @@ struct Renderer::Impl {
   void init() {
     texture_pool = std::make_shared<GpuPool>([this](std::uint32_t id) {
       texture_sizes.erase(id);
+      mip_chains.erase(id);
       if (SDL_GL_GetCurrentContext() == nullptr) return;
       const GLuint t = id;
       glDeleteTextures(1, &t);
@@ -473,6 +522,12 @@ struct Renderer::Impl {
     }
     glBindTexture(GL_TEXTURE_2D, slot.id());
     const TexRect dirty = t.take_dirty();
+    const auto began = std::chrono::steady_clock::now();
+    auto timed = [&] {
+      stats->upload_ms +=
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+              .count();
+    };
     auto& size = texture_sizes[slot.id()];
     if (fresh || size.first != t.width() || size.second != t.height()) {
       glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, t.width(), t.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
@@ -496,8 +551,14 @@ struct Renderer::Impl {
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
       size = {t.width(), t.height()};
-      if (mips) upload_mip_levels(t, true, mip_a, mip_b);
+      if (mips) {
+        MipChain& chain = mip_chains[slot.id()];
+        chain = {};  // a new texture, or a new size: nothing kept is of use
+        stats->mip_texels_uploaded +=
+            upload_mip_levels(t, true, {0, 0, t.width(), t.height()}, chain, mip_a, mip_b);
+      }
       ++stats->texture_uploads;
+      timed();
     } else if (!dirty.empty()) {
       glPixelStorei(GL_UNPACK_ROW_LENGTH, t.width());
       glPixelStorei(GL_UNPACK_SKIP_PIXELS, dirty.x);
@@ -507,8 +568,11 @@ struct Renderer::Impl {
       glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
       glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
       glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-      if (mips) upload_mip_levels(t, false, mip_a, mip_b);
+      if (mips)
+        stats->mip_texels_uploaded +=
+            upload_mip_levels(t, false, dirty, mip_chains[slot.id()], mip_a, mip_b);
       ++stats->texture_uploads;
+      timed();
     }
     return slot.id();
   }
