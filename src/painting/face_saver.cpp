@@ -13,8 +13,9 @@ constexpr bool kWorker = false;
 constexpr bool kWorker = true;
 #endif
 
-FaceSaver::FaceSaver(std::filesystem::path folder) : folder_(std::move(folder), log_) {
+FaceSaver::FaceSaver(const ks::DataFolder& folder) : folder_(folder.path(), log_) {
   log_.echo = false;
+  if (!folder.refusal().empty()) folder_.refuse_writes(folder.refusal());
   if (kWorker) thread_ = std::thread([this] { run(); });
 }
 

@@ -23,7 +23,9 @@ namespace game {
 
 class FaceSaver {
  public:
-  explicit FaceSaver(std::filesystem::path folder);
+  // Writes into the folder of `folder`, and refuses what it refuses (a folder whose store
+  // cannot keep writes saves no face).
+  explicit FaceSaver(const ks::DataFolder& folder);
   ~FaceSaver();
   FaceSaver(const FaceSaver&) = delete;
   FaceSaver& operator=(const FaceSaver&) = delete;

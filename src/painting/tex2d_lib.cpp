@@ -46,7 +46,7 @@ Tex2D_Lib::~Tex2D_Lib() = default;
 
 void Tex2D_Lib::start() {
   file_address = ks::persistence(engine()).folder().path().string() + "//" + img_name;
-  saver_ = std::make_unique<FaceSaver>(ks::persistence(engine()).folder().path());
+  saver_ = std::make_unique<FaceSaver>(ks::persistence(engine()).folder());
   start_routine(GetTexture());
   if (auto* r = object().get<ks::MeshRenderer>()) r->mat().color = {1, 1, 1, 1};
   m_Painter_UI = scene().find_component<Painter_UI>();

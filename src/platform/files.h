@@ -59,6 +59,8 @@ class DataFolder {
   int remove_leftover_temporaries();
   // From now on every write and delete fails with one log line giving `why`.
   void refuse_writes(std::string why) { refusal_ = std::move(why); }
+  // Why writes are refused; empty when they are not.
+  const std::string& refusal() const { return refusal_; }
 
  private:
   bool check(std::string_view name, std::string_view op) const;
