@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/json_file.h"
 #include "platform/png.h"
+#include "platform/posix/fd.h"
 #include "platform/storage.h"
 #include "platform/texture.h"
 
@@ -44,40 +45,6 @@ std::string errno_text(int err) {
 bool digits_without_leading_zero(std::string_view s, std::size_t max_digits) {
   if (s.empty() || s.size() > max_digits || (s.size() > 1 && s[0] == '0')) return false;
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-bool write_fully(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, p + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Reads up to size bytes; returns how many (fewer only at the end of the file), or -1.

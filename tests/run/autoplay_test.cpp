@@ -21,6 +21,7 @@
 #include "platform/widgets.h"
 #include "progress/tex_collector.h"
 #include "run/touch_ctrl.h"
+#include "support/full_disk.h"
 #include "support/game_run.h"
 #include "support/shell.h"
 
@@ -34,16 +35,7 @@ Result run(const std::string& args) {
   return test::shell(std::string(KS_KEYSWARM_BIN) + " " + args);
 }
 
-// Fills the file system of `file` to its last byte: zeros written until the disk refuses.
-void fill_up(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  static const char zeros[4096] = {};
-  for (std::size_t block : {sizeof zeros, std::size_t{1}})
-    while (::write(fd, zeros, block) == static_cast<ssize_t>(block)) {
-    }
-  ::close(fd);
-}
+using test::fill_up;
 
 class AutoplayBinary : public ::testing::Test {
  protected:

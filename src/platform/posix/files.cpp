@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/posix/fd.h"
 #include "platform/storage.h"
 
 namespace ks {
@@ -20,44 +21,6 @@ namespace {
 
 std::string errno_text(int err) {
   return std::strerror(err);
-}
-
-// Closes a descriptor when it goes out of scope unless it was closed explicitly.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the error of close (which can carry a delayed write error).
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-bool write_fully(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -156,7 +119,7 @@ bool DataFolder::write_atomic(std::string_view name, std::span<const std::uint8_
 
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) return give_up("cannot create the temporary file", errno);
-  if (!write_fully(fd.get(), bytes)) return give_up("write failed", errno);
+  if (!write_fully(fd.get(), bytes.data(), bytes.size())) return give_up("write failed", errno);
   if (::fsync(fd.get()) != 0) return give_up("flush failed", errno);
   if (fd.close() != 0) return give_up("close failed", errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return give_up("rename failed", errno);
