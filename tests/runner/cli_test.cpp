@@ -259,9 +259,11 @@ TEST_F(Cli, WindowedStartWithoutADisplaySaysSoInOneLine) {
   // library's own complaint about a missing one out of the output.)
   fs::create_directories(dir / "run");
   fs::permissions(dir / "run", fs::perms::owner_all);
+  // (SDL's probe of X11 loads libdbus, which keeps an allocation to the end: under the
+  // sanitizers that would be reported as a leak of the system library, so not looked for.)
   const std::string no_server =
-      "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER XDG_RUNTIME_DIR=" + (dir / "run").string() +
-      " DISPLAY=" + free_display();
+      "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 XDG_RUNTIME_DIR=" +
+      (dir / "run").string() + " DISPLAY=" + free_display();
   fs::create_directories(dir / "data");
   const std::string data = "--data-dir " + (dir / "data").string();
   for (const std::string& env :
