@@ -60,8 +60,9 @@ void Progress_Menu::start() {
                               {import_btn, &Progress_Menu::Import_Progress},
                               {close_btn, &Progress_Menu::Close_Menu}}) {
     if (!button) continue;
-    button->add_click_listener([this, ref = ks::Ref<Progress_Menu>(this), call] {
-      if (ref) (this->*call)();
+    // (A structured binding cannot be captured by name in every compiler we build with.)
+    button->add_click_listener([this, ref = ks::Ref<Progress_Menu>(this), action = call] {
+      if (ref) (this->*action)();
     });
   }
 }
