@@ -152,7 +152,7 @@ struct RenderStats {
   double upload_ms = 0;          // time spent uploading textures last frame
   double cpu_ms = 0;             // time spent in render() last frame (headless: until the GPU
                                  // finished the frame)
-  bool drawn = false;             // the last frame was drawn (not kept from an earlier one)
+  bool drawn = false;            // the last frame was drawn (not kept from an earlier one)
 };
 
 // Which frames the renderer draws.
