@@ -60,7 +60,7 @@ void Progress_Menu::start() {
                               {import_btn, &Progress_Menu::Import_Progress},
                               {close_btn, &Progress_Menu::Close_Menu}}) {
     if (!button) continue;
-    button->add_click_listener([this, ref = ks::Ref<Progress_Menu>(this), call] {
+    button->add_click_listener([this, ref = ks::Ref<Progress_Menu>(this), call = call] {
       if (ref) (this->*call)();
     });
   }

@@ -5,7 +5,6 @@
 #include "platform/gl/gl_api.h"
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cstring>
 #include <unordered_map>
@@ -210,7 +209,11 @@ struct FrameKey {
     word(static_cast<std::uint32_t>(v >> 32));
   }
   void ptr(const void* p) { wide(reinterpret_cast<std::uintptr_t>(p)); }
-  void num(float f) { word(std::bit_cast<std::uint32_t>(f)); }
+  void num(float f) {
+    std::uint32_t bits;  // std::bit_cast is not in the browser build's library
+    std::memcpy(&bits, &f, sizeof bits);
+    word(bits);
+  }
   void vec(Vec2 v) { num(v.x), num(v.y); }
   void color(const Color& c) { num(c.r), num(c.g), num(c.b), num(c.a); }
   void mat(const Mat4& m) {
