@@ -92,6 +92,24 @@ test('the title draws the game\'s name and the date line over its background', a
   }
 });
 
+test('headless Chromium rasterises in software (SwiftShader): the frame is drawn without multisampling', async () => {
+  const { context, close } = await openBrowser();
+  try {
+    const page = await context.newPage();
+    await page.goto(base);
+    await sceneReached(page, 'title');
+    const renderer = await page.evaluate(() => {
+      const gl = document.createElement('canvas').getContext('webgl2');
+      const info = gl.getExtension('WEBGL_debug_renderer_info');
+      return gl.getParameter(info.UNMASKED_RENDERER_WEBGL);
+    });
+    assert.match(renderer, /SwiftShader/);
+    assert.equal(await page.evaluate(() => Module.ksSamples), 0);
+  } finally {
+    await close();
+  }
+});
+
 test('a tap on the start button reaches scene 1, where the keyboard assembles', async () => {
   const { context, close } = await openBrowser({ hasTouch: true });
   try {

@@ -2,10 +2,13 @@
 // passes and the widget pass.
 #include <SDL.h>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
+
 #include "platform/gl/gl_api.h"
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cstring>
 #include <unordered_map>
@@ -477,6 +480,10 @@ struct Renderer::Impl {
       GLint most = 0;
       glGetIntegerv(GL_MAX_SAMPLES, &most);
       samples = software ? 0 : std::min(4, static_cast<int>(most));
+#ifdef __EMSCRIPTEN__
+      // The page's tests read what the renderer chose.
+      EM_ASM({ Module.ksSamples = $0; }, samples);
+#endif
       glGenFramebuffers(1, &resolve_fbo);
       glGenRenderbuffers(1, &resolve_rb);
       glGenRenderbuffers(1, &depth_rb);

@@ -2,6 +2,10 @@
 
 #include "platform/gl/gl_api.h"
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten/html5.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -156,6 +160,15 @@ Window::Window(const WindowOptions& options) : headless_(options.headless) {
   SDL_GL_SetSwapInterval(options.vsync && !headless_ ? 1 : 0);
   if (const auto* v = glGetString(GL_VERSION)) gl_version_ = reinterpret_cast<const char*>(v);
   if (const auto* r = glGetString(GL_RENDERER)) gl_renderer_ = reinterpret_cast<const char*>(r);
+#ifdef __EMSCRIPTEN__
+  // WebGL names its renderer "WebKit WebGL" whatever draws; the debug renderer extension
+  // tells the real one ("... SwiftShader ..." where the browser rasterises in software).
+  constexpr GLenum kUnmaskedRenderer = 0x9246;  // UNMASKED_RENDERER_WEBGL
+  if (emscripten_webgl_enable_extension(emscripten_webgl_get_current_context(),
+                                        "WEBGL_debug_renderer_info"))
+    if (const auto* r = glGetString(kUnmaskedRenderer))
+      gl_renderer_ = reinterpret_cast<const char*>(r);
+#endif
   creation_ms_ =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
