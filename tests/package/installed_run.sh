@@ -6,12 +6,7 @@
 # (tools/package.sh).
 #   installed_run.sh [KEYSWARM_DEB]   (default: the keyswarm_*.deb in the repository root)
 set -euo pipefail
-root_dir="$(cd "$(dirname "$0")/../.." && pwd)"
-deb="${1:-$(ls "$root_dir"/keyswarm_*.deb 2>/dev/null | head -n 1 || true)}"
-[ -n "$deb" ] && [ -f "$deb" ] || { echo "no package built (bash tools/package.sh): skipped"; exit 77; }
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-dpkg-deb -x "$deb" "$work/root"
+source "$(dirname "$0")/unpack.sh"
 bin="$work/root/usr/games/keyswarm"
 assets="$work/root/usr/share/games/keyswarm"
 [ -x "$bin" ] || { echo "no executable usr/games/keyswarm in $deb"; exit 1; }

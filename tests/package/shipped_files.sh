@@ -5,12 +5,7 @@
 # warnings. Exit 77 (skipped) when no package has been built (tools/package.sh).
 #   shipped_files.sh [KEYSWARM_DEB]   (default: the keyswarm_*.deb in the repository root)
 set -euo pipefail
-root_dir="$(cd "$(dirname "$0")/../.." && pwd)"
-deb="${1:-$(ls "$root_dir"/keyswarm_*.deb 2>/dev/null | head -n 1 || true)}"
-[ -n "$deb" ] && [ -f "$deb" ] || { echo "no package built (bash tools/package.sh): skipped"; exit 77; }
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-dpkg-deb -x "$deb" "$work/root"
+source "$(dirname "$0")/unpack.sh"
 r="$work/root/usr/share"
 desktop=("$r"/applications/*.desktop)
 metainfo=("$r"/metainfo/*.metainfo.xml)
