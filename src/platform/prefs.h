@@ -28,6 +28,17 @@
 // in-memory store for this session (stand_in()). A write that fails (disk full,
 // read-only) is logged and the call returns false.
 //
+// The store records the version of its layout (the tables and what their rows mean) in a
+// table of its own, store_layout, one row. A store file without that table holds today's
+// layout, version 1, as every store made before the version was recorded does; opening one
+// for writing adds the row. Opening a store of an older version runs the steps of the layout
+// history from its version up to the current one, each step in one transaction with its
+// version bump, so a kill or a failure in the middle leaves the store at the version of the
+// last whole step with that version's data. A store of a newer version than this build knows
+// (or an older one that has no way up here) is refused with one log line and left untouched:
+// the game then runs on a store in memory (stand_in()) and the prefs tool reads nothing.
+// Later layouts keep store_layout's shape, so every build can read the version.
+//
 // Used on one thread only (the engine's main thread, or a tool's).
 #pragma once
 
@@ -47,6 +58,20 @@ struct sqlite3_stmt;
 
 namespace ks {
 
+// One step of the store's layout history: the SQL (one or more statements) that turns a
+// store of layout version `from` into version from + 1.
+struct LayoutStep {
+  int from = 0;
+  std::string_view sql;
+};
+// The layout this build writes, and the steps that bring older stores up to it.
+struct Layout {
+  int version = 1;
+  std::span<const LayoutStep> steps;
+};
+// Today's layout: version 1, the first one recorded, so no steps yet.
+const Layout& current_layout();
+
 class PrefStore {
  public:
   enum class Type { integer, string };
@@ -60,8 +85,12 @@ class PrefStore {
   // Opens (or creates) the store file; its folder is created if missing. Never returns
   // null: see the failure rules above.
   static std::unique_ptr<PrefStore> open(const std::filesystem::path& file, Log& log);
+  // As open(), with another layout history (tests).
+  static std::unique_ptr<PrefStore> open(const std::filesystem::path& file, Log& log,
+                                         const Layout& layout);
   // Opens an existing store file for reading only: nothing on disk is created, moved or
-  // changed. Returns null, with one log line, when the file cannot be read as a store.
+  // changed. Returns null, with one log line, when the file cannot be read as a store (or
+  // its layout is not the current one: a reader does not migrate).
   static std::unique_ptr<PrefStore> open_to_read(const std::filesystem::path& file, Log& log);
   // A store that lives in memory only (tests, and the fallback when the file is unusable).
   static std::unique_ptr<PrefStore> open_in_memory(Log& log);

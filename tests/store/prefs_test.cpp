@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 
@@ -316,6 +318,22 @@ const Damage kDamages[] = {
        sqlite3* db = nullptr;
        sqlite3_open(f.c_str(), &db);
        sqlite3_exec(db, "CREATE VIEW v AS SELECT key FROM prefs", nullptr, nullptr, nullptr);
+       sqlite3_close(db);
+     }},
+    {"a store_layout of two rows",
+     [](const std::filesystem::path& f) {
+       make_store(f);
+       sqlite3* db = nullptr;
+       sqlite3_open(f.c_str(), &db);
+       sqlite3_exec(db, "INSERT INTO store_layout VALUES (1)", nullptr, nullptr, nullptr);
+       sqlite3_close(db);
+     }},
+    {"a store_layout whose version is text",
+     [](const std::filesystem::path& f) {
+       make_store(f);
+       sqlite3* db = nullptr;
+       sqlite3_open(f.c_str(), &db);
+       sqlite3_exec(db, "UPDATE store_layout SET version = 'one'", nullptr, nullptr, nullptr);
        sqlite3_close(db);
      }},
     {"someone else's database",
@@ -694,6 +712,346 @@ TEST_F(PrefsTest, UnwritableLeftoverShmFileDoesNotKeepTheStoreReadOnly) {
   fs::permissions(dir.path(), fs::perms(0755));
   EXPECT_EQ(code, 0) << "bits: 1 opened read-only, 2 write failed, 4 write not seen";
   EXPECT_EQ(open()->get_int("150"), 9);
+}
+
+// --- The store's layout version ---------------------------------------------------------
+
+// Runs SQL on a store file directly, as another program (or an older build) would.
+void exec_sql(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (error != nullptr ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+// The first column of the first row of a query on a store file, as text ("" for no row, "error"
+// when the query fails).
+std::string query_sql(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string out = "error";
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+      const int rc = sqlite3_step(s);
+      if (rc == SQLITE_ROW)
+        out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+      else if (rc == SQLITE_DONE)
+        out = "";
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+std::string recorded_version(const std::filesystem::path& file) {
+  return query_sql(file, "SELECT group_concat(version) FROM store_layout");
+}
+
+// A store as every build made it before the layout was recorded: the prefs table alone.
+void make_unversioned_store(const std::filesystem::path& file) {
+  exec_sql(file,
+           "PRAGMA journal_mode=WAL;"
+           "CREATE TABLE prefs(key TEXT PRIMARY KEY NOT NULL,"
+           " type TEXT NOT NULL CHECK (type IN ('int', 'string')), value NOT NULL) WITHOUT ROWID;"
+           "INSERT INTO prefs VALUES ('keyboard_num', 'string', '@1'), ('now_key_num', 'int', 30),"
+           " ('30@1', 'int', 1), ('count_back_time', 'string', '2026-01-02 03:04:05');"
+           "PRAGMA application_id = 12345");
+}
+
+// A synthetic version 0: the entries in a table of another shape, integers only.
+void make_version0_store(const std::filesystem::path& file) {
+  exec_sql(
+      file,
+      "PRAGMA journal_mode=WAL;"
+      "CREATE TABLE store_layout(version INTEGER NOT NULL); INSERT INTO store_layout VALUES (0);"
+      "CREATE TABLE old_prefs(name TEXT PRIMARY KEY, number INTEGER);"
+      "INSERT INTO old_prefs VALUES ('now_key_num', 30), ('30', 1), ('already_collected_key_num', "
+      "1)");
+}
+
+// Version 0 to 1: the entries move into today's prefs table.
+constexpr std::string_view kStep0 =
+    "CREATE TABLE prefs(key TEXT PRIMARY KEY NOT NULL,"
+    " type TEXT NOT NULL CHECK (type IN ('int', 'string')), value NOT NULL) WITHOUT ROWID;"
+    "INSERT INTO prefs SELECT name, 'int', number FROM old_prefs; DROP TABLE old_prefs";
+const std::vector<PrefStore::Entry> kMigrated = {
+    {"30", PrefStore::Type::integer, "1"},
+    {"already_collected_key_num", PrefStore::Type::integer, "1"},
+    {"now_key_num", PrefStore::Type::integer, "30"}};
+
+TEST_F(PrefsTest, AStoreMadeBeforeTheLayoutWasRecordedIsVersionOneAndKeepsEverything) {
+  make_unversioned_store(file);
+  const std::vector<PrefStore::Entry> before = {
+      {"30@1", PrefStore::Type::integer, "1"},
+      {"count_back_time", PrefStore::Type::string, "2026-01-02 03:04:05"},
+      {"keyboard_num", PrefStore::Type::string, "@1"},
+      {"now_key_num", PrefStore::Type::integer, "30"}};
+  {
+    auto store = open();
+    EXPECT_FALSE(store->stand_in());
+    EXPECT_EQ(store->entries(), before);
+    EXPECT_EQ(store->get_int("now_key_num"), 30);
+  }
+  EXPECT_EQ(recorded_version(file), "1");
+  EXPECT_EQ(query_sql(file, "PRAGMA application_id"), "12345") << "the store's identity stays";
+  EXPECT_EQ(open()->entries(), before);
+  // A new store records the version from the start; an in-memory one too.
+  ks_test::TempDir fresh;
+  EXPECT_TRUE(PrefStore::open(fresh / "prefs.sqlite", log)->set_int("a", 1));
+  EXPECT_EQ(recorded_version(fresh / "prefs.sqlite"), "1");
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(ks::current_layout().version, 1);
+  EXPECT_TRUE(ks::current_layout().steps.empty());
+}
+
+// Older stores are brought up to date step by step, in the order of their versions, whatever
+// the order of the table; a store that needs no step runs none.
+TEST_F(PrefsTest, AnOlderLayoutIsBroughtUpToDateStepByStep) {
+  const ks::LayoutStep chain[] = {
+      {2, "UPDATE prefs SET value = value || 'c' WHERE type = 'string'"},
+      {0, kStep0},
+      {1,
+       "INSERT INTO prefs VALUES ('s', 'string', 'a'); UPDATE prefs SET value = value || 'b'"
+       " WHERE type = 'string'"},
+  };
+  const ks::LayoutStep fails[] = {{1, "SELECT * FROM no_such_table"}};
+  const ks::LayoutStep from_one[] = {
+      {1, "UPDATE prefs SET value = value + 100 WHERE type = 'int'"}};
+  struct Case {
+    const char* name;
+    void (*make)(const std::filesystem::path&);
+    ks::Layout layout;
+    std::vector<PrefStore::Entry> want;
+  };
+  auto with_s = [](std::string v) {
+    std::vector<PrefStore::Entry> e = kMigrated;
+    e.push_back({"s", PrefStore::Type::string, std::move(v)});
+    return e;
+  };
+  const Case cases[] = {
+      {"version 0 to 1", make_version0_store, {1, std::span(chain).subspan(1, 1)}, kMigrated},
+      {"version 0 to 3", make_version0_store, {3, chain}, with_s("abc")},
+      {"version 1 to 3",
+       [](const std::filesystem::path& f) {
+         make_version0_store(f);
+         exec_sql(f, std::string(kStep0) + "; UPDATE store_layout SET version = 1");
+       },
+       {3, chain},
+       with_s("abc")},
+      {"unrecorded (1) to 2",
+       make_unversioned_store,
+       {2, from_one},
+       {{"30@1", PrefStore::Type::integer, "101"},
+        {"count_back_time", PrefStore::Type::string, "2026-01-02 03:04:05"},
+        {"keyboard_num", PrefStore::Type::string, "@1"},
+        {"now_key_num", PrefStore::Type::integer, "130"}}},
+      {"a new store is made at the current version",
+       [](const std::filesystem::path&) {},
+       {2, fails},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ks_test::TempDir d;
+    const auto f = d / "prefs.sqlite";
+    c.make(f);
+    log.clear();
+    {
+      auto store = PrefStore::open(f, log, c.layout);
+      EXPECT_FALSE(store->stand_in());
+      EXPECT_EQ(store->entries(), c.want);
+      EXPECT_TRUE(store->set_int("after", 1));
+    }
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front().text;
+    EXPECT_EQ(recorded_version(f), std::to_string(c.layout.version));
+    // Reopened, nothing runs again.
+    auto want = c.want;
+    want.insert(std::lower_bound(want.begin(), want.end(),
+                                 PrefStore::Entry{"after", PrefStore::Type::integer, "1"},
+                                 [](const auto& a, const auto& b) { return a.key < b.key; }),
+                {"after", PrefStore::Type::integer, "1"});
+    EXPECT_EQ(PrefStore::open(f, log, c.layout)->entries(), want);
+    EXPECT_TRUE(log.lines().empty());
+  }
+}
+
+// A layout this build cannot use is refused with one line and left as it is, byte for byte
+// and with nothing made beside it: the session runs on a store in memory, and the prefs
+// tool reads nothing.
+TEST_F(PrefsTest, ALayoutThisBuildCannotUseIsRefusedAndLeftAsItIs) {
+  namespace fs = std::filesystem;
+  const ks::LayoutStep failing[] = {
+      {0,
+       "CREATE TABLE prefs(key TEXT PRIMARY KEY NOT NULL, type TEXT NOT NULL, value NOT NULL)"
+       " WITHOUT ROWID; INSERT INTO prefs SELECT name, 'int', number FROM old_prefs;"
+       " DROP TABLE old_prefs; SELECT no_such_function()"},
+  };
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path&);
+    ks::Layout layout;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"newer",
+       [](const fs::path& f) {
+         make_store(f);
+         exec_sql(f, "UPDATE store_layout SET version = 2");
+       },
+       ks::current_layout(),
+       "has a newer layout (version 2, this build's is 1): it was made by a newer Keyswarm"},
+      {"newer, with its write-ahead log beside it",
+       [](const fs::path& f) {
+         make_store(f);
+         exec_sql(f, "UPDATE store_layout SET version = 7");
+         // A newer build's killed writer: the change is in the log, not yet in the file.
+         const pid_t pid = ::fork();
+         if (pid == 0) {
+           sqlite3* db = nullptr;
+           sqlite3_open(f.c_str(), &db);
+           sqlite3_exec(db, "UPDATE prefs SET value = 5 WHERE key = '5'", nullptr, nullptr,
+                        nullptr);
+           ::_exit(0);
+         }
+         ::waitpid(pid, nullptr, 0);
+       },
+       ks::current_layout(),
+       "has a newer layout (version 7, this build's is 1): it was made by a newer Keyswarm"},
+      {"older with no way up", make_version0_store, ks::current_layout(),
+       "has an older layout (version 0, this build's is 1) that this build has no way to bring "
+       "up to date"},
+      {"a step that fails half-way",
+       make_version0_store,
+       {1, failing},
+       "updating its layout from version 0 to 1 failed (SQL logic error (no such function: "
+       "no_such_function))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ks_test::TempDir d;
+    const auto f = d / "prefs.sqlite";
+    c.make(f);
+    const auto listing = folder_listing(d.path());
+    std::map<std::string, std::string> bytes;
+    for (const auto& name : listing) bytes[name] = file_bytes(d / name);
+    log.clear();
+    {
+      auto store = PrefStore::open(f, log, c.layout);
+      EXPECT_TRUE(store->stand_in());
+      ASSERT_EQ(log.lines().size(), 1u);
+      EXPECT_EQ(log.lines()[0].text, "prefs: store file '" + f.string() + "' " + c.why +
+                                         "; it is left as it is and the progress of this "
+                                         "session will not be kept");
+      EXPECT_TRUE(store->set_int("now_key_num", 3));  // in memory only
+    }
+    log.clear();
+    EXPECT_EQ(PrefStore::open_to_read(f, log), nullptr);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].text.find("layout"), std::string::npos) << log.lines()[0].text;
+    EXPECT_EQ(folder_listing(d.path()), listing);
+    // (The -shm file is SQLite's index of the log, which every reader updates.)
+    for (const auto& name : listing) {
+      if (!name.ends_with("-shm")) {
+        EXPECT_TRUE(file_bytes(d / name) == bytes[name]) << name;
+      }
+    }
+  }
+  // The failed step left version 0 and its data whole: a working step then takes it up.
+  ks_test::TempDir d;
+  make_version0_store(d / "prefs.sqlite");
+  PrefStore::open(d / "prefs.sqlite", log, {1, failing});
+  EXPECT_EQ(recorded_version(d / "prefs.sqlite"), "0");
+  const ks::LayoutStep good[] = {{0, kStep0}};
+  log.clear();
+  EXPECT_EQ(PrefStore::open(d / "prefs.sqlite", log, {1, good})->entries(), kMigrated);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// A child brings a version 0 store up to version 2 (a long first step, a short second one)
+// and is killed at a random moment: the store is always whole at version 0, 1 or 2 with
+// exactly that version's data, and the next start finishes the way up.
+TEST_F(PrefsTest, AKillWhileTheLayoutIsBroughtUpToDateLeavesAWholeVersion) {
+  namespace fs = std::filesystem;
+  // The first step also writes and drops a few megabytes, so its transaction spills pages
+  // into the write-ahead log before it commits.
+  const std::string long_step =
+      std::string(kStep0) +
+      "; CREATE TABLE scratch(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+      " WHERE i < 200000) INSERT INTO scratch SELECT randomblob(32) FROM n; DROP TABLE scratch";
+  const ks::LayoutStep steps[] = {{0, long_step},
+                                  {1, "UPDATE prefs SET value = value + 100 WHERE type = 'int'"}};
+  const ks::Layout layout{2, steps};
+  const fs::path pristine = dir / "v0.sqlite";
+  make_version0_store(pristine);
+  // How long the whole way up takes here, to spread the kills over it.
+  auto restore = [&] {
+    for (const char* tail : {"", "-wal", "-shm"}) fs::remove(file.string() + tail);
+    fs::copy_file(pristine, file);
+  };
+  restore();
+  const auto t0 = std::chrono::steady_clock::now();
+  PrefStore::open(file, log, layout);
+  const int full_us = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+          .count());
+  ASSERT_EQ(recorded_version(file), "2");
+
+  std::mt19937 rng(99);
+  int killed_mid_step = 0;
+  for (int round = 0; round < 20; ++round) {
+    restore();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      const char go = 1;
+      if (::write(fds[1], &go, 1) != 1) ::_exit(4);
+      ks::Log quiet;
+      quiet.echo = false;
+      PrefStore::open(file, quiet, layout);
+      for (;;) ::pause();  // never closes the store: the kill ends it
+    }
+    ::close(fds[1]);
+    char go = 0;
+    ASSERT_EQ(::read(fds[0], &go, 1), 1);
+    ::close(fds[0]);
+    ::usleep(std::uniform_int_distribution<int>(0, full_us * 5 / 4)(rng));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+
+    // The log as the kill left it, before anything here opens the store.
+    const std::string wal = file.string() + "-wal";
+    const bool log_written = fs::exists(wal) && fs::file_size(wal) > 0;
+    const std::string version = recorded_version(file);
+    if (version == "0" && log_written) ++killed_mid_step;
+    const std::string old_data =
+        query_sql(file,
+                  "SELECT group_concat(e) FROM (SELECT name || '=' || number AS e FROM old_prefs"
+                  " ORDER BY name)");
+    const std::string data = query_sql(file, "SELECT group_concat(key || '=' || value) FROM prefs");
+    if (version == "0") {
+      EXPECT_EQ(old_data, "30=1,already_collected_key_num=1,now_key_num=30") << round;
+      EXPECT_EQ(data, "error") << "no prefs table at version 0";
+    } else if (version == "1") {
+      EXPECT_EQ(data, "30=1,already_collected_key_num=1,now_key_num=30") << round;
+    } else {
+      EXPECT_EQ(version, "2") << round;
+      EXPECT_EQ(data, "30=101,already_collected_key_num=101,now_key_num=130") << round;
+    }
+    EXPECT_EQ(query_sql(file, "SELECT count(*) FROM sqlite_master WHERE name = 'scratch'"), "0");
+    EXPECT_EQ(query_sql(file, "PRAGMA integrity_check"), "ok");
+    // The next start goes the rest of the way.
+    log.clear();
+    EXPECT_EQ(PrefStore::open(file, log, layout)->get_int("now_key_num"), 130) << round;
+    EXPECT_TRUE(log.lines().empty()) << round;
+  }
+  EXPECT_GT(killed_mid_step, 0) << "no kill came in the middle of the long step";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // sets with painted faces and the body, and files that are refused with the progress left
 // exactly as it was.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <cstring>
@@ -158,6 +159,48 @@ TEST_F(ProgressFile, ThreeSetsWithPaintedFacesAndTheBodyComeBackAsTheyWere) {
   ASSERT_EQ(keyswarm(to, "import " + file.string()).code, 0);
   EXPECT_EQ(snapshot(to), expected);
   EXPECT_EQ(siblings(to), (std::vector<std::string>{"to.before-import-1", "to.before-import-2"}));
+}
+
+// The store an import writes records today's layout; a store of a newer layout (a newer
+// game's) is neither read nor exported, and an import keeps it aside as it was.
+TEST_F(ProgressFile, AnImportWritesTodaysLayoutAndKeepsANewerStoreAsideAsItWas) {
+  const fs::path from = tmp / "from", to = tmp / "to", file = tmp / "p.tar";
+  make_three_sets(from);
+  ASSERT_EQ(keyswarm(from, "export " + file.string()).code, 0);
+  set(to, "0 1");
+  auto exec = [](const fs::path& store, const char* sql, std::string* out = nullptr) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    if (sqlite3_step(s) == SQLITE_ROW && out != nullptr)
+      *out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+  };
+  exec(ks::prefs_path(to), "UPDATE store_layout SET version = 2");
+  const std::string newer = read_file(ks::prefs_path(to));
+
+  const auto dump = keyswarm(to, "prefs dump");
+  EXPECT_EQ(dump.code, 1);
+  EXPECT_NE(dump.out.find("has a newer layout (version 2, this build's is 1)"), std::string::npos)
+      << dump.out;
+  const auto ex = keyswarm(to, "export " + (tmp / "q.tar").string());
+  EXPECT_EQ(ex.code, 1);
+  EXPECT_NE(ex.out.find("the store cannot be read: prefs: cannot read store file"),
+            std::string::npos)
+      << ex.out;
+  EXPECT_FALSE(fs::exists(tmp / "q.tar"));
+
+  const auto im = keyswarm(to, "import " + file.string());
+  ASSERT_EQ(im.code, 0) << im.out;
+  Snapshot expected = snapshot(from);
+  expected.files.erase("window.json");  // the window's place stays on its computer
+  EXPECT_EQ(snapshot(to), expected);
+  std::string version;
+  exec(ks::prefs_path(to), "SELECT group_concat(version) FROM store_layout", &version);
+  EXPECT_EQ(version, "1");
+  EXPECT_TRUE(read_file(ks::prefs_path(tmp / "to.before-import-1")) == newer);
 }
 
 TEST_F(ProgressFile, ExportLeavesOutFacesThatAreNoPngAndReplacesOnlyProgressFiles) {

@@ -28,6 +28,9 @@ constexpr const char* kCreateTable =
     " type TEXT NOT NULL CHECK (type IN ('int', 'string')),"
     " value NOT NULL"
     ") WITHOUT ROWID";
+// The layout's version, one row. Its shape stays the same in every later layout.
+constexpr const char* kCreateLayoutTable =
+    "CREATE TABLE IF NOT EXISTS store_layout(version INTEGER NOT NULL)";
 constexpr const char* kSelectOne = "SELECT type, value FROM prefs WHERE key = ?1";
 constexpr const char* kUpsert =
     "INSERT INTO prefs(key, type, value) VALUES (?1, ?2, ?3)"
@@ -131,6 +134,7 @@ struct Attempt {
   sqlite3* db = nullptr;
   std::unique_ptr<PrefStore::Statements> st;
   bool corrupt = false;  // the file is there but is not a usable store: move it aside
+  bool refused = false;  // a layout this build cannot use: leave the file as it is
   std::string error;     // empty on success
 };
 
@@ -141,6 +145,17 @@ Attempt fail(Attempt& a, bool corrupt, std::string error) {
   a.corrupt = corrupt;
   a.error = std::move(error);
   return std::move(a);
+}
+
+// Gives up on a store whose layout this build cannot use, leaving the file byte for byte as
+// it was: a write-ahead log that was there before (the other build's writes) is not
+// checkpointed into it on closing, and one made by this connection (empty) is removed.
+Attempt refuse(Attempt& a, bool had_wal, std::string error) {
+  if (a.db != nullptr && had_wal)
+    sqlite3_db_config(a.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  Attempt out = fail(a, false, std::move(error));
+  out.refused = true;
+  return out;
 }
 
 // Runs a statement to its end; hands back the first column of its first row and of all its
@@ -161,6 +176,84 @@ int run_for_text(sqlite3* db, const char* sql, std::string* first, std::string* 
     had_row = true;
   }
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// The layout version a store file records. A file without store_layout holds the layout
+// every store had before the version was recorded, version 1, or nothing yet (a new file:
+// the current layout). Returns an SQLite code; `problem` is set when store_layout holds no
+// single version number.
+int read_layout_version(sqlite3* db, bool has_prefs, int current, int& version, bool& recorded,
+                        std::string& problem) {
+  std::string kind;
+  int rc = run_for_text(db, "SELECT type FROM sqlite_master WHERE name = 'store_layout'", &kind,
+                        nullptr);
+  if (rc != SQLITE_OK) return rc;
+  recorded = !kind.empty();
+  if (!recorded) {
+    version = has_prefs ? 1 : current;
+    return SQLITE_OK;
+  }
+  if (kind != "table") {
+    problem = "store_layout is a " + quote_for_log(kind, 20) + ", not a table";
+    return SQLITE_OK;
+  }
+  sqlite3_stmt* raw = nullptr;
+  rc = sqlite3_prepare_v2(db, "SELECT version FROM store_layout", -1, &raw, nullptr);
+  Stmt s(raw);
+  if (rc != SQLITE_OK) return rc;
+  int rows = 0;
+  bool number = false;
+  sqlite3_int64 v = 0;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    ++rows;
+    number = sqlite3_column_type(s.get(), 0) == SQLITE_INTEGER;
+    v = sqlite3_column_int64(s.get(), 0);
+  }
+  if (rc != SQLITE_DONE) return rc;
+  if (rows != 1 || !number || v < 0 || v > INT_MAX)
+    problem = "store_layout holds no single version number";
+  version = static_cast<int>(v);
+  return SQLITE_OK;
+}
+
+const LayoutStep* step_from(const Layout& layout, int version) {
+  for (const LayoutStep& step : layout.steps)
+    if (step.from == version) return &step;
+  return nullptr;
+}
+
+// Brings a store from `version` up to the layout's, one step per transaction together with
+// its version bump (and the count of transactions in the header, see foreign_wal). On a
+// failure the step in progress is rolled back: the store keeps the last whole step's
+// version and data. Returns the problem, or an empty text.
+std::string migrate(sqlite3* db, const Layout& layout, int version) {
+  for (; version < layout.version; ++version) {
+    const LayoutStep* step = step_from(layout, version);
+    const std::string to = std::to_string(version + 1);
+    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+      rc = sqlite3_exec(db, std::string(step->sql).c_str(), nullptr, nullptr, nullptr);
+    std::string count;
+    if (rc == SQLITE_OK) rc = run_for_text(db, "PRAGMA user_version", &count, nullptr);
+    if (rc == SQLITE_OK) {
+      const std::string sql =
+          std::string(kCreateLayoutTable) +
+          "; DELETE FROM store_layout; INSERT INTO store_layout(version) VALUES (" + to +
+          "); PRAGMA user_version = " +
+          std::to_string(static_cast<std::int32_t>(
+              static_cast<std::uint32_t>(std::atoll(count.c_str())) + 1u));
+      rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      const std::string error = db_error(db, rc);
+      if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return "updating its layout from version " + std::to_string(version) + " to " + to +
+             " failed (" + error + ")";
+    }
+    storage_written();
+  }
+  return {};
 }
 
 // How a store file is opened.
@@ -242,12 +335,15 @@ std::string not_a_regular_file(const std::string& file) {
   return "not a regular file";
 }
 
-Attempt try_open(const std::string& where, Mode mode = Mode::read_write, bool immutable = false) {
+Attempt try_open(const std::string& where, const Layout& layout, Mode mode = Mode::read_write,
+                 bool immutable = false) {
   Attempt a;
   if (where != ":memory:") {
     if (std::string problem = not_a_regular_file(where); !problem.empty())
       return fail(a, false, problem);
   }
+  std::error_code wal_ec;
+  const bool had_wal = where != ":memory:" && std::filesystem::exists(where + "-wal", wal_ec);
   int rc = mode != Mode::read_write
                ? sqlite3_open_v2(read_only_uri(where, immutable).c_str(), &a.db,
                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
@@ -264,19 +360,51 @@ Attempt try_open(const std::string& where, Mode mode = Mode::read_write, bool im
   if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
   if (verdict != "ok") return fail(a, true, "integrity check failed: " + all);
 
-  // Anything named prefs but a table of this store's shape means someone else's file: it
-  // cannot be used as the store and is moved aside like a damaged one, before anything here
-  // changes it.
   std::string kind;
   rc = run_for_text(a.db, "SELECT type FROM sqlite_master WHERE name = 'prefs'", &kind, nullptr);
-  if (rc == SQLITE_OK && !kind.empty()) {
-    if (kind != "table")
-      return fail(a, true, "prefs is a " + quote_for_log(kind, 20) + ", not a table");
-    std::string problem;
-    rc = check_table_shape(a.db, problem);
-    if (rc == SQLITE_OK && !problem.empty()) return fail(a, true, problem);
-  }
   if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
+
+  // The layout's version decides what the tables mean, so it is read before anything else
+  // looks at them or writes.
+  int version = 0;
+  bool recorded = false;
+  std::string problem;
+  rc = read_layout_version(a.db, !kind.empty(), layout.version, version, recorded, problem);
+  if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
+  if (!problem.empty()) return fail(a, true, problem);
+  const std::string versions =
+      std::to_string(version) + ", this build's is " + std::to_string(layout.version);
+  if (version > layout.version)
+    return refuse(a, had_wal,
+                  "has a newer layout (version " + versions + "): it was made by a newer Keyswarm");
+  if (version < layout.version) {
+    for (int v = version; v < layout.version; ++v)
+      if (step_from(layout, v) == nullptr)
+        return refuse(a, had_wal,
+                      "has an older layout (version " + versions +
+                          ") that this build has no way to bring up to date");
+    if (mode != Mode::read_write)
+      return refuse(a, had_wal,
+                    "has an older layout (version " + versions +
+                        ") and is only read here, so it cannot be brought up to date");
+  }
+
+  // Anything named prefs but a table of this store's shape means someone else's file: it
+  // cannot be used as the store and is moved aside like a damaged one, before anything here
+  // changes it. (An older layout is checked once it is brought up to date.)
+  auto check_prefs = [&]() -> int {
+    if (kind.empty()) return SQLITE_OK;
+    if (kind != "table") {
+      problem = "prefs is a " + quote_for_log(kind, 20) + ", not a table";
+      return SQLITE_OK;
+    }
+    return check_table_shape(a.db, problem);
+  };
+  if (version == layout.version) {
+    rc = check_prefs();
+    if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
+    if (!problem.empty()) return fail(a, true, problem);
+  }
   // A trigger or a view is none of this store's making: a trigger would change the entries
   // behind each write (one that empties the table wipes the progress at every save).
   std::string extra;
@@ -295,8 +423,31 @@ Attempt try_open(const std::string& where, Mode mode = Mode::read_write, bool im
     // slower.
     rc = run_for_text(a.db, "PRAGMA journal_mode=WAL", nullptr, nullptr);
     if (rc == SQLITE_OK) rc = run_for_text(a.db, "PRAGMA synchronous=FULL", nullptr, nullptr);
-    if (rc == SQLITE_OK) rc = run_for_text(a.db, kCreateTable, nullptr, nullptr);
     if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
+    if (version < layout.version) {
+      if (std::string failed = migrate(a.db, layout, version); !failed.empty())
+        return refuse(a, had_wal, failed);
+      rc =
+          run_for_text(a.db, "SELECT type FROM sqlite_master WHERE name = 'prefs'", &kind, nullptr);
+      if (rc == SQLITE_OK) rc = check_prefs();
+      if (rc != SQLITE_OK) return fail(a, is_corruption(rc), db_error(a.db, rc));
+      if (!problem.empty()) return fail(a, true, problem);
+      recorded = true;
+    }
+    // A new store, or one made before the layout was recorded: the table and the version
+    // row in one transaction.
+    if (kind.empty() || !recorded) {
+      const std::string make = std::string("BEGIN IMMEDIATE; ") + kCreateTable + "; " +
+                               kCreateLayoutTable + "; INSERT INTO store_layout(version) SELECT " +
+                               std::to_string(layout.version) +
+                               " WHERE NOT EXISTS (SELECT 1 FROM store_layout); COMMIT";
+      rc = sqlite3_exec(a.db, make.c_str(), nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK) {
+        if (sqlite3_get_autocommit(a.db) == 0)
+          sqlite3_exec(a.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return fail(a, is_corruption(rc), db_error(a.db, rc));
+      }
+    }
   }
 
   a.st = std::make_unique<PrefStore::Statements>();
@@ -511,25 +662,36 @@ PrefStore::~PrefStore() {
 }
 
 std::unique_ptr<PrefStore> PrefStore::open_in_memory(Log& log) {
-  Attempt a = try_open(":memory:");
+  Attempt a = try_open(":memory:", current_layout());
   if (!a.error.empty()) log.error("prefs: cannot create an in-memory store: " + a.error);
   return std::unique_ptr<PrefStore>(new PrefStore(a.db, {}, log, std::move(a.st)));
 }
 
 std::unique_ptr<PrefStore> PrefStore::make_stand_in(Log& log) {
-  Attempt mem = try_open(":memory:");
+  Attempt mem = try_open(":memory:", current_layout());
   std::unique_ptr<PrefStore> store(new PrefStore(mem.db, {}, log, std::move(mem.st)));
   store->stand_in_ = true;
   return store;
 }
 
 std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Log& log) {
+  return open(file, log, current_layout());
+}
+
+std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Log& log,
+                                           const Layout& layout) {
   std::error_code ec;
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+  auto refused = [&](const Attempt& at) {
+    log.error("prefs: store file " + quoted(file) + " " + at.error +
+              "; it is left as it is and the progress of this session will not be kept");
+    return make_stand_in(log);
+  };
 
   if (!can_write(file)) {
     // Another store's log beside it is neither moved nor read.
-    Attempt ro = try_open(file.string(), Mode::read_only, foreign_wal(file));
+    Attempt ro = try_open(file.string(), layout, Mode::read_only, foreign_wal(file));
+    if (ro.refused) return refused(ro);
     if (ro.error.empty()) {
       log.error("prefs: store file " + quoted(file) +
                 " cannot be written; its progress is shown but changes will not be kept");
@@ -551,7 +713,8 @@ std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Lo
                 " belongs to another store; moved it to " + quoted(aside));
     } else {
       // Opened normally, SQLite would replay it: the store file alone is read.
-      Attempt ro = try_open(file.string(), Mode::read_only, true);
+      Attempt ro = try_open(file.string(), layout, Mode::read_only, true);
+      if (ro.refused) return refused(ro);
       if (ro.error.empty()) {
         log.error("prefs: the write-ahead log " + quoted(wal) +
                   " belongs to another store and cannot be moved aside (" + move_error +
@@ -565,16 +728,17 @@ std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Lo
     }
   }
 
-  Attempt a = try_open(file.string());
+  Attempt a = try_open(file.string(), layout);
   if (a.error.empty()) {
     give_identity(a.db);  // on failure (a full disk) it is given at a later start
     return std::unique_ptr<PrefStore>(new PrefStore(a.db, file, log, std::move(a.st)));
   }
+  if (a.refused) return refused(a);
 
   if (a.corrupt) {
     auto [aside, move_error] = move_aside(file);
     if (move_error.empty()) {
-      Attempt fresh = try_open(file.string());
+      Attempt fresh = try_open(file.string(), layout);
       if (fresh.error.empty()) {
         give_identity(fresh.db);
         log.error("prefs: store file " + quoted(file) + " is unusable (" + a.error +
@@ -596,8 +760,9 @@ std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Lo
   journal += "-journal";
   const bool mid_write = std::filesystem::file_size(journal, ec) > 0 && !ec;
   if (!a.corrupt && !mid_write) {
-    Attempt ro = try_open(file.string(), Mode::read_only);
-    if (!ro.error.empty()) ro = try_open(file.string(), Mode::read_only, true);
+    Attempt ro = try_open(file.string(), layout, Mode::read_only);
+    if (!ro.error.empty() && !ro.refused)
+      ro = try_open(file.string(), layout, Mode::read_only, true);
     if (ro.error.empty()) {
       log.error("prefs: cannot open store file " + quoted(file) + " for writing (" + a.error +
                 "); its progress is shown but changes will not be kept");
@@ -617,7 +782,7 @@ std::unique_ptr<PrefStore> PrefStore::open_to_read(const std::filesystem::path& 
   if (foreign)
     log.warning("prefs: the write-ahead log " + quoted(wal_of(file)) +
                 " belongs to another store; it is left as it is and only the store file is read");
-  Attempt a = try_open(file.string(), Mode::to_read, foreign);
+  Attempt a = try_open(file.string(), current_layout(), Mode::to_read, foreign);
   if (a.error.empty())
     return std::unique_ptr<PrefStore>(new PrefStore(a.db, file, log, std::move(a.st), true));
   log.error("prefs: cannot read store file " + quoted(file) + " (" + a.error +
@@ -739,6 +904,11 @@ std::vector<PrefStore::Entry> PrefStore::entries() {
   }
   if (rc != SQLITE_DONE) log_.error("prefs: cannot list entries: " + db_error(db_, rc));
   return out;
+}
+
+const Layout& current_layout() {
+  static const Layout layout{1, {}};
+  return layout;
 }
 
 std::string_view type_name(PrefStore::Type type) {
