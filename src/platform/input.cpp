@@ -63,6 +63,11 @@ void Input::finger_up(int id, Vec2 p, bool cancelled) {
     }
 }
 
+void Input::press_back() {
+  back_pending_ = true;
+  if (on_event) on_event("back", -1, Vec2(0, 0));
+}
+
 void Input::poll_input(Engine& engine) {
   // Touches that ended last frame are gone now.
   fingers_.erase(std::remove_if(fingers_.begin(), fingers_.end(),

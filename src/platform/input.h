@@ -73,10 +73,11 @@ class Input : public Backend {
   void finger_up(int finger_id, Vec2 position, bool cancelled = false);
   void set_pointer(Vec2 position) { pointer_ = position; }
   void key_press(KeyPress k) { pending_keys_.push_back(k); }
-  void press_back() { back_pending_ = true; }
+  void press_back();
   void type_text(std::string_view text) { pending_typed_.append(text); }
   // Told of every event that changes a finger, as the scripted-input file names it ("began",
-  // "moved", "ended", "cancelled"): a session recording keeps them (--record).
+  // "moved", "ended", "cancelled"), and of each press of the back key ("back", finger -1): a
+  // session recording keeps them (--record).
   std::function<void(const char* type, int finger_id, Vec2 position)> on_event;
 
   // Input phase: turns this frame's events into the touch list.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/input_script.h"
 #include "platform/json_file.h"
@@ -151,6 +152,10 @@ SessionRecorder::SessionRecorder(Engine& engine, Input& input, std::filesystem::
   record_["start"] = {{"prefs", std::move(prefs)}, {"files", std::move(files)}};
   if (!hex_named_files.empty()) record_["start"]["hex_named_files"] = std::move(hex_named_files);
   input.on_event = [this](const char* type, int finger, Vec2 at) {
+    if (std::string_view(type) == "back") {
+      touches_.push_back({{"frame", engine_.frame_count()}, {"type", "back"}});
+      return;
+    }
     // Top-left origin as the --input format has it; in double, so it converts back exactly.
     const double y = static_cast<double>(engine_.screen_height()) - static_cast<double>(at.y);
     touches_.push_back({{"frame", engine_.frame_count()},

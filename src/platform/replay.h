@@ -17,7 +17,8 @@
 //   "frames": one object per frame: "dt" the frame time; "objects" the scene's object count
 //            after the frame; "scene" the scene after the frame, "clock" the unix second the
 //            game's clock showed and "screen" the screen size, each only when it changed
-//   "touches": every finger event, in the --input format (input_script.h)
+//   "touches": every finger event and every press of the back key, in the --input format
+//            (input_script.h)
 //
 // While recording the game's clock shows whole seconds (fixed at the start of each frame),
 // so the replay sees the same dates and times. The replay checks every field before it

@@ -97,6 +97,38 @@ TEST_F(Replay, ARecordedSelfPlayedSessionReplaysToTheSameDumpsStoreAndFiles) {
   EXPECT_EQ(files("play").at("5"), std::string("\x89PNG not really", 15));
 }
 
+// The back key is part of the session: a scripted run left through Escape and the give-up
+// dialog (back, go on, back, give up) replays to the same end on the title screen.
+TEST_F(Replay, TheBackKeyIsRecordedAndReplayed) {
+  std::ofstream(dir / "in.json") << R"([
+    {"frame": 230, "type": "tap", "object": "/Canvas/StartBtn"},
+    {"frame": 400, "type": "tap", "object": "/Canvas/StartJudgeBtn"},
+    {"frame": 480, "type": "back"},
+    {"frame": 520, "type": "tap", "object": "/Canvas/GiveUpPanel/GoOnBtn"},
+    {"frame": 560, "type": "back"},
+    {"frame": 600, "type": "tap", "object": "/Canvas/GiveUpPanel/GiveUpBtn"}])";
+  const Result r = run("--headless --scene 1 --seed 3 --screen 540x960 --frames 700 --input " +
+                       (dir / "in.json").string() + " " + data("rec") + " --record " +
+                       (dir / "session.json").string() + " --dump " + (dir / "rec.json").string());
+  ASSERT_EQ(r.code, 0) << r.out;
+  const auto rec = nlohmann::json::parse(read(dir / "session.json"));
+  int backs = 0;
+  for (const auto& t : rec["touches"])
+    if (t["type"] == "back") {
+      EXPECT_EQ(t.size(), 2u) << t.dump();
+      EXPECT_TRUE(t["frame"] == 480 || t["frame"] == 560) << t.dump();
+      ++backs;
+    }
+  EXPECT_EQ(backs, 2);
+  std::string last_scene;
+  for (const auto& f : rec["frames"])
+    if (f.contains("scene")) last_scene = f["scene"];
+  EXPECT_EQ(last_scene, "title") << "the run was given up";
+  const Result p = replay(dir / "session.json");
+  ASSERT_EQ(p.code, 0) << p.out;
+  EXPECT_EQ(read(dir / "play.json"), read(dir / "rec.json"));
+}
+
 // A record changed by hand goes another way: the replay stops at the first checkpoint that
 // does not hold.
 TEST_F(Replay, AReplayThatGoesAnotherWayStopsNamingTheFrame) {
