@@ -1,0 +1,180 @@
+// Compares two scene dumps (keyswarm --dump) of the same session, one made by an older build
+// and one by a newer one, for tools/replay_check.sh.
+//
+//   replay_compare OLD.json NEW.json [--map MAP.json] [--folders OLD_DIR NEW_DIR]
+//
+// MAP.json maps names the newer build renamed, old name to new name:
+//   {"Touch_Ctrl": "RunController", "is_cube_roting": "is_cube_rolling", "Squard_cam": "Camera"}
+// Each entry is applied to the older dump before the comparison: to every field name (an
+// object's key), every component type ("type": ...), every object name ("name": ...) and
+// every part of an object path ("/Canvas/StartBtn"). Other strings (the game's texts) are
+// left as they are. --folders names each session's own folder: a string that holds it (the
+// data folder's path in a painting scene) holds "<SESSION>" instead in both dumps.
+//
+// Prints "same", or the first difference with where it is; exit status 0 when the dumps are
+// the same, 1 when they differ, 2 on bad arguments or a file that cannot be read.
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::json;
+using Names = std::map<std::string, std::string>;
+
+Json read_json(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file);
+  try {
+    return Json::parse(in);
+  } catch (const Json::exception& e) {
+    throw std::runtime_error(file + ": not JSON (" + e.what() + ")");
+  }
+}
+
+std::string renamed(const Names& names, const std::string& name) {
+  const auto it = names.find(name);
+  return it == names.end() ? name : it->second;
+}
+
+// "/A/B/C" with each part renamed; other strings as they are.
+std::string renamed_path(const Names& names, const std::string& text) {
+  if (text.empty() || text.front() != '/') return text;
+  std::string out;
+  std::size_t at = 1;
+  while (true) {
+    const std::size_t end = text.find('/', at);
+    out += '/';
+    out += renamed(names, text.substr(at, end == std::string::npos ? end : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+std::string without_folder(std::string text, const std::string& folder) {
+  if (folder.empty()) return text;
+  for (auto at = text.find(folder); at != std::string::npos; at = text.find(folder, at + 9))
+    text.replace(at, folder.size(), "<SESSION>");
+  return text;
+}
+
+// The dump with the map's names and the session folder replaced; `key` is the field that
+// holds `v` ("" in arrays).
+Json normalised(const Json& v, const Names& names, const std::string& folder,
+                const std::string& key = "") {
+  if (v.is_object()) {
+    Json out = Json::object();
+    for (const auto& [k, item] : v.items())
+      out[renamed(names, k)] = normalised(item, names, folder, k);
+    return out;
+  }
+  if (v.is_array()) {
+    Json out = Json::array();
+    for (const auto& item : v) out.push_back(normalised(item, names, folder, key));
+    return out;
+  }
+  if (v.is_string()) {
+    std::string s = without_folder(v.get<std::string>(), folder);
+    if (key == "type" || key == "name") return renamed(names, s);
+    return renamed_path(names, s);
+  }
+  return v;
+}
+
+std::string shown(const Json& v) {
+  std::string s = v.dump();
+  return s.size() > 200 ? s.substr(0, 200) + "..." : s;
+}
+
+// A readable name for an element of an array: the object's path or the component's type.
+std::string element(const Json& v, std::size_t i) {
+  std::string at = "[" + std::to_string(i) + "]";
+  if (v.is_object()) {
+    if (v.contains("path") && v["path"].is_string())
+      at += " (" + v["path"].get<std::string>() + ")";
+    else if (v.contains("type") && v["type"].is_string())
+      at += " (" + v["type"].get<std::string>() + ")";
+  }
+  return at;
+}
+
+// The first difference between a and b under `where`; empty when they are the same.
+std::string first_difference(const Json& a, const Json& b, const std::string& where) {
+  if (a.type() != b.type() && !(a.is_number() && b.is_number()))
+    return where + ": " + shown(a) + " before, " + shown(b) + " now";
+  if (a.is_object()) {
+    for (const auto& [k, item] : a.items()) {
+      if (!b.contains(k)) return where + "." + k + ": there before, missing now";
+      if (std::string d = first_difference(item, b[k], where + "." + k); !d.empty()) return d;
+    }
+    for (const auto& [k, item] : b.items())
+      if (!a.contains(k)) return where + "." + k + ": missing before, " + shown(item) + " now";
+    return {};
+  }
+  if (a.is_array()) {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+      if (std::string d = first_difference(a[i], b[i], where + element(a[i], i)); !d.empty())
+        return d;
+    if (a.size() != b.size())
+      return where + ": " + std::to_string(a.size()) + " elements before, " +
+             std::to_string(b.size()) + " now";
+    return {};
+  }
+  // Numbers compare by their text in the dump, so 1 and 1.0 differ as the files would.
+  if (a.dump() != b.dump()) return where + ": " + shown(a) + " before, " + shown(b) + " now";
+  return {};
+}
+
+int usage() {
+  std::cerr << "usage: replay_compare OLD.json NEW.json [--map MAP.json] "
+               "[--folders OLD_DIR NEW_DIR]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() < 2) return usage();
+  std::string map_file, old_folder, new_folder;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--map" && i + 1 < args.size()) {
+      map_file = args[++i];
+    } else if (args[i] == "--folders" && i + 2 < args.size()) {
+      old_folder = args[++i];
+      new_folder = args[++i];
+    } else {
+      return usage();
+    }
+  }
+  try {
+    Names names;
+    if (!map_file.empty()) {
+      const Json map = read_json(map_file);
+      if (!map.is_object()) throw std::runtime_error(map_file + ": not an object of names");
+      for (const auto& [from, to] : map.items()) {
+        if (!to.is_string())
+          throw std::runtime_error(map_file + ": \"" + from + "\": the new name is not a string");
+        names[from] = to.get<std::string>();
+      }
+    }
+    const Json before = normalised(read_json(args[0]), names, old_folder);
+    const Json now = normalised(read_json(args[1]), {}, new_folder);
+    const std::string d = first_difference(before, now, "dump");
+    if (d.empty()) {
+      std::cout << "same\n";
+      return 0;
+    }
+    std::cout << d << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "replay_compare: " << e.what() << "\n";
+    return 2;
+  }
+}
