@@ -14,9 +14,13 @@
 # check: replays each record of OUT_DIR with BUILD_DIR's build (--replay, into an empty data
 #   folder), takes the same four at the record's last frame and compares them with the
 #   recorded ones byte for byte; the dump after renaming, in the recorded one, the names of
-#   MAP.json (old name -> new name, see tools/replay_compare.cpp). Prints "NAME: same" or
-#   "NAME: " and the first difference per session; exit status 1 when any differs (or a
-#   replay diverges or fails), 0 when all are the same.
+#   MAP.json (old name -> new name by kind: fields, types, objects, methods; see
+#   tools/replay_compare.cpp). Prints "NAME: same" or "NAME: " and the first difference per
+#   session; exit status 1 when any differs (or a replay diverges or fails), 0 when all are
+#   the same. A screenshot that differs is kept beside the recorded one as
+#   OUT_DIR/NAME.now.png.
+#
+# Environment: ONLY="NAME ..." limits either to those sessions of the table.
 #
 # A replay that goes another way stops at the first frame whose scene or object count is not
 # the record's (keyswarm's "replay diverged at frame N"); that is a difference too. Records
@@ -128,6 +132,8 @@ ads() {
 # --- Running them -----------------------------------------------------------------------
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 
+wanted() { [[ -z "${ONLY:-}" || " $ONLY " == *" $1 "* ]]; }
+
 # The data folder's files other than the store: name and SHA-256, sorted.
 list_files() {
   (cd "$1" && find . -maxdepth 1 -type f ! -name 'prefs.sqlite*' -printf '%P\n' | LC_ALL=C sort |
@@ -146,6 +152,7 @@ record() {
   mkdir -p "$out" || exit 2
   for entry in "${SESSIONS[@]}"; do
     IFS='|' read -r name opts prefs <<<"$entry"
+    wanted "$name" || continue
     dir="$out/$name"
     rm -rf "$dir"
     mkdir -p "$dir/data" "$dir/home"
@@ -187,6 +194,7 @@ check() {
   trap 'rm -rf "$work"' EXIT
   for entry in "${SESSIONS[@]}"; do
     IFS='|' read -r name opts prefs <<<"$entry"
+    wanted "$name" || continue
     dir="$out/$name"
     if [[ ! -f "$dir/record.json" ]]; then
       echo "$name: no record in $dir"

@@ -3,13 +3,16 @@
 //
 //   replay_compare OLD.json NEW.json [--map MAP.json] [--folders OLD_DIR NEW_DIR]
 //
-// MAP.json maps names the newer build renamed, old name to new name:
-//   {"Touch_Ctrl": "RunController", "is_cube_roting": "is_cube_rolling", "Squard_cam": "Camera"}
-// Each entry is applied to the older dump before the comparison: to every field name (an
-// object's key), every component type ("type": ...), every object name ("name": ...) and
-// every part of an object path ("/Canvas/StartBtn"). Other strings (the game's texts) are
-// left as they are. --folders names each session's own folder: a string that holds it (the
-// data folder's path in a painting scene) holds "<SESSION>" instead in both dumps.
+// MAP.json maps the names a newer build renamed, old name to new name, by kind:
+//   {"fields": {"is_cube_roting": "is_cube_rolling"},   every field name (an object's key)
+//    "types": {"Touch_Ctrl": "RunController"},          component types ("type": ...)
+//    "objects": {"Squard_cam": "SquareCamera"},         object names ("name": ...) and each
+//                                                       part of an object path ("/A/B")
+//    "methods": {"Do_Choose_Key": "choose_key"}}        methods a button calls ("call": ...)
+// Each kind is optional. The map is applied to the older dump before the comparison; other
+// strings (the game's texts) are left as they are. --folders names each session's own
+// folder: a string that holds it (the data folder's path in a painting scene) holds
+// "<SESSION>" instead in both dumps.
 //
 // Prints "same", or the first difference with where it is; exit status 0 when the dumps are
 // the same, 1 when they differ, 2 on bad arguments or a file that cannot be read.
@@ -26,6 +29,9 @@ namespace {
 
 using Json = nlohmann::json;
 using Names = std::map<std::string, std::string>;
+struct Map {
+  Names fields, types, objects, methods;
+};
 
 Json read_json(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
@@ -66,23 +72,25 @@ std::string without_folder(std::string text, const std::string& folder) {
 
 // The dump with the map's names and the session folder replaced; `key` is the field that
 // holds `v` ("" in arrays).
-Json normalised(const Json& v, const Names& names, const std::string& folder,
+Json normalised(const Json& v, const Map& map, const std::string& folder,
                 const std::string& key = "") {
   if (v.is_object()) {
     Json out = Json::object();
     for (const auto& [k, item] : v.items())
-      out[renamed(names, k)] = normalised(item, names, folder, k);
+      out[renamed(map.fields, k)] = normalised(item, map, folder, k);
     return out;
   }
   if (v.is_array()) {
     Json out = Json::array();
-    for (const auto& item : v) out.push_back(normalised(item, names, folder, key));
+    for (const auto& item : v) out.push_back(normalised(item, map, folder, key));
     return out;
   }
   if (v.is_string()) {
     std::string s = without_folder(v.get<std::string>(), folder);
-    if (key == "type" || key == "name") return renamed(names, s);
-    return renamed_path(names, s);
+    if (key == "type") return renamed(map.types, s);
+    if (key == "name") return renamed(map.objects, s);
+    if (key == "call") return renamed(map.methods, s);
+    return renamed_path(map.objects, s);
   }
   return v;
 }
@@ -154,17 +162,30 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    Names names;
+    Map map;
     if (!map_file.empty()) {
-      const Json map = read_json(map_file);
-      if (!map.is_object()) throw std::runtime_error(map_file + ": not an object of names");
-      for (const auto& [from, to] : map.items()) {
-        if (!to.is_string())
-          throw std::runtime_error(map_file + ": \"" + from + "\": the new name is not a string");
-        names[from] = to.get<std::string>();
+      const Json j = read_json(map_file);
+      if (!j.is_object()) throw std::runtime_error(map_file + ": not an object");
+      const std::pair<const char*, Names*> kinds[] = {{"fields", &map.fields},
+                                                      {"types", &map.types},
+                                                      {"objects", &map.objects},
+                                                      {"methods", &map.methods}};
+      for (const auto& [kind, names] : j.items()) {
+        Names* into = nullptr;
+        for (const auto& [k, n] : kinds)
+          if (kind == k) into = n;
+        if (into == nullptr || !names.is_object())
+          throw std::runtime_error(map_file + ": \"" + kind +
+                                   "\" is no object of fields, types, objects or methods");
+        for (const auto& [from, to] : names.items()) {
+          if (!to.is_string())
+            throw std::runtime_error(map_file + ": " + kind + ": \"" + from +
+                                     "\": the new name is not a string");
+          (*into)[from] = to.get<std::string>();
+        }
       }
     }
-    const Json before = normalised(read_json(args[0]), names, old_folder);
+    const Json before = normalised(read_json(args[0]), map, old_folder);
     const Json now = normalised(read_json(args[1]), {}, new_folder);
     const std::string d = first_difference(before, now, "dump");
     if (d.empty()) {
