@@ -4,16 +4,17 @@
 // hold named parts, "{name}", that the caller fills in (text(id, {{"name", value}})).
 //
 // The tables are read once, at the first use (or by load()), bounded and checked like every
-// data file (an assets folder with no strings/ folder at all, a test's, has empty tables): a file that is missing, too large, not an object, or has an entry that is no
-// string, an id that is not an identifier, a text over 1000 bytes, an English id the Chinese
-// table lacks, or an English text whose named parts are not the Chinese one's (in any order), throws a
-// StringsError naming the file and the id. An id the English table lacks falls back to the
-// Chinese text with one log line (at loading); an id neither table has is shown as it is,
-// with one log line, never a crash.
+// data file. A file that is missing, too large, not an object, or has an entry that is no
+// string, an id that is not an identifier, a text over 1000 bytes, an English id the
+// Chinese table lacks, or an English text whose named parts are not the Chinese one's (in
+// any order) throws a StringsError naming the file and the id. An id the English table
+// lacks falls back to the Chinese text with one log line (at loading); an id neither table
+// has is shown as it is, with one log line, never a crash. An assets folder with no
+// strings/ folder at all (a test's few scenes) has empty tables.
 //
 // The engine owns the one Strings of a game (Engine::strings()); the current language is
 // its state. Labels name their text by `Text::text_id` (widgets.h) and are relabelled by
-// Engine::set_language.
+// ks::switch_language.
 #pragma once
 
 #include <cstdint>

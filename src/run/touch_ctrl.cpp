@@ -501,7 +501,7 @@ void Touch_Ctrl::end_hint() {
   showing_hint_ = false;
   ks::prefs(engine()).set_int(kJudgeHintSeen, 1);
   if (guide_text_obj) {
-    if (auto* t = guide_text_obj->get<ks::Text>()) t->text = guide_line_;
+    if (auto* t = guide_text_obj->get<ks::Text>()) t->set_text(guide_line_);
     guide_text_obj->set_active(false);
   }
 }
@@ -635,7 +635,7 @@ ks::Routine Touch_Ctrl::Do_Choose_Key() {
   showing_hint_ = false;
   if (guide_text_obj) guide_text_obj->set_active(true);
   ks::Text* guide = guide_text_obj ? guide_text_obj->get<ks::Text>() : nullptr;
-  if (guide != nullptr) guide->text = guide_line_;
+  if (guide != nullptr) guide->set_text(guide_line_);
   const std::string guide_line = guide_line_;
   const ks::ObjRef camroot = Squard_cam->object().parent();
   ks::GameObject& dele = scene().create_object("cam_dele");
@@ -681,7 +681,7 @@ ks::Routine Touch_Ctrl::Do_Choose_Key() {
     o.set_local_scale(select_obj_scal_rem);
     if (auto* r = o.get_in_children<ks::MeshRenderer>()) r->mat().color = select_obj_clr_rem;
     o.set_parent(nullptr, true);
-    if (guide != nullptr) guide->text = guide_line;
+    if (guide != nullptr) guide->set_text(guide_line);
   };
   auto something_highlighted = [&] { return select_obj_rem_trans->child_count() > 0; };
   auto key_number_of = [&](const ks::GameObject& o) {

@@ -196,6 +196,12 @@ TEST(Languages, TheTitleButtonSwitchesAtOnceAndTheStoreKeepsTheChoice) {
   EXPECT_EQ(text("/Canvas/SoundBtn/Text"), "声音: 关");
   EXPECT_EQ(text("/Canvas/PreKeyboardBtn/Text"), "无");
   EXPECT_EQ(g.prefs().get_string(game::kLanguage), "zh");
+  // The progress menu's panel covers the button: a tap there switches nothing.
+  g.tap("/Canvas/ProgressMenu/OpenBtn");
+  g.tap("/Canvas/LanguageBtn");
+  g.step();
+  EXPECT_EQ(text("/Canvas/StartBtn/Text"), "开始");
+  EXPECT_EQ(g.prefs().get_string(game::kLanguage), "zh");
   g.stop();
   g.start({.language = Language::english});
   g.step(2);

@@ -127,13 +127,13 @@ TEST(ProgressMenuText, ResultsInBothLanguages) {
     std::string text;
   } cases[] = {
       {ks::Language::chinese, true, exported, "成功: 已保存到 /h/p.tar（3 个画好的按键）"},
-      {ks::Language::english, true, exported, "Done: saved to /h/p.tar (3 painted keys)"},
+      {ks::Language::english, true, exported, "Done: saved to /h/p.tar (painted keys: 3)"},
       {ks::Language::chinese, false, imported,
        "成功: 已从 /h/p.tar 恢复（2 个画好的按键）\n原来的进度在 /d/k.before-import-1"},
       {ks::Language::english, false, imported,
-       "Done: loaded from /h/p.tar (2 painted keys)\nYour old progress is in "
+       "Done: loaded from /h/p.tar (painted keys: 2)\nYour old progress is in "
        "/d/k.before-import-1"},
-      {ks::Language::english, false, first_import, "Done: loaded from /h/p.tar (0 painted keys)"},
+      {ks::Language::english, false, first_import, "Done: loaded from /h/p.tar (painted keys: 0)"},
       {ks::Language::chinese, true, refused, "失败: 没有保存。not a plain file"},
       {ks::Language::english, true, refused, "Failed: nothing saved. not a plain file"},
       {ks::Language::chinese, false, refused, "失败: 没有恢复，进度没有改变。not a plain file"},
