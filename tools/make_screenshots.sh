@@ -8,6 +8,10 @@ bin="${1:-$root/build/release/src/keyswarm}"
 data="$(mktemp -d)"
 trap 'rm -rf "$data"' EXIT
 export SDL_VIDEODRIVER=offscreen
+# The game's own language (Chinese) whatever the caller's locale; the English screens below
+# set theirs.
+export LANG=C.UTF-8
+unset LC_ALL LC_MESSAGES
 # "en" as the second argument makes only the English screens (the end of this script).
 only_english="${2:-}"
 if [ "$only_english" != en ]; then
