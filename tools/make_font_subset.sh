@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Remakes assets/fonts/NotoSansSC-Subset.otf: Noto Sans CJK SC (Debian's fonts-noto-cjk)
-# cut down to printable ASCII plus every other character the game's texts use, i.e. every
-# non-ASCII character in the sources (src/), the scene and template files (assets/) and
-# assets/fonts/texts.txt (texts not in any of those yet).
-# Run it after adding a text with a new character; the render tests fail until then.
+# cut down to printable ASCII plus every other character the game shows, i.e. every
+# non-ASCII character of the string tables (assets/strings/*.json, every language: the
+# player's texts) and of the sources (src/) and the scene and template files (assets/),
+# which hold the few texts that are the same in every language (the keys' legends).
+# Run it after changing a text with a new character; the render tests fail until then.
 #
 #   tools/make_font_subset.sh            # from the repository root
 set -euo pipefail
@@ -20,8 +21,8 @@ command -v hb-subset >/dev/null || { echo "hb-subset missing: install libharfbuz
 chars="$(mktemp)"
 trap 'rm -f "$chars"' EXIT
 # Every non-ASCII character, once, one per line.
-find "$root/src" "$root/assets" -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.json' \
-  -o -name 'texts.txt' \) -print0 |
+find "$root/assets/strings" "$root/src" "$root/assets" -type f \( -name '*.cpp' -o -name '*.h' \
+  -o -name '*.json' \) -print0 |
   xargs -0 perl -CSD -ne 'while (/([^\x00-\x7F])/g) { print "$1\n" unless $seen{$1}++ }' |
   sort -u > "$chars"
 

@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # Remakes the screenshots in docs/ with the game itself, headless, on a fresh data folder:
-#   bash tools/make_screenshots.sh [path/to/keyswarm]
+#   bash tools/make_screenshots.sh [path/to/keyswarm] [en]
+# ("en": only the English screens, docs/en/).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${1:-$root/build/release/src/keyswarm}"
 data="$(mktemp -d)"
 trap 'rm -rf "$data"' EXIT
 export SDL_VIDEODRIVER=offscreen
+# The game's own language (Chinese) whatever the caller's locale; the English screens below
+# set theirs.
+export LANG=C.UTF-8
+unset LC_ALL LC_MESSAGES
+# "en" as the second argument makes only the English screens (the end of this script).
+only_english="${2:-}"
+if [ "$only_english" != en ]; then
 "$bin" --headless --data-dir "$data/a" --frames 30 --screenshot "$root/docs/title.png"
 "$bin" --headless --data-dir "$data/b" --scene 1 --frames 220 --screenshot "$root/docs/keyboard_waiting.png"
 "$bin" --headless --data-dir "$data/c" --scene 1 --input "$root/docs/input/start_run.json" \
@@ -79,3 +87,46 @@ rm -rf "$home"
 echo '[{"frame": 5, "type": "tap", "object": "/Canvas/StartBtn"}]' > "$data/tap.json"
 "$bin" --headless --data-dir "$data/u" --screen 1920x1080 --input "$data/tap.json" --frames 30 \
   --screenshot "$root/docs/title_mask_wide.png"
+fi
+
+# Every screen in English (the locale's language; docs/en/), in the default window and one in
+# a landscape one: the title, the run's question, a wrong answer with a heart lost, the end
+# of a run with the choice, the ad panel, Escape's dialog, the painting screen, its menu and
+# dialogs, and the title's progress menu.
+en="$root/docs/en"
+mkdir -p "$en"
+shoot() {  # shoot NAME DATA-FOLDER ARGS...: one English screenshot at 540 x 960 (unless given)
+  local name="$1" folder="$2"
+  shift 2
+  LANG=en_US.UTF-8 LC_ALL= LC_MESSAGES= "$bin" --headless --data-dir "$data/$folder" \
+    --screen 540x960 "$@" --screenshot "$en/$name.png" >/dev/null
+}
+echo '[{"frame": 10, "type": "tap", "object": "/Canvas/MenuBtn"}]' > "$data/menu.json"
+shoot title en_t --frames 30
+shoot run en_r --scene 1 --autoplay --seed 5 --frames 560
+shoot wrong_answer en_w --scene 1 --autoplay --autoplay-errors 0.7 --seed 5 --frames 1700
+shoot ads_panel en_x --scene 1 --autoplay --autoplay-errors 0.7 --seed 5 --frames 2600
+shoot end_of_run en_e --scene 1 --autoplay --seed 5 --frames 1690
+shoot choosing en_c --scene 1 --autoplay --seed 5 --frames 1750
+shoot give_up en_g --scene 1 --input "$root/docs/input/give_up.json" --frames 440
+shoot run_1280x720 en_l --screen 1280x720 --scene 1 --autoplay --seed 5 --frames 560
+shoot title_1280x720 en_l2 --screen 1280x720 --frames 30
+# The painting scene on key 30 with every key collected, as in the Chinese ones above.
+for f in en_p en_p2; do
+  "$bin" --data-dir "$data/$f" prefs set now_key_num 30 >/dev/null
+  for n in $(seq 0 83); do "$bin" --data-dir "$data/$f" prefs set "$n" 1 >/dev/null; done
+done
+shoot painting en_p --scene 2 --input "$root/docs/input/paint_key.json" --frames 340
+shoot painting_menu en_p --scene 2 --input "$data/menu.json" --frames 30
+shoot painting_dialog en_p --scene 2 --input "$root/docs/input/menu_fill.json" --frames 30
+echo '[{"frame": 10, "type": "tap", "object": "/Canvas/MenuBtn"},
+       {"frame": 14, "type": "tap", "object": "/Canvas/MenuPanel/SaveBtn"},
+       {"frame": 18, "type": "tap", "object": "/Canvas/EnsurePanel/YesBtn"}]' > "$data/save.json"
+shoot painting_saved en_p2 --scene 2 --input "$data/save.json" --frames 40
+shoot painting_dialog_1280x720 en_p --screen 1280x720 --scene 2 \
+  --input "$root/docs/input/menu_fill.json" --frames 30
+home=/tmp/keyswarm-player
+rm -rf "$home" && mkdir -p "$home"
+"$bin" --data-dir "$data/en_m" prefs set already_collected_key_num 12 >/dev/null
+HOME="$home" shoot progress_menu en_m --input "$root/docs/input/progress_menu_export.json" --frames 50
+rm -rf "$home"

@@ -89,7 +89,7 @@ Ad_Account_Result read_ad_account(ks::Engine& engine) {
 }
 
 std::string Ads_Ctrl::Info_Text(std::int32_t steps) {
-  return "哎呦，嘿，啧\n\n距离终点:" + std::to_string(steps) + "步";
+  return engine().strings().text("ads_info", {{"steps", std::to_string(steps)}});
 }
 
 const Ad_Account* Ads_Ctrl::account() {
@@ -137,7 +137,7 @@ void Ads_Ctrl::on_enable() {
   if (Ads_Btn) Ads_Btn->interactable = true;
   if (replay_btn_obj) replay_btn_obj->set_active(true);
   if (ads_btn_text) {
-    ads_btn_text->set_text(n == 1 ? kOfferHeart : kOfferUnlock);
+    ads_btn_text->set_text_id(n == 1 ? kOfferHeart : kOfferUnlock);
     if (ks::GameObject* group = ads_btn_text->object().parent()) group->set_active(true);
   }
   LoadRewardVideoAd();
@@ -155,7 +155,7 @@ void Ads_Ctrl::PlayRewardVideoAd() {
     _rewardAd->show(std::make_shared<RewardVideoInteractionListener>(this, _rewardAd->type_name()));
     return;
   }
-  if (ads_btn_text) ads_btn_text->set_text(kLoading);
+  if (ads_btn_text) ads_btn_text->set_text_id(kLoading);
   LoadRewardVideoAd();
 }
 
@@ -226,11 +226,11 @@ void Ads_Ctrl::Can_Play_Video(bool can_playy) {
   if (can_playy) {
     can_play_reward_video = true;
     if (ads_btn_text)
-      ads_btn_text->set_text(has_already_ads_count == 1 ? kOfferHeart : kOfferUnlock);
+      ads_btn_text->set_text_id(has_already_ads_count == 1 ? kOfferHeart : kOfferUnlock);
   } else {
     can_play_reward_video = false;
     if (Ads_Btn) Ads_Btn->interactable = true;
-    if (ads_btn_text) ads_btn_text->set_text(kLoadFailed);
+    if (ads_btn_text) ads_btn_text->set_text_id(kLoadFailed);
   }
 }
 
@@ -329,7 +329,7 @@ void RewardVideoInteractionListener::on_video_error() {
   if (!example) return;
   log("OnVideoError");
   if (example->Ads_Btn) example->Ads_Btn->interactable = true;
-  if (example->ads_btn_text) example->ads_btn_text->set_text(Ads_Ctrl::kPlayFailed);
+  if (example->ads_btn_text) example->ads_btn_text->set_text_id(Ads_Ctrl::kPlayFailed);
 }
 
 void RewardVideoInteractionListener::on_reward_verify(bool verified, int amount,

@@ -65,13 +65,14 @@ class Ads_Ctrl : public ks::Component {
   void OnClickUserActionButton();
   void ShowText(const std::string& content);
 
-  // Texts of the panel.
-  static std::string Info_Text(std::int32_t steps);
-  static constexpr const char* kOfferHeart = "看广告视频\n多一次机会";
-  static constexpr const char* kOfferUnlock = "看视频并点击下载\n直接解锁当前按键";
-  static constexpr const char* kLoading = "视频加载中\n请稍等";
-  static constexpr const char* kLoadFailed = "请检查网络\n或联网权限\n重新点击";
-  static constexpr const char* kPlayFailed = "奖励广告\n播放失败\n请重试";
+  // Texts of the panel: the info text in the current language, and the watch-ad button's
+  // texts (ids of assets/strings/).
+  std::string Info_Text(std::int32_t steps);
+  static constexpr const char* kOfferHeart = "ads_offer_heart";    // text id
+  static constexpr const char* kOfferUnlock = "ads_offer_unlock";  // text id
+  static constexpr const char* kLoading = "ads_loading";           // text id
+  static constexpr const char* kLoadFailed = "ads_load_failed";    // text id
+  static constexpr const char* kPlayFailed = "ads_play_failed";    // text id
 
  private:
   ks::Routine Do_Load();

@@ -225,7 +225,7 @@ void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input, Touch_Ctrl& t
     const bool offered = watch != nullptr && watch->active_in_hierarchy();
     const bool usable = offered && ready(watch);
     const bool failed =
-        ads != nullptr && ads->ads_btn_text && ads->ads_btn_text->text == Ads_Ctrl::kLoadFailed;
+        ads != nullptr && ads->ads_btn_text && ads->ads_btn_text->text_id == Ads_Ctrl::kLoadFailed;
     if (usable && ads != nullptr && (ads->can_play_reward_video || failed)) {
       if (tap_widget("/Canvas/AdsPanel/AdsBtn", 2.0f)) panel_since_ = -1;
       return;

@@ -9,6 +9,7 @@
 #include "game/back_key.h"
 #include "hearts/pird_and_heart_manager.h"
 #include "painting/painter_ui.h"
+#include "progress/language.h"
 #include "progress/tex_collector.h"
 #include "run/give_up_ctrl.h"
 #include "run/touch_ctrl.h"
@@ -30,6 +31,7 @@ void register_components(ks::Engine& engine) {
   register_back_key(engine);
   register_give_up(engine);
   install_button_sound(engine);
+  Apply_Stored_Language(engine);
 }
 
 }  // namespace game

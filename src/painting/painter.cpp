@@ -19,11 +19,11 @@ namespace {
 constexpr std::uint32_t kKeyLayerMask = 1u << 7;  // the painted key's layer
 constexpr float kPaintRayLength = 100;
 
-std::string undo_label(int n) {
-  return "撤回\n" + std::to_string(n);
+std::string undo_label(ks::Engine& engine, int n) {
+  return engine.strings().text("undo_count", {{"n", std::to_string(n)}});
 }
-std::string redo_label(int n) {
-  return "重做\n" + std::to_string(n);
+std::string redo_label(ks::Engine& engine, int n) {
+  return engine.strings().text("redo_count", {{"n", std::to_string(n)}});
 }
 
 ks::TexRect unite(ks::TexRect a, ks::TexRect b) {
@@ -343,8 +343,9 @@ void Painter::push_history(ks::TexturePtr copy) {
 }
 
 void Painter::write_labels() {
-  if (ctrl_z_num_text) ctrl_z_num_text->set_text(undo_label(ctrl_z_num));
-  if (shift_ctrl_z_num_text) shift_ctrl_z_num_text->set_text(redo_label(shift_ctrl_z_num));
+  if (ctrl_z_num_text) ctrl_z_num_text->set_text(undo_label(engine(), ctrl_z_num));
+  if (shift_ctrl_z_num_text)
+    shift_ctrl_z_num_text->set_text(redo_label(engine(), shift_ctrl_z_num));
 }
 
 void Painter::Finish_Draw_Action() {
@@ -412,10 +413,10 @@ void Painter::Pick_Color() {
 ks::Routine Painter::Do_Pick_Color() {
   is_touch_btn = true;
   for (int i = 0; i < 3; ++i) co_await ks::wait_end_of_frame();
-  if (pick_up_clr_txt) pick_up_clr_txt->set_text("按住          取色");
+  if (pick_up_clr_txt) pick_up_clr_txt->set_text_id("pick_color_held");
   for (;;) {
     if (!is_touch_btn) {
-      if (pick_up_clr_txt) pick_up_clr_txt->set_text("取          色");
+      if (pick_up_clr_txt) pick_up_clr_txt->set_text_id("pick_color");
       if (auto* ui = scene().find_component<Painter_UI>()) ui->Pick_Color_Finished(my_clr_1);
       co_return;
     }

@@ -265,10 +265,10 @@ void Painter_UI::Show_All_Keyboard() {
   if (!keyboard_obj_dele_trans) return;
   if (keyboard_obj_dele_trans->active_self()) {
     keyboard_obj_dele_trans->set_active(false);
-    if (Show_Whole_Board_Text) Show_Whole_Board_Text->set_text("显示键盘");
+    if (Show_Whole_Board_Text) Show_Whole_Board_Text->set_text_id("show_keyboard");
   } else {
     keyboard_obj_dele_trans->set_active(true);
-    if (Show_Whole_Board_Text) Show_Whole_Board_Text->set_text("隐藏键盘");
+    if (Show_Whole_Board_Text) Show_Whole_Board_Text->set_text_id("hide_keyboard");
   }
 }
 

@@ -13,6 +13,7 @@ add_library(ks_engine STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/json_file.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/output_file.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/engine.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/strings.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/input.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/audio.cpp)
 target_include_directories(ks_engine PUBLIC ${CMAKE_SOURCE_DIR}/src)

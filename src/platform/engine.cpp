@@ -15,6 +15,7 @@ Engine::Engine(EngineConfig config)
         report_error(where, std::move(e));
       }),
       assets_(std::make_unique<AssetStore>(config_.assets_dir)),
+      strings_(config_.assets_dir / "strings", log_),
       scene_(std::make_unique<Scene>(*this)),
       screen_w_(config_.screen_width),
       screen_h_(config_.screen_height) {}

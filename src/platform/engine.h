@@ -19,6 +19,7 @@
 #include "platform/random.h"
 #include "platform/routine.h"
 #include "platform/scene.h"
+#include "platform/strings.h"
 #include "platform/texture.h"
 
 namespace ks {
@@ -127,6 +128,8 @@ class Engine {
   Clock& clock() { return clock_; }
   AssetStore& assets() { return *assets_; }
   Textures& textures() { return textures_; }
+  // The player's texts in the current language (assets/strings/, read at the first use).
+  Strings& strings() { return strings_; }
   int screen_width() const { return screen_w_; }
   int screen_height() const { return screen_h_; }
   void set_screen_size(int w, int h) {
@@ -173,6 +176,7 @@ class Engine {
   Scheduler scheduler_;
   std::unique_ptr<AssetStore> assets_;
   Textures textures_;
+  Strings strings_;
   std::unique_ptr<Scene> scene_;
   std::vector<std::unique_ptr<Backend>> backends_;
   std::map<std::string, std::unique_ptr<TypeInfo>, std::less<>> types_by_name_;

@@ -40,13 +40,23 @@ Persistence::~Persistence() {
 
 ProgressResult Persistence::export_progress(const std::filesystem::path& file) {
   if (prefs_->in_memory())
-    return {false, "export failed: this session keeps its progress in memory only"};
+    return {false,
+            "export failed: this session keeps its progress in memory only",
+            file.string(),
+            0,
+            "",
+            "this session keeps its progress in memory only"};
   return ks::export_progress(*prefs_, folder_.path(), file);
 }
 
 ProgressResult Persistence::import_progress(const std::filesystem::path& file) {
   if (prefs_->in_memory())
-    return {false, "import failed: this session keeps its progress in memory only"};
+    return {false,
+            "import failed: this session keeps its progress in memory only",
+            file.string(),
+            0,
+            "",
+            "this session keeps its progress in memory only"};
   const std::filesystem::path store_file = prefs_->file();
   return ks::import_progress(
       file, folder_.path(), [this] { prefs_.reset(); },

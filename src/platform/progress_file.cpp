@@ -445,7 +445,7 @@ bool is_key_image_name(std::string_view name) {
 ProgressResult export_progress(PrefStore& store, const fs::path& data_dir, const fs::path& file) {
   const std::string shown = file.string();
   auto fail = [&](const std::string& why) {
-    return ProgressResult{false, "export to " + shown + " failed: " + why};
+    return ProgressResult{false, "export to " + shown + " failed: " + why, shown, 0, "", why};
   };
   std::error_code ec;
   const auto st = fs::symlink_status(file, ec);
@@ -513,7 +513,7 @@ ProgressResult export_progress(PrefStore& store, const fs::path& data_dir, const
            " key image file(s) that are not readable PNGs:";
     for (const auto& n : left_out) msg += " " + n;
   }
-  return {true, msg};
+  return {true, msg, shown, faces.size(), "", ""};
 }
 
 ProgressResult import_progress(const fs::path& file, const fs::path& data_dir,
@@ -522,7 +522,8 @@ ProgressResult import_progress(const fs::path& file, const fs::path& data_dir,
   const std::string shown = file.string();
   const std::string untouched = "; the progress is unchanged";
   auto refuse = [&](const std::string& why) {
-    return ProgressResult{false, "cannot import " + shown + ": " + why + untouched};
+    return ProgressResult{false, "cannot import " + shown + ": " + why + untouched, shown, 0, "",
+                          why};
   };
 
   Fd in(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -656,7 +657,7 @@ ProgressResult import_progress(const fs::path& file, const fs::path& data_dir,
   std::string msg = "imported " + std::to_string(writes.size()) + " store entries and " +
                     std::to_string(faces) + " painted faces from " + shown;
   if (had_dir) msg += "; the previous progress is kept in " + aside.string();
-  return {true, msg};
+  return {true, msg, shown, faces, had_dir ? aside.string() : "", ""};
 }
 
 bool progress_files_by_path() {

@@ -55,7 +55,14 @@ bool is_key_image_name(std::string_view name);
 
 struct ProgressResult {
   bool ok = false;
-  std::string message;  // what was done, or why nothing was
+  std::string message;  // what was done, or why nothing was (the log's and the command's)
+  // The parts of the message a player's screen words in its own language: the file as
+  // given, the painted faces carried, where an import kept the old progress (empty: there
+  // was none), and for a failure the reason alone.
+  std::string file;
+  std::size_t faces = 0;
+  std::string kept;
+  std::string why;
 };
 
 // Writes the store's entries and the folder's key image files to `file`, atomically (a

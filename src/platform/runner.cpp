@@ -451,6 +451,9 @@ Runner::Runner(RunOptions options, const GameSetup& game_setup, const AutoplayMa
   if (!options_.record.empty())
     recorder_ = std::make_unique<SessionRecorder>(*engine_, input, options_.record, ads_json,
                                                   ads_on_screen);
+  // The string tables are checked before anything shows a text: a bad one stops the start.
+  engine_->strings().load();
+  engine_->strings().set_language(options_.language);
   if (game_setup) game_setup(*engine_);
   if (options_.autoplay) {
     if (!autoplay) throw std::runtime_error("--autoplay: this program has no self-player");
@@ -671,6 +674,7 @@ int run_main(int argc, char** argv, const Runner::GameSetup& game_setup,
   }
   std::signal(SIGINT, on_stop_signal);
   std::signal(SIGTERM, on_stop_signal);
+  opts->language = language_from_environment();
   try {
     auto runner = std::make_unique<Runner>(*opts, game_setup, autoplay);
     const int rc = runner->run();

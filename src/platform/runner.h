@@ -41,6 +41,9 @@ struct RunOptions {
   long screenshot_every = 0;
   std::filesystem::path screenshot_dir;
   std::filesystem::path assets_dir = KS_ASSETS_DIR;
+  // The texts' language before the game's own choice (the store's) is applied: the binary
+  // takes the locale's (language_from_environment); tests keep Chinese.
+  Language language = Language::chinese;
   // Draw frames even when headless without screenshots (render tests and benchmarks).
   bool render = false;
   // The game plays itself through touches (--autoplay), answering wrongly with this chance.

@@ -82,17 +82,27 @@ class RectTransform : public Component {
   bool has_written_ = false;
 };
 
-// Text label. Font size in canvas units (pixels of the reference screen).
+// Text label. Font size in canvas units (pixels of the reference screen). A label with a
+// `text_id` shows that text of the string table (strings.h) in the current language: set
+// when the label awakes and again whenever the language changes (switch_language).
 class Text : public Component {
  public:
   std::string text;
+  std::string text_id;  // empty: `text` is shown as it is
   int font_size = 40;
   Color color{0.2f, 0.2f, 0.2f, 1};
   TextAlign alignment = TextAlign::upper_left;
   float line_spacing = 1.0f;
   bool blocks_touches = false;  // a touch that begins on it does not reach widgets below
 
-  void set_text(std::string t) { text = std::move(t); }
+  // A text made by code: the label no longer follows a text id.
+  void set_text(std::string t) {
+    text = std::move(t);
+    text_id.clear();
+  }
+  // The table's text of `id`, now and after every change of language.
+  void set_text_id(std::string id);
+  void awake() override;
   // Characters the last drawn layout could not show (0 when all have glyphs).
   int missing_glyphs() const { return layout_.missing; }
   // The layout drawn last (glyph boxes in pixels of the raster size).
@@ -107,6 +117,10 @@ class Text : public Component {
   TextAlign laid_align_ = TextAlign::upper_left;
   float laid_spacing_ = 0;
 };
+
+// Changes the language of the engine's texts and relabels every label of the scene that
+// names a text id (shown or not). Texts that code makes are the code's to remake.
+void switch_language(Engine& engine, Language language);
 
 // Texture (or plain colour) filling the widget's rectangle; row 0 of the texture at the top.
 class RawImage : public Component {

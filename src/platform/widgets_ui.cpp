@@ -385,6 +385,21 @@ Json FieldType<TextAlign>::dump(const TextAlign& v) {
   return kAlignNames.at(static_cast<std::size_t>(v));
 }
 
+void Text::set_text_id(std::string id) {
+  text_id = std::move(id);
+  if (!text_id.empty()) text = engine().strings().text(text_id);
+}
+
+void Text::awake() {
+  if (!text_id.empty()) text = engine().strings().text(text_id);
+}
+
+void switch_language(Engine& engine, Language language) {
+  engine.strings().set_language(language);
+  for (Text* t : engine.scene().find_components<Text>(true))
+    if (!t->text_id.empty()) t->text = engine.strings().text(t->text_id);
+}
+
 void register_widget_components(Engine& engine) {
   engine.register_component<RectTransform>("RectTransform")
       .setting("anchor_min", &RectTransform::anchor_min)
@@ -394,6 +409,7 @@ void register_widget_components(Engine& engine) {
       .setting("size_delta", &RectTransform::size_delta);
   engine.register_component<Text>("Text")
       .setting("text", &Text::text)
+      .setting("text_id", &Text::text_id)
       .setting("font_size", &Text::font_size)
       .setting("color", &Text::color)
       .setting("alignment", &Text::alignment)

@@ -33,7 +33,9 @@ void Touch_Ctrl::start() {
   arm_start_buttons(false);
   lay_out_buttons();
   if (guide_text_obj)
-    if (auto* t = guide_text_obj->get<ks::Text>()) guide_line_ = t->text;
+    if (auto* t = guide_text_obj->get<ks::Text>())
+      // (An inactive label has not taken its text from its id yet.)
+      guide_line_ = t->text_id.empty() ? t->text : engine().strings().text(t->text_id);
   start_routine(Do_Init());
 }
 
@@ -487,7 +489,7 @@ void Touch_Ctrl::Start_Judge_Game() {
   // The first time a player judges: one line on what to do, until the first answer.
   if (ks::prefs(engine()).get_int(kJudgeHintSeen) == 0 && guide_text_obj) {
     if (auto* t = guide_text_obj->get<ks::Text>()) {
-      t->text = kJudgeHint;
+      t->set_text_id(kJudgeHint);
       guide_text_obj->set_active(true);
       showing_hint_ = true;
     }
@@ -499,7 +501,7 @@ void Touch_Ctrl::end_hint() {
   showing_hint_ = false;
   ks::prefs(engine()).set_int(kJudgeHintSeen, 1);
   if (guide_text_obj) {
-    if (auto* t = guide_text_obj->get<ks::Text>()) t->text = guide_line_;
+    if (auto* t = guide_text_obj->get<ks::Text>()) t->set_text(guide_line_);
     guide_text_obj->set_active(false);
   }
 }
@@ -611,8 +613,8 @@ float choosing_distance(float body_width, float body_height, float fov_degrees, 
   return std::max(for_width, for_height);
 }
 
-std::string key_display_name(int key_number) {
-  if (key_number == kBodyKey) return "键盘";
+std::string key_display_name(ks::Engine& engine, int key_number) {
+  if (key_number == kBodyKey) return engine.strings().text("body_name");
   if (key_number < 0 || key_number >= kCollectableKeys) return "";
   const KeyPlace place = key_place(key_number);
   std::string name = place.legend.empty() ? place.id : place.legend;
@@ -633,7 +635,7 @@ ks::Routine Touch_Ctrl::Do_Choose_Key() {
   showing_hint_ = false;
   if (guide_text_obj) guide_text_obj->set_active(true);
   ks::Text* guide = guide_text_obj ? guide_text_obj->get<ks::Text>() : nullptr;
-  if (guide != nullptr) guide->text = guide_line_;
+  if (guide != nullptr) guide->set_text(guide_line_);
   const std::string guide_line = guide_line_;
   const ks::ObjRef camroot = Squard_cam->object().parent();
   ks::GameObject& dele = scene().create_object("cam_dele");
@@ -679,7 +681,7 @@ ks::Routine Touch_Ctrl::Do_Choose_Key() {
     o.set_local_scale(select_obj_scal_rem);
     if (auto* r = o.get_in_children<ks::MeshRenderer>()) r->mat().color = select_obj_clr_rem;
     o.set_parent(nullptr, true);
-    if (guide != nullptr) guide->text = guide_line;
+    if (guide != nullptr) guide->set_text(guide_line);
   };
   auto something_highlighted = [&] { return select_obj_rem_trans->child_count() > 0; };
   auto key_number_of = [&](const ks::GameObject& o) {
@@ -821,7 +823,7 @@ ks::Routine Touch_Ctrl::Do_Choose_Key() {
               select_obj_clr_rem = r->mat().color;
               r->mat().color = kHighlightColor;
             }
-            if (guide != nullptr) guide->text = key_display_name(key_number_of(*o));
+            if (guide != nullptr) guide->set_text(key_display_name(engine(), key_number_of(*o)));
           }
         } else {
           select_obj = object();

@@ -127,7 +127,7 @@ bool buttons_keep_places(ks::Random& rnd);
 // judging and gone at the first answer; the progress store remembers (int, 1) that it was
 // shown and answered.
 inline constexpr const char* kJudgeHintSeen = "judge_hint_seen";
-inline constexpr const char* kJudgeHint = "同一个按键吗？在鸟飞到之前回答";
+inline constexpr const char* kJudgeHint = "judge_hint";  // its text id
 // The waiting view's orthographic size (half its height) in a window wider than tall:
 // the board across the window's width with a margin, its height within a share of it.
 inline constexpr float kWaitingWidthMargin = 1.1f;
@@ -145,7 +145,7 @@ inline constexpr float kChoosingNearest = 0.15f, kChoosingFarthest = 1.5f;
 inline constexpr ks::Color kHighlightColor{0.98f, 0.82f, 0.25f, 1};
 // What the choosing phase shows for a key number: its legend on one line ("Q", "! 1"),
 // "键盘" for the keyboard body.
-std::string key_display_name(int key_number);
+std::string key_display_name(ks::Engine& engine, int key_number);
 
 void register_run(ks::Engine& engine);
 

@@ -17,7 +17,7 @@ void Keyboard_Manager::Check_New_Keyboard() {
     pre_keyboard_btn_text->set_text(std::to_string(n));
     pre_keyboard_num_str = suffix_from_set_index(n - 1);
   } else {
-    pre_keyboard_btn_text->set_text("无");
+    pre_keyboard_btn_text->set_text_id("none");
     pre_keyboard_btn->interactable = false;
   }
 
@@ -27,7 +27,7 @@ void Keyboard_Manager::Check_New_Keyboard() {
     next_keyboard_btn_text->set_text(std::to_string(number + 1));
     next_keyboard_num_str = suffix_from_set_index(n + 1);
   } else {
-    next_keyboard_btn_text->set_text("无");
+    next_keyboard_btn_text->set_text_id("none");
     next_keyboard_btn->interactable = false;
   }
 

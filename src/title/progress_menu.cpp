@@ -98,9 +98,21 @@ void Progress_Menu::show_path() {
   if (path_text) path_text->set_text(wrapped(path + "|", kPathLine));
 }
 
-void Progress_Menu::show_result(bool ok, const std::string& message) {
+std::string Progress_Menu::result_text(ks::Strings& strings, bool exported,
+                                       const ks::ProgressResult& r) {
+  const std::string faces = std::to_string(r.faces);
+  if (!r.ok)
+    return strings.text(exported ? "progress_export_failed" : "progress_import_failed",
+                        {{"why", r.why}});
+  if (exported) return strings.text("progress_exported", {{"file", r.file}, {"faces", faces}});
+  std::string text = strings.text("progress_imported", {{"file", r.file}, {"faces", faces}});
+  if (!r.kept.empty()) text += "\n" + strings.text("progress_import_kept", {{"kept", r.kept}});
+  return text;
+}
+
+void Progress_Menu::show_result(bool exported, const ks::ProgressResult& r) {
   if (status_text)
-    status_text->set_text(wrapped((ok ? "成功: " : "失败: ") + message, kStatusLine));
+    status_text->set_text(wrapped(result_text(engine().strings(), exported, r), kStatusLine));
 }
 
 void Progress_Menu::Open_Menu() {
@@ -121,7 +133,7 @@ void Progress_Menu::Export_Progress() {
   const ks::ProgressResult r =
       ks::persistence(engine()).export_progress(ks::typed_progress_file(path));
   engine().log().info(r.message);
-  show_result(r.ok, r.message);
+  show_result(true, r);
 }
 
 void Progress_Menu::Import_Progress() {
@@ -129,7 +141,7 @@ void Progress_Menu::Import_Progress() {
       ks::persistence(engine()).import_progress(ks::typed_progress_file(path));
   engine().log().info(r.message);
   imported = imported || r.ok;
-  show_result(r.ok, r.message);
+  show_result(false, r);
 }
 
 void register_progress_menu(ks::Engine& engine) {

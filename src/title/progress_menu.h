@@ -11,6 +11,7 @@
 
 #include "game/back_key.h"
 #include "platform/engine.h"
+#include "platform/progress_file.h"
 #include "platform/widgets.h"
 
 namespace game {
@@ -37,10 +38,12 @@ class Progress_Menu : public ks::Component {
   // A text cut into lines of at most `width` characters (UTF-8), for a label that does not
   // wrap by itself; a '\n' in the text starts a new line too.
   static std::string wrapped(const std::string& text, std::size_t width);
+  // What an export (or an import) did, for the player, in the current language.
+  static std::string result_text(ks::Strings& strings, bool exported, const ks::ProgressResult& r);
 
  private:
   void show_path();
-  void show_result(bool ok, const std::string& message);
+  void show_result(bool exported, const ks::ProgressResult& r);
 };
 
 void register_progress_menu(ks::Engine& engine);

@@ -3,6 +3,7 @@
 #include "effects/sound_fx.h"
 #include "platform/persistence.h"
 #include "platform/url.h"
+#include "progress/language.h"
 #include "progress/progress.h"
 #include "title/keyboard_manager.h"
 #include "title/progress_menu.h"
@@ -26,30 +27,49 @@ ks::Routine grow_mask_panel_then_load(ks::Component& owner, ks::ObjRef panel) {
   }
 }
 
-std::string Scene0::info_for(const ks::DateTime& d, int completed_sets, std::int64_t set_number,
-                             int collected) {
-  return std::to_string(d.year) + "年" + std::to_string(d.month) + "月" + std::to_string(d.day) +
-         "日\n已完成:" + std::to_string(completed_sets) + "套键盘\n第" +
-         std::to_string(set_number) + "套已收集:" + std::to_string(collected) + "/83";
+std::string Scene0::info_for(ks::Strings& strings, const ks::DateTime& d, int completed_sets,
+                             std::int64_t set_number, int collected) {
+  const std::string month =
+      d.month >= 1 && d.month <= 12 ? strings.text("month_" + std::to_string(d.month)) : "";
+  return strings.text(
+             "info_date",
+             {{"year", std::to_string(d.year)}, {"month", month}, {"day", std::to_string(d.day)}}) +
+         "\n" + strings.text("info_completed", {{"sets", std::to_string(completed_sets)}}) + "\n" +
+         strings.text("info_collected",
+                      {{"set", std::to_string(set_number)}, {"keys", std::to_string(collected)}});
 }
 
 void Scene0::start() {
+  show_texts();
+}
+
+void Scene0::show_texts() {
   ks::PrefStore& store = ks::prefs(engine());
   const std::string s = current_suffix(store, engine().log());
   const int c = collected_count(store, s);
   const std::int64_t set_number = std::int64_t{set_index_from_suffix(s)} + 1;
   const int t = newest_set_index(store);
-  std::string info = info_for(engine().clock().local_now(), t, set_number, c);
-  if (!ks::persistence(engine()).keeps_progress()) info += kProgressNotKept;
+  std::string info = info_for(engine().strings(), engine().clock().local_now(), t, set_number, c);
+  // The progress store cannot keep what is collected (its file could only be read, or not
+  // opened at all): "error: collected keys will not be saved".
+  if (!ks::persistence(engine()).keeps_progress())
+    info += "\n" + engine().strings().text("progress_not_kept");
   if (info_text) info_text->set_text(info);
-  if (sound_btn_text)
-    sound_btn_text->set_text(Sound_Is_On(engine()) ? kSoundOnText : kSoundOffText);
+  if (sound_btn_text) sound_btn_text->set_text_id(Sound_Is_On(engine()) ? "sound_on" : "sound_off");
 }
 
 void Scene0::Switch_Sound() {
   const bool on = !Sound_Is_On(engine());
   Set_Sound_On(engine(), on);
-  if (sound_btn_text) sound_btn_text->set_text(on ? kSoundOnText : kSoundOffText);
+  if (sound_btn_text) sound_btn_text->set_text_id(on ? "sound_on" : "sound_off");
+}
+
+void Scene0::Switch_Language() {
+  const ks::Language next = engine().strings().language() == ks::Language::chinese
+                                ? ks::Language::english
+                                : ks::Language::chinese;
+  Set_Language(engine(), next);
+  show_texts();
 }
 
 void Scene0::Switch_Mask_Panel() {
@@ -74,6 +94,7 @@ void register_title(ks::Engine& engine) {
       .setting("sound_btn_text", &Scene0::sound_btn_text)
       .method("Switch_Mask_Panel", &Scene0::Switch_Mask_Panel)
       .method("Switch_Sound", &Scene0::Switch_Sound)
+      .method("Switch_Language", &Scene0::Switch_Language)
       .method("Open_Web_Page", &Scene0::Open_Web_Page)
       .method("Video_Link", &Scene0::Video_Link);
   register_keyboard_manager(engine);

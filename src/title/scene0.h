@@ -1,5 +1,6 @@
 // The title screen: the info text with today's date and the player's progress, the two
-// link buttons, the sound button, and the mask-panel transition into the keyboard scene.
+// link buttons, the sound button, the language button, and the mask-panel transition into
+// the keyboard scene.
 #pragma once
 
 #include "platform/engine.h"
@@ -21,21 +22,19 @@ class Scene0 : public ks::Component {
   void Switch_Mask_Panel();
   // The sound button: sound on or off for the whole game, remembered in the store.
   void Switch_Sound();
-  static constexpr const char* kSoundOnText = "声音: 开";
-  static constexpr const char* kSoundOffText = "声音: 关";
+  // The language button ("English" / "中文"): the other language for the whole game, now
+  // (the title is relabelled at once) and at later starts (the store's "language").
+  void Switch_Language();
   void Open_Web_Page();
   void Video_Link();
 
-  // The line added to the info text when the progress store cannot keep what is collected
-  // (its file could only be read, or not opened at all): "error: collected keys will not
-  // be saved".
-  static constexpr const char* kProgressNotKept = "\n错误:已收集的键不会保存";
-
-  // The info text for a date and the store's progress.
-  static std::string info_for(const ks::DateTime& date, int completed_sets, std::int64_t set_number,
-                              int collected);
+  // The info text for a date and the store's progress, in the current language.
+  static std::string info_for(ks::Strings& strings, const ks::DateTime& date, int completed_sets,
+                              std::int64_t set_number, int collected);
 
  private:
+  // The texts this component makes: the info text and the sound button's label.
+  void show_texts();
   ks::Routine Do_Switch_Mask_Panel();
 };
 

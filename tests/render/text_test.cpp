@@ -144,9 +144,9 @@ TEST(FontSubset, SourceScanSeesLiteralsOnly) {
   EXPECT_EQ(string_literals("// 年\nx = \"月\"; /* 日 */ c = '\\''; s = R\"x(第)x\";"), "月\n第\n");
 }
 
-// Every text the game shows must have its glyphs in the shipped subset: the texts of the
-// Text and Text3D components in all scene and template files, and every non-ASCII
-// character in the sources (texts set by code). tools/make_font_subset.sh fixes a failure.
+// Every text the game shows must have its glyphs in the shipped subset: the string tables
+// in every language, the texts of the Text and Text3D components in all scene and template
+// files, and every non-ASCII character in the sources. tools/make_font_subset.sh fixes a failure.
 TEST(FontSubset, HasEveryCharacterTheGameUses) {
   const fs::path root = KS_TEST_SOURCE_DIR;
   ks::Font font(root / "assets/fonts/NotoSansSC-Subset.otf");
@@ -189,6 +189,17 @@ TEST(FontSubset, HasEveryCharacterTheGameUses) {
     const std::string body((std::istreambuf_iterator<char>(in)), {});
     check(string_literals(body), e.path().string());
   }
+  // The string tables: every text in every language.
+  int table_texts = 0;
+  for (const char* table : {"assets/strings/zh.json", "assets/strings/en.json"}) {
+    std::ifstream in(root / table);
+    const nlohmann::json j = nlohmann::json::parse(in);
+    for (const auto& [id, text] : j.items()) {
+      check(text.get<std::string>(), std::string(table) + " " + id);
+      ++table_texts;
+    }
+  }
+  EXPECT_GT(table_texts, 0);
   EXPECT_TRUE(missing.empty()) << missing.size()
                                << " characters missing, first: " << *missing.begin() << " ("
                                << texts << " scene texts)";

@@ -301,7 +301,7 @@ TEST_F(Replay, RecordEntriesOutOfBoundsAreRefusedNamingTheEntry) {
       R"({"record": 1, "simulation": 2, "seed": 1, "scene": "title", "screen": [1080, 1920],
           "ads": null,
           "ads_on_screen": false, "start": {"prefs": [], "files": {}},
-          "frames": [{"dt": 0.016, "objects": 35}], "touches": []})");
+          "frames": [{"dt": 0.016, "objects": 37}], "touches": []})");
   using J = nlohmann::json;
   struct Case {
     std::function<void(J&)> change;

@@ -780,7 +780,7 @@ TEST_F(Run, TheHighlightedKeyIsTintedAndNamed) {
   ASSERT_TRUE(body);
   tap_at(*body, *body);
   EXPECT_EQ(guide.text, "键盘");
-  EXPECT_EQ(game::key_display_name(14), "! 1");
+  EXPECT_EQ(game::key_display_name(g.engine(), 14), "! 1");
 }
 
 // Two fingers in the choosing phase: holding them still moves nothing; a pinch scales the
@@ -1109,7 +1109,7 @@ TEST(FirstRunHint, ShownOnceUntilTheFirstAnswer) {
   r.to_judging();
   ks::GameObject& guide = *r.tc().guide_text_obj;
   EXPECT_TRUE(guide.active_self());
-  EXPECT_EQ(guide.get<ks::Text>()->text, game::kJudgeHint);
+  EXPECT_EQ(guide.get<ks::Text>()->text, "同一个按键吗？在鸟飞到之前回答");
   EXPECT_EQ(r.g.prefs().get_int(game::kJudgeHintSeen), 0);
   r.answer(false);
   EXPECT_FALSE(guide.active_self());

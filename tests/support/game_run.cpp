@@ -43,6 +43,7 @@ void GameRun::start(const Options& o) {
   ro.autoplay_errors = o.autoplay_errors;
   ro.ads = o.ads;
   ro.record = o.record;
+  ro.language = o.language;
   runner_ = std::make_unique<ks::Runner>(ro, game::register_components, game::make_autoplay);
   engine().log().echo = false;
 }

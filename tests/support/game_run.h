@@ -27,6 +27,8 @@ class GameRun {
     float autoplay_errors = 0;
     std::filesystem::path ads{};     // scripted ad network outcomes (empty: the defaults)
     std::filesystem::path record{};  // the session record (--record), written by stop()
+    // The locale's language (the store's choice, when there is one, wins over it).
+    ks::Language language = ks::Language::chinese;
   };
   // Prepares a fresh data folder; call start() after putting entries or files there.
   GameRun();

@@ -64,13 +64,19 @@ TEST_F(ProgressMenu, ExportThenImportBringsTheProgressBackOnTheTitle) {
             game::Progress_Menu::wrapped(file().string() + "|", 38));
 
   g.tap(std::string(kPanel) + "/ExportBtn");
-  EXPECT_EQ(status().rfind("成功: exported 3 store entries", 0), 0u) << status();
+  EXPECT_EQ(status(), game::Progress_Menu::wrapped(
+                          "成功: 已保存到 " + file().string() + "（0 个画好的按键）", 44));
   ASSERT_TRUE(fs::exists(file()));
 
   // Play on: more keys collected. The import brings the exported 30 back.
   g.prefs().set_int("already_collected_key_num@1", 40);
   g.tap(std::string(kPanel) + "/ImportBtn");
-  EXPECT_EQ(status().rfind("成功: imported 3 store entries", 0), 0u) << status();
+  EXPECT_EQ(status().rfind(game::Progress_Menu::wrapped(
+                               "成功: 已从 " + file().string() + " 恢复（0 个画好的按键）", 44),
+                           0),
+            0u)
+      << status();
+  EXPECT_NE(status().find("原来的进度在"), std::string::npos) << status();
   EXPECT_EQ(g.prefs().get_int("already_collected_key_num@1"), 30) << "the store was reopened";
   g.tap(std::string(kPanel) + "/CloseBtn");
   g.step(3);  // the title scene reloads and reads the store again
@@ -83,8 +89,7 @@ TEST_F(ProgressMenu, ARefusedFileSaysWhyAndChangesNothing) {
   g.tap("/Canvas/ProgressMenu/OpenBtn");
   type_path(file().string());
   g.tap(std::string(kPanel) + "/ImportBtn");
-  EXPECT_EQ(status().rfind("失败: cannot import ", 0), 0u) << status();
-  EXPECT_NE(status().find("the progress is unchanged"), std::string::npos) << status();
+  EXPECT_EQ(status().rfind("失败: 没有恢复，进度没有改变。", 0), 0u) << status();
   EXPECT_EQ(g.prefs().get_int("already_collected_key_num@1"), 12);
   EXPECT_FALSE(menu().imported);
 }
@@ -100,6 +105,45 @@ TEST_F(ProgressMenu, TheBackKeyClosesTheMenuAndOnlyThenLeavesTheGame) {
   input().press_back();
   g.step();
   EXPECT_TRUE(g.engine().quit_requested());
+}
+
+// What the menu says, in both languages, for each outcome; the reason is the one the command
+// line gives.
+TEST(ProgressMenuText, ResultsInBothLanguages) {
+  GameRun g;
+  g.start();
+  ks::Strings& strings = g.engine().strings();
+  using game::Progress_Menu;
+  const ks::ProgressResult exported{true, "exported ...", "/h/p.tar", 3, "", ""};
+  const ks::ProgressResult imported{true, "imported ...",         "/h/p.tar",
+                                    2,    "/d/k.before-import-1", ""};
+  const ks::ProgressResult first_import{true, "imported ...", "/h/p.tar", 0, "", ""};
+  const ks::ProgressResult refused{false, "cannot import ...", "/h/p.tar", 0,
+                                   "",    "not a plain file"};
+  struct Case {
+    ks::Language language;
+    bool exported;
+    const ks::ProgressResult& result;
+    std::string text;
+  } cases[] = {
+      {ks::Language::chinese, true, exported, "成功: 已保存到 /h/p.tar（3 个画好的按键）"},
+      {ks::Language::english, true, exported, "Done: saved to /h/p.tar (painted keys: 3)"},
+      {ks::Language::chinese, false, imported,
+       "成功: 已从 /h/p.tar 恢复（2 个画好的按键）\n原来的进度在 /d/k.before-import-1"},
+      {ks::Language::english, false, imported,
+       "Done: loaded from /h/p.tar (painted keys: 2)\nYour old progress is in "
+       "/d/k.before-import-1"},
+      {ks::Language::english, false, first_import, "Done: loaded from /h/p.tar (painted keys: 0)"},
+      {ks::Language::chinese, true, refused, "失败: 没有保存。not a plain file"},
+      {ks::Language::english, true, refused, "Failed: nothing saved. not a plain file"},
+      {ks::Language::chinese, false, refused, "失败: 没有恢复，进度没有改变。not a plain file"},
+      {ks::Language::english, false, refused,
+       "Failed: nothing loaded, your progress is unchanged. not a plain file"},
+  };
+  for (const Case& c : cases) {
+    strings.set_language(c.language);
+    EXPECT_EQ(Progress_Menu::result_text(strings, c.exported, c.result), c.text);
+  }
 }
 
 TEST(ProgressMenuText, WrapsByCharactersAndKeepsLineBreaks) {
