@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,8 @@ class GameRun {
     float autoplay_errors = 0;
     std::filesystem::path ads{};     // scripted ad network outcomes (empty: the defaults)
     std::filesystem::path record{};  // the session record (--record), written by stop()
+    // Called before the first scene loads, after the game's own set-up (backends of a test's).
+    std::function<void(ks::Engine&)> setup{};
   };
   // Prepares a fresh data folder; call start() after putting entries or files there.
   GameRun();
