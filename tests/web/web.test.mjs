@@ -760,6 +760,22 @@ test('a file chosen in the picker replaces the progress; IndexedDB then holds ex
       FS.syncfs(false, (e) => (e ? reject(e) : resolve()));
     }));
     assert.ok((await mirrored(page)).keys.includes('/data/40'));
+    // And one that reached IndexedDB without this tab (another tab, before the lock): an
+    // ordinary copy out keeps it, the import's removes it.
+    await page.evaluate(async () => {
+      const db = await new Promise((resolve, reject) => {
+        const r = indexedDB.open('/data');
+        r.onsuccess = () => resolve(r.result);
+        r.onerror = () => reject(r.error);
+      });
+      await new Promise((resolve, reject) => {
+        const t = db.transaction(['FILE_DATA'], 'readwrite');
+        t.objectStore('FILE_DATA').put({ timestamp: new Date(), mode: 33206, contents: new Uint8Array([1, 2]) }, '/data/41');
+        t.oncomplete = resolve;
+        t.onerror = () => reject(t.error);
+      });
+      db.close();
+    });
     const log = logLines(page);
     await openProgressMenu(page);
     // A tap is over before the game sees the touch: the picker opens from the game's frame
@@ -776,6 +792,7 @@ test('a file chosen in the picker replaces the progress; IndexedDB then holds ex
     const mirror = await mirrored(page);
     assert.deepEqual(mirror.keys, paths, 'IndexedDB holds the folder exactly');
     assert.ok(!paths.includes('/data/40'), 'the old face is no longer in the progress');
+    assert.ok(!mirror.keys.includes('/data/41'), 'nor the one another tab left');
     assert.ok(paths.includes('/data/.before-import-1/40'), 'it is kept aside');
     assert.ok(!paths.some((p) => p.includes('.import-')), 'no staging folder is left');
     for (const f of exported.faces) assert.equal(mirror.files[`/data/${f}`], exported.files[`/data/${f}`], f);
@@ -787,6 +804,7 @@ test('a file chosen in the picker replaces the progress; IndexedDB then holds ex
     const files = await dataFiles(page);
     for (const f of exported.faces) assert.equal(files[`/data/${f}`], exported.files[`/data/${f}`], f);
     assert.equal(files['/data/40'], undefined);
+    assert.equal(files['/data/41'], undefined);
   } finally {
     await close();
   }
