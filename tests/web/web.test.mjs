@@ -788,6 +788,9 @@ test('a file chosen in the picker replaces the progress; IndexedDB then holds ex
       'the previous progress is kept in /data/\\.before-import-1$'));
     await page.waitForFunction(() => !Module.ksSyncing, null, forever);
     if (process.env.KS_SCREENSHOTS) await page.screenshot({ path: `${process.env.KS_SCREENSHOTS}/web-progress-import.png` });
+    // Every copy out went well: the page still keeps the data, with no notice.
+    assert.equal(await page.evaluate(() => Module.ksDataMounted), true);
+    assert.equal(await page.locator('#notice').isVisible(), false);
     const paths = await dataPaths(page);
     const mirror = await mirrored(page);
     assert.deepEqual(mirror.keys, paths, 'IndexedDB holds the folder exactly');
