@@ -423,6 +423,59 @@ bool exchange(const fs::path& a, const fs::path& b) {
 #endif
 }
 
+// Moves the new progress from `stage` (inside `dir`) into `dir`, and the old progress files
+// (the store's and the key images) of `dir` into a free folder .before-import-<n> inside it;
+// the folder's other files stay. On success the message is the aside folder; on a failure
+// everything moved goes back and the message says why.
+ProgressResult move_in(const fs::path& stage, const fs::path& dir,
+                       const std::function<void()>& close_store,
+                       const std::function<void()>& reopen_store) {
+  std::error_code ec;
+  std::vector<std::string> old_files, new_files;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e;
+    const std::string name = it->path().filename().string();
+    if (it->is_regular_file(e) && (is_store_file(dir, it->path()) || is_key_image_name(name)))
+      old_files.push_back(name);
+  }
+  if (ec) return {false, "cannot list " + dir.string() + ": " + ec.message()};
+  for (fs::directory_iterator it(stage, ec), end; !ec && it != end; it.increment(ec))
+    new_files.push_back(it->path().filename().string());
+  if (ec) return {false, "cannot list " + stage.string() + ": " + ec.message()};
+  fs::path aside;
+  for (int n = 1;; ++n) {
+    aside = dir / (".before-import-" + std::to_string(n));
+    if (!fs::exists(fs::symlink_status(aside, ec))) break;
+  }
+  if (::mkdir(aside.c_str(), 0755) != 0)
+    return {false, "cannot make " + aside.string() + ": " + errno_text(errno)};
+
+  if (close_store) close_store();
+  // Each move done so far, to be undone in reverse on a failure.
+  std::vector<std::pair<fs::path, fs::path>> moved;
+  std::string failure;
+  auto move = [&](const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) {
+      moved.emplace_back(from, to);
+      return true;
+    }
+    failure = "cannot move " + from.string() + " to " + to.string() + ": " + errno_text(errno);
+    return false;
+  };
+  bool ok = true;
+  for (const std::string& name : old_files) ok = ok && move(dir / name, aside / name);
+  for (const std::string& name : new_files) ok = ok && move(stage / name, dir / name);
+  if (!ok) {
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+      ::rename(it->second.c_str(), it->first.c_str());
+    ::rmdir(aside.c_str());
+  }
+  sync_dir(dir);
+  if (reopen_store) reopen_store();
+  if (!ok) return {false, failure};
+  return {true, aside.string()};
+}
+
 // Whether the file begins as a progress file does (its first entry is the manifest).
 bool looks_like_progress_file(const fs::path& file) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -532,9 +585,17 @@ ProgressResult import_progress(const fs::path& file, const fs::path& data_dir,
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse("not a plain file");
 
   const fs::path dir = plain_dir(data_dir);
+  // Where the folder cannot be renamed (a browser's storage is mounted on it), the new
+  // progress is built inside it and its files are moved; the copy out to the durable store
+  // waits until all is done, so that store takes the whole change at once.
+  const bool folder_renames = storage_folder_renames();
+  StorageBatch batch;
   std::error_code ec;
-  fs::create_directories(dir.parent_path(), ec);
-  std::string tmpl = (dir.parent_path() / ("." + dir.filename().string() + ".import-XXXXXX"));
+  fs::create_directories(folder_renames ? dir.parent_path() : dir, ec);
+  std::string tmpl =
+      folder_renames
+          ? (dir.parent_path() / ("." + dir.filename().string() + ".import-XXXXXX")).string()
+          : (dir / ".import-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr)
     return refuse("cannot make a folder beside " + dir.string() + ": " + errno_text(errno));
   const fs::path stage = tmpl;
@@ -610,6 +671,14 @@ ProgressResult import_progress(const fs::path& file, const fs::path& data_dir,
       return refuse("cannot write the new store: " +
                     (log.lines().empty() ? std::string("unknown error") : log.lines().back().text));
   }
+  if (!folder_renames) {
+    const ProgressResult r = move_in(stage, dir, close_store, reopen_store);
+    if (!r.ok) return refuse(r.message);
+    storage_replaced();
+    return {true, "imported " + std::to_string(writes.size()) + " store entries and " +
+                      std::to_string(faces) + " painted faces from " + shown +
+                      "; the previous progress is kept in " + r.message};
+  }
   // The folder's other files (window place, settings, stores kept aside) come along.
   bool had_dir = fs::is_directory(dir, ec);
   if (had_dir) {
@@ -653,19 +722,11 @@ ProgressResult import_progress(const fs::path& file, const fs::path& data_dir,
   if (swapped) remove_stage.p.clear();
   if (reopen_store) reopen_store();
   if (!swapped) return refuse("cannot swap in the new folder: " + errno_text(err));
-  storage_written();
+  storage_replaced();
   std::string msg = "imported " + std::to_string(writes.size()) + " store entries and " +
                     std::to_string(faces) + " painted faces from " + shown;
   if (had_dir) msg += "; the previous progress is kept in " + aside.string();
   return {true, msg, shown, faces, had_dir ? aside.string() : "", ""};
-}
-
-bool progress_files_by_path() {
-#ifdef __EMSCRIPTEN__
-  return false;
-#else
-  return true;
-#endif
 }
 
 std::filesystem::path default_progress_file() {

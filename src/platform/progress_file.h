@@ -24,7 +24,11 @@
 // data folder's other files, and then swapped with the data folder in one atomic rename
 // (Linux renameat2 RENAME_EXCHANGE); the old folder stays beside it as
 // <folder>.before-import-<n>. A kill at any moment leaves either the old or the new progress
-// in the data folder, never a mix.
+// in the data folder, never a mix. In a browser the data folder is where the page's storage
+// is mounted and cannot be renamed: the new progress is built in a folder inside it, the old
+// progress files move into .before-import-<n> inside it and the new ones in, and the copy out
+// to IndexedDB waits until all is moved, then makes IndexedDB the folder exactly, in one
+// transaction (storage.h).
 #pragma once
 
 #include <cstddef>
@@ -79,10 +83,6 @@ ProgressResult import_progress(const std::filesystem::path& file,
                                const std::filesystem::path& data_dir,
                                const std::function<void()>& close_store = {},
                                const std::function<void()>& reopen_store = {});
-
-// Whether this build reads and writes progress files through paths the player types (the
-// desktop); a browser's data folder lives in the page's storage, with no such paths.
-bool progress_files_by_path();
 
 // Where the title screen's menu offers to put the file: keyswarm-progress.tar in the
 // player's home folder ($HOME), or in the current folder when there is none.

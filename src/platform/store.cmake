@@ -5,12 +5,16 @@ add_library(ks_store STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/posix/files.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/spng/png_codec.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/persistence.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/progress_file.cpp)
-# Durable storage: the file system itself, or in a browser IndexedDB behind the folder.
+  ${CMAKE_CURRENT_SOURCE_DIR}/progress_file.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/file_exchange.cpp)
+# Durable storage: the file system itself, or in a browser IndexedDB behind the folder. The
+# progress file goes through typed paths, or in a browser a download and the file picker.
 if(EMSCRIPTEN)
-  target_sources(ks_store PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/web/storage_web.cpp)
+  target_sources(ks_store PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/web/storage_web.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/web/file_exchange_web.cpp)
 else()
-  target_sources(ks_store PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/posix/storage_posix.cpp)
+  target_sources(ks_store PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/posix/storage_posix.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/posix/file_exchange_posix.cpp)
 endif()
 target_link_libraries(ks_store
   PUBLIC ks_engine

@@ -1,5 +1,6 @@
 #include "title/progress_menu.h"
 
+#include "platform/file_exchange.h"
 #include "platform/input.h"
 #include "platform/persistence.h"
 #include "platform/progress_file.h"
@@ -53,8 +54,20 @@ std::string Progress_Menu::wrapped(const std::string& text, std::size_t width) {
 
 void Progress_Menu::start() {
   path = ks::default_progress_file().string();
-  // In a browser there is no path to type: the menu is not offered.
-  if (!ks::progress_files_by_path() && open_btn) open_btn->object().set_active(false);
+  // Without a path to type (a browser: a download and the file picker), no prompt.
+  if (!ks::file_exchange(engine()).takes_typed_path() && path_text &&
+      path_text->object().parent() != nullptr)
+    path_text->object().parent()->set_active(false);
+  if (import_btn) {
+    // While a touch holds the import button, the exchange knows where it is (a browser opens
+    // its picker in the handler of the touch's end).
+    import_btn->add_press_listener([this, ref = ks::Ref<Progress_Menu>(this)] {
+      if (ref) ks::file_exchange(engine()).import_held(import_button_area());
+    });
+    import_btn->add_release_listener([this, ref = ks::Ref<Progress_Menu>(this)] {
+      if (ref) ks::file_exchange(engine()).import_held(std::nullopt);
+    });
+  }
   for (auto [button, call] : {std::pair{open_btn, &Progress_Menu::Open_Menu},
                               {export_btn, &Progress_Menu::Export_Progress},
                               {import_btn, &Progress_Menu::Import_Progress},
@@ -68,6 +81,11 @@ void Progress_Menu::start() {
 }
 
 void Progress_Menu::update() {
+  if (auto r = ks::file_exchange(engine()).poll(ks::persistence(engine()))) {
+    show_import(*r);
+    // Chosen after the panel was closed: the title reads the new progress now.
+    if (r->ok && !(menu_panel && menu_panel->active_self())) Close_Menu();
+  }
   const bool open = menu_panel && menu_panel->active_self();
   // The back key comes back one frame after the panel closed, so the press that closed it
   // does not also leave the game.
@@ -79,6 +97,7 @@ void Progress_Menu::update() {
     Close_Menu();
     return;
   }
+  if (!ks::file_exchange(engine()).takes_typed_path()) return;
   bool changed = false;
   for (const ks::KeyPress& k : input->key_presses()) {
     if (k.key != ks::Key::backspace || path.empty()) continue;
@@ -131,17 +150,39 @@ void Progress_Menu::Close_Menu() {
 
 void Progress_Menu::Export_Progress() {
   const ks::ProgressResult r =
-      ks::persistence(engine()).export_progress(ks::typed_progress_file(path));
+      ks::file_exchange(engine()).export_progress(ks::persistence(engine()), path);
   engine().log().info(r.message);
   show_result(true, r);
 }
 
 void Progress_Menu::Import_Progress() {
-  const ks::ProgressResult r =
-      ks::persistence(engine()).import_progress(ks::typed_progress_file(path));
+  if (auto r = ks::file_exchange(engine()).import_progress(ks::persistence(engine()), path))
+    show_import(*r);
+}
+
+void Progress_Menu::show_import(const ks::ProgressResult& r) {
   engine().log().info(r.message);
   imported = imported || r.ok;
   show_result(false, r);
+}
+
+std::optional<ks::Rect> Progress_Menu::import_button_area() const {
+  const auto* rt = import_btn ? import_btn->object().get<ks::RectTransform>() : nullptr;
+  const float w = static_cast<float>(engine().screen_width());
+  const float h = static_cast<float>(engine().screen_height());
+  if (rt == nullptr || w <= 0 || h <= 0) return std::nullopt;
+  ks::Vec2 corners[4];
+  rt->screen_corners(corners);
+  ks::Vec2 lo = corners[0], hi = corners[0];
+  for (const ks::Vec2& c : corners) {
+    lo = glm::min(lo, c);
+    hi = glm::max(hi, c);
+  }
+  // Screen pixels have their origin at the lower left; the page's, at the upper left.
+  ks::Rect area;
+  area.min = {lo.x / w, 1.0f - hi.y / h};
+  area.size = {(hi.x - lo.x) / w, (hi.y - lo.y) / h};
+  return area;
 }
 
 void register_progress_menu(ks::Engine& engine) {

@@ -1,12 +1,15 @@
 // The title screen's small menu for the progress file (platform/progress_file.h): a button
 // opens a panel in the title's navy with a path prompt (typed on the keyboard; Backspace
 // deletes, a leading "~/" is the home folder), "保存" (export to that file), "恢复" (import
-// from it, the old progress kept aside) and "返回". The panel shows what was done, or why
+// from it, the old progress kept aside) and "返回". In a browser (platform/file_exchange.h)
+// there is no prompt: "保存" gives a download, "恢复" opens the browser's file picker and the
+// chosen file is imported when the page has read it. The panel shows what was done, or why
 // nothing was, under the buttons. While it is open, the back key closes it instead of
 // leaving the game. Closing it after an import reloads the title scene, so every component
 // reads the new progress at its start.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "game/back_key.h"
@@ -44,6 +47,9 @@ class Progress_Menu : public ks::Component {
  private:
   void show_path();
   void show_result(bool exported, const ks::ProgressResult& r);
+  void show_import(const ks::ProgressResult& r);
+  // The import button's rectangle as fractions of the screen (upper-left origin).
+  std::optional<ks::Rect> import_button_area() const;
 };
 
 void register_progress_menu(ks::Engine& engine);

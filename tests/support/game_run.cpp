@@ -44,7 +44,11 @@ void GameRun::start(const Options& o) {
   ro.ads = o.ads;
   ro.record = o.record;
   ro.language = o.language;
-  runner_ = std::make_unique<ks::Runner>(ro, game::register_components, game::make_autoplay);
+  auto setup = [extra = o.setup](ks::Engine& engine) {
+    game::register_components(engine);
+    if (extra) extra(engine);
+  };
+  runner_ = std::make_unique<ks::Runner>(ro, setup, game::make_autoplay);
   engine().log().echo = false;
 }
 

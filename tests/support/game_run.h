@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,8 @@ class GameRun {
     std::filesystem::path record{};  // the session record (--record), written by stop()
     // The locale's language (the store's choice, when there is one, wins over it).
     ks::Language language = ks::Language::chinese;
+    // Called before the first scene loads, after the game's own set-up (backends of a test's).
+    std::function<void(ks::Engine&)> setup{};
   };
   // Prepares a fresh data folder; call start() after putting entries or files there.
   GameRun();

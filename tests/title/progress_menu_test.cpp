@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
 
 #include "game/back_key.h"
+#include "platform/file_exchange.h"
 #include "platform/input.h"
 #include "platform/widgets.h"
 #include "support/game_run.h"
@@ -144,6 +146,102 @@ TEST(ProgressMenuText, ResultsInBothLanguages) {
     strings.set_language(c.language);
     EXPECT_EQ(Progress_Menu::result_text(strings, c.exported, c.result), c.text);
   }
+}
+
+// An exchange as a browser's: no path to type; an import waits for the file the player
+// chooses in the picker, here the one the test hands over.
+struct PickerExchange : ks::FileExchange {
+  fs::path exported_to, picked;
+  int pickers_opened = 0;
+  std::vector<std::optional<ks::Rect>> held;  // what the menu said while a touch held "恢复"
+  bool takes_typed_path() const override { return false; }
+  ks::ProgressResult export_progress(ks::Persistence& p, const std::string&) override {
+    return p.export_progress(exported_to);
+  }
+  std::optional<ks::ProgressResult> import_progress(ks::Persistence&, const std::string&) override {
+    ++pickers_opened;
+    return std::nullopt;
+  }
+  std::optional<ks::ProgressResult> poll(ks::Persistence& p) override {
+    if (picked.empty()) return std::nullopt;
+    const fs::path f = std::exchange(picked, {});
+    return p.import_progress(f);
+  }
+  void import_held(const std::optional<ks::Rect>& at) override { held.push_back(at); }
+};
+
+class ProgressMenuPicker : public ProgressMenu {
+ protected:
+  void SetUp() override {
+    g.put_string("keyboard_num", "@1");
+    g.put_int("keyboard_num_total", 1);
+    g.put_int("already_collected_key_num@1", 12);
+    test::GameRun::Options o;
+    o.setup = [this](ks::Engine& engine) {
+      auto e = std::make_unique<PickerExchange>();
+      e->exported_to = file();
+      exchange = e.get();
+      engine.add_backend(std::move(e));
+    };
+    g.start(o);
+    g.step(2);
+  }
+  PickerExchange* exchange = nullptr;
+};
+
+TEST_F(ProgressMenuPicker, NoPromptAndTheChosenFileIsImportedWhenItComes) {
+  g.tap("/Canvas/ProgressMenu/OpenBtn");
+  ASSERT_TRUE(g.get(kPanel).active_self());
+  EXPECT_FALSE(g.get(std::string(kPanel) + "/PathBox").active_self()) << "no path to type";
+  g.tap(std::string(kPanel) + "/ExportBtn");
+  EXPECT_EQ(status().rfind("成功: 已保存到", 0), 0u) << status();
+  ASSERT_TRUE(fs::exists(file()));
+
+  g.prefs().set_int("already_collected_key_num@1", 40);
+  g.tap(std::string(kPanel) + "/ImportBtn");
+  EXPECT_EQ(exchange->pickers_opened, 1);
+  // While the touch held the button, the exchange knew where it is (fractions of the screen
+  // from the upper left: 420 x 180 at 230 right of and 20 below the middle of 1080 x 1920).
+  ASSERT_EQ(exchange->held.size(), 2u);
+  ASSERT_TRUE(exchange->held[0].has_value());
+  EXPECT_NEAR(exchange->held[0]->min.x, 560.0f / 1080, 1e-4);
+  EXPECT_NEAR(exchange->held[0]->min.y, 890.0f / 1920, 1e-4);
+  EXPECT_NEAR(exchange->held[0]->size.x, 420.0f / 1080, 1e-4);
+  EXPECT_NEAR(exchange->held[0]->size.y, 180.0f / 1920, 1e-4);
+  EXPECT_FALSE(exchange->held[1].has_value()) << "the touch ended";
+  g.step(5);
+  EXPECT_EQ(status().rfind("成功: 已保存到", 0), 0u) << "nothing chosen yet: " << status();
+  EXPECT_EQ(g.prefs().get_int("already_collected_key_num@1"), 40);
+
+  exchange->picked = file();
+  g.step();
+  EXPECT_EQ(status().rfind("成功: 已从", 0), 0u) << status();
+  EXPECT_EQ(g.prefs().get_int("already_collected_key_num@1"), 12);
+  g.tap(std::string(kPanel) + "/CloseBtn");
+  g.step(3);
+  EXPECT_NE(info().find("第2套已收集:12/83"), std::string::npos) << info();
+}
+
+TEST_F(ProgressMenuPicker, AFileChosenAfterTheMenuClosedStillReachesTheTitle) {
+  g.tap("/Canvas/ProgressMenu/OpenBtn");
+  g.tap(std::string(kPanel) + "/ExportBtn");
+  g.prefs().set_int("already_collected_key_num@1", 40);
+  g.tap(std::string(kPanel) + "/ImportBtn");
+  g.tap(std::string(kPanel) + "/CloseBtn");
+  g.engine().load_scene("title");  // the title as it reads the 40
+  g.step(3);
+  ASSERT_NE(info().find("第2套已收集:40/83"), std::string::npos) << info();
+  ASSERT_EQ(exchange, g.engine().backend<PickerExchange>()) << "it outlives the scene";
+  exchange->picked = file();
+  g.step(3);
+  EXPECT_NE(info().find("第2套已收集:12/83"), std::string::npos) << info();
+
+  // A refused file, chosen with the menu closed, changes nothing.
+  { std::ofstream(file(), std::ios::binary) << std::string(600, 'x'); }
+  exchange->picked = file();
+  g.step(3);
+  EXPECT_NE(info().find("第2套已收集:12/83"), std::string::npos) << info();
+  EXPECT_EQ(g.prefs().get_int("already_collected_key_num@1"), 12);
 }
 
 TEST(ProgressMenuText, WrapsByCharactersAndKeepsLineBreaks) {

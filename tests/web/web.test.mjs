@@ -3,7 +3,9 @@
 //   cd tests/web && npm ci && node --test     (after bash tools/web.sh --build)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { serve, stop, served, overrides, openBrowser, siteDir } from './harness.mjs';
 
@@ -572,5 +574,302 @@ test('back goes back inside the game; Escape on the title leaves the game runnin
     await page.waitForFunction(() => history.state && history.state.ksScenes.length === 1, null, forever);
   } finally {
     await close();
+  }
+});
+
+// ---- the progress file: a download and the file picker ----
+
+// The title's progress menu, in fractions of the canvas.
+const kMenuButton = [0.5, 0.945];
+const kExportButton = [0.287, 0.51];
+const kImportButton = [0.713, 0.51];
+
+async function tapAt(page, [fx, fy]) {
+  const box = await page.locator('#canvas').boundingBox();
+  await page.touchscreen.tap(box.x + fx * box.width, box.y + fy * box.height);
+}
+
+// The game's log lines as they come, to wait for one.
+function logLines(page) {
+  const lines = [];
+  page.on('console', (m) => lines.push(m.text()));
+  return {
+    lines,
+    async waitFor(pattern) {
+      while (!lines.some((l) => pattern.test(l))) await frames(page, 5);
+      return lines.find((l) => pattern.test(l));
+    },
+  };
+}
+
+// The entries of a tar file, { name: Buffer }.
+function untar(bytes) {
+  const entries = {};
+  for (let at = 0; at + 512 <= bytes.length;) {
+    const header = bytes.subarray(at, at + 512);
+    if (header.every((b) => b === 0)) break;
+    const name = header.subarray(0, 100).toString('latin1').replace(/\0.*$/s, '');
+    const size = parseInt(header.subarray(124, 136).toString('latin1'), 8);
+    entries[name] = bytes.subarray(at + 512, at + 512 + size);
+    at += 512 + Math.ceil(size / 512) * 512;
+  }
+  return entries;
+}
+
+// What IndexedDB holds for the data folder: its keys, and the files' bytes as base64.
+async function mirrored(page) {
+  return page.evaluate(async () => {
+    const db = await new Promise((resolve, reject) => {
+      const r = indexedDB.open('/data');
+      r.onsuccess = () => resolve(r.result);
+      r.onerror = () => reject(r.error);
+    });
+    const store = db.transaction(['FILE_DATA']).objectStore('FILE_DATA');
+    const all = (req) => new Promise((resolve) => { req.onsuccess = () => resolve(req.result); });
+    const keys = await all(store.getAllKeys());
+    const values = await all(store.getAll());
+    db.close();
+    const files = {};
+    keys.forEach((k, i) => {
+      const c = values[i].contents;
+      if (!c) return;
+      const bytes = c instanceof Uint8Array ? c : new Uint8Array(c.buffer || c);
+      let text = '';
+      for (const b of bytes) text += String.fromCharCode(b);
+      files[k] = btoa(text);
+    });
+    return { keys: keys.map(String).sort(), files };
+  });
+}
+
+// Every path under /data, folders too, as IndexedDB keys them.
+async function dataPaths(page) {
+  return page.evaluate(() => {
+    const paths = [];
+    const walk = (dir) => {
+      for (const name of FS.readdir(dir)) {
+        if (name === '.' || name === '..') continue;
+        const p = dir + '/' + name;
+        paths.push(p);
+        if (FS.isDir(FS.stat(p).mode)) walk(p);
+      }
+    };
+    walk('/data');
+    return paths.sort();
+  });
+}
+
+async function openProgressMenu(page) {
+  await sceneReached(page, 'title');
+  await frames(page, 30);
+  await tapAt(page, kMenuButton);
+  await frames(page, 10);
+}
+
+let exported = null;  // the download of the first test: { name, bytes, faces, prefs }
+
+test('the progress menu exports a download: the store and the painted faces, in a progress file', async () => {
+  const { context, close } = await openBrowser({ hasTouch: true });
+  try {
+    let page = await context.newPage();
+    await page.goto(base + '?autoplay&seed=5');
+    await sceneReached(page, '2');
+    await page.waitForFunction(() => FS.readdir('/data').some((n) => /^[0-9]/.test(n)) &&
+      !Module.ksSyncing, null, forever);
+    await savedToBrowser(page);
+    const files = await dataFiles(page);
+    const prefs = await prefsDump(page);
+    // (The dump's start-up script stays with its page: the menu is played in a new one.)
+    await page.close();
+    page = await context.newPage();
+    const log = logLines(page);
+    await page.goto(base);
+    await openProgressMenu(page);
+    const download = page.waitForEvent('download', forever);
+    await tapAt(page, kExportButton);
+    const got = await download;
+    const name = got.suggestedFilename();
+    assert.match(name, /^keyswarm-progress-[0-9]{8}\.tar$/);
+    const bytes = readFileSync(await got.path());
+    const line = await log.waitFor(/exported [0-9]+ store entries/);
+    assert.match(line, new RegExp(`and [1-9][0-9]* painted faces to ${name.replace('.', '\\.')}$`));
+    if (process.env.KS_SCREENSHOTS) await page.screenshot({ path: `${process.env.KS_SCREENSHOTS}/web-progress-export.png` });
+    const entries = untar(bytes);
+    const names = Object.keys(entries);
+    assert.equal(names[0], 'keyswarm-progress.json');
+    assert.equal(names[1], 'prefs.json');
+    const manifest = JSON.parse(entries['keyswarm-progress.json'].toString());
+    assert.equal(manifest.format, 'keyswarm-progress');
+    assert.equal(manifest.version, 1);
+    const faces = Object.keys(files).filter((p) => /^\/data\/[0-9]/.test(p)).map((p) => p.slice(6)).sort();
+    assert.ok(faces.length >= 1);
+    assert.deepEqual(names.slice(2).sort(), faces.map((f) => `faces/${f}`));
+    for (const f of faces) assert.equal(entries[`faces/${f}`].toString('base64'), files[`/data/${f}`], f);
+    assert.equal(manifest.faces, faces.length);
+    const stored = JSON.parse(entries['prefs.json'].toString());
+    assert.equal(manifest.entries, stored.length);
+    assert.deepEqual(stored.find((e) => e.key === '0'), { key: '0', type: 'int', value: 1 });
+    // Nothing is left in memory after the download.
+    assert.deepEqual(await page.evaluate(() => FS.readdir('/tmp/keyswarm-exchange').filter((n) => n[0] !== '.')), []);
+    exported = { name, bytes, faces, files, prefs };
+  } finally {
+    await close();
+  }
+});
+
+test('the desktop\'s keyswarm import takes the downloaded file', async (t) => {
+  const binary = process.env.KS_NATIVE_KEYSWARM ||
+    path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../build/dev/src/keyswarm');
+  if (!existsSync(binary)) {
+    t.skip(`no desktop build at ${binary} (KS_NATIVE_KEYSWARM names another)`);
+    return;
+  }
+  assert.ok(exported, 'the export test ran');
+  const dir = mkdtempSync(path.join(tmpdir(), 'ks-import-'));
+  try {
+    const file = path.join(dir, exported.name);
+    writeFileSync(file, exported.bytes);
+    const data = path.join(dir, 'data');
+    const run = (...args) => execFileSync(binary, ['--data-dir', data, ...args], {
+      encoding: 'utf8', env: { ...process.env, SDL_VIDEODRIVER: 'offscreen', SDL_AUDIODRIVER: 'dummy' },
+    });
+    execFileSync(binary, ['--data-dir', data, 'import', file], { stdio: 'pipe' });
+    const dump = Object.fromEntries(run('prefs', 'dump').split('\n').map((l) => l.split('\t'))
+      .filter((f) => f.length === 3).map(([k, type, v]) => [k, `${type} ${v}`]));
+    assert.equal(dump['0'], 'int 1');
+    assert.equal(dump.already_collected_key_num, exported.prefs.already_collected_key_num);
+    for (const f of exported.faces) {
+      assert.equal(readFileSync(path.join(data, f)).toString('base64'), exported.files[`/data/${f}`], f);
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a file chosen in the picker replaces the progress; IndexedDB then holds exactly it, after a reload too', async () => {
+  assert.ok(exported, 'the export test ran');
+  const { context, close } = await openBrowser({ hasTouch: true });
+  try {
+    const page = await context.newPage();
+    await page.goto(base);
+    await sceneReached(page, 'title');
+    // This browser's own progress before: a face of a key the file does not have, kept in
+    // IndexedDB.
+    await page.evaluate(() => new Promise((resolve, reject) => {
+      FS.writeFile('/data/40', new Uint8Array([137, 80, 78, 71]));
+      FS.syncfs(false, (e) => (e ? reject(e) : resolve()));
+    }));
+    assert.ok((await mirrored(page)).keys.includes('/data/40'));
+    // And one that reached IndexedDB without this tab (another tab, before the lock): an
+    // ordinary copy out keeps it, the import's removes it.
+    await page.evaluate(async () => {
+      const db = await new Promise((resolve, reject) => {
+        const r = indexedDB.open('/data');
+        r.onsuccess = () => resolve(r.result);
+        r.onerror = () => reject(r.error);
+      });
+      await new Promise((resolve, reject) => {
+        const t = db.transaction(['FILE_DATA'], 'readwrite');
+        t.objectStore('FILE_DATA').put({ timestamp: new Date(), mode: 33206, contents: new Uint8Array([1, 2]) }, '/data/41');
+        t.oncomplete = resolve;
+        t.onerror = () => reject(t.error);
+      });
+      db.close();
+    });
+    const log = logLines(page);
+    await openProgressMenu(page);
+    // A tap is over before the game sees the touch: the picker opens from the game's frame
+    // (the tap's activation still holds).
+    const chooser = page.waitForEvent('filechooser', forever);
+    await tapAt(page, kImportButton);
+    await (await chooser).setFiles({ name: exported.name, mimeType: 'application/x-tar', buffer: exported.bytes });
+    const line = await log.waitFor(/imported [0-9]+ store entries/);
+    assert.match(line, new RegExp(`painted faces from ${exported.name.replace('.', '\\.')}; ` +
+      'the previous progress is kept in /data/\\.before-import-1$'));
+    await page.waitForFunction(() => !Module.ksSyncing, null, forever);
+    if (process.env.KS_SCREENSHOTS) await page.screenshot({ path: `${process.env.KS_SCREENSHOTS}/web-progress-import.png` });
+    // Every copy out went well: the page still keeps the data, with no notice.
+    assert.equal(await page.evaluate(() => Module.ksDataMounted), true);
+    assert.equal(await page.locator('#notice').isVisible(), false);
+    const paths = await dataPaths(page);
+    const mirror = await mirrored(page);
+    assert.deepEqual(mirror.keys, paths, 'IndexedDB holds the folder exactly');
+    assert.ok(!paths.includes('/data/40'), 'the old face is no longer in the progress');
+    assert.ok(!mirror.keys.includes('/data/41'), 'nor the one another tab left');
+    assert.ok(paths.includes('/data/.before-import-1/40'), 'it is kept aside');
+    assert.ok(!paths.some((p) => p.includes('.import-')), 'no staging folder is left');
+    for (const f of exported.faces) assert.equal(mirror.files[`/data/${f}`], exported.files[`/data/${f}`], f);
+
+    // After a reload the imported key and face are there, and nothing else came back.
+    const prefs = await prefsDump(page);
+    assert.equal(prefs['0'], 'int 1', 'key 0 of the first set is collected');
+    assert.equal(prefs.already_collected_key_num, exported.prefs.already_collected_key_num);
+    const files = await dataFiles(page);
+    for (const f of exported.faces) assert.equal(files[`/data/${f}`], exported.files[`/data/${f}`], f);
+    assert.equal(files['/data/40'], undefined);
+    assert.equal(files['/data/41'], undefined);
+  } finally {
+    await close();
+  }
+});
+
+test('a corrupt file chosen in the picker is refused with the reason, and nothing changes', async () => {
+  const { context, close } = await openBrowser({ hasTouch: true });
+  try {
+    const page = await context.newPage();
+    await page.goto(base);
+    await sceneReached(page, 'title');
+    await page.evaluate(() => new Promise((resolve, reject) => {
+      FS.writeFile('/data/40', new Uint8Array([137, 80, 78, 71]));
+      FS.syncfs(false, (e) => (e ? reject(e) : resolve()));
+    }));
+    const log = logLines(page);
+    await openProgressMenu(page);
+    const download = page.waitForEvent('download', forever);
+    await tapAt(page, kExportButton);
+    const good = readFileSync(await (await download).path());
+    await log.waitFor(/exported/);
+    const before = await dataFiles(page);
+    const mirrorBefore = await mirrored(page);
+    const cases = [
+      { name: 'cut.tar', bytes: good.subarray(0, good.length - 1024 - 512), reason: /^cannot import cut\.tar: .*truncated.*; the progress is unchanged$/ },
+      { name: 'photo.png', bytes: readFileSync(path.join(siteDir, 'icon-192.png')), reason: /^cannot import photo\.png: .+; the progress is unchanged$/ },
+    ];
+    const box = await page.locator('#canvas').boundingBox();
+    for (const [i, c] of cases.entries()) {
+      // A mouse held on the button: the picker opens in the handler of its release.
+      const chooser = page.waitForEvent('filechooser', forever);
+      await page.mouse.move(box.x + kImportButton[0] * box.width, box.y + kImportButton[1] * box.height);
+      await page.mouse.down();
+      await frames(page, 5);
+      await page.mouse.up();
+      await (await chooser).setFiles({ name: c.name, mimeType: 'application/x-tar', buffer: c.bytes });
+      assert.equal(await page.evaluate(() => Module.ksPickerOpenedOnRelease), i + 1, 'opened on the release');
+      assert.match(await log.waitFor(/cannot import/), c.reason, c.name);
+      log.lines.length = 0;
+      await frames(page, 10);
+    }
+    if (process.env.KS_SCREENSHOTS) await page.screenshot({ path: `${process.env.KS_SCREENSHOTS}/web-progress-refused.png` });
+    assert.deepEqual(await dataFiles(page), before, 'the folder is unchanged');
+    assert.deepEqual(await mirrored(page), mirrorBefore, 'IndexedDB is unchanged');
+  } finally {
+    await close();
+  }
+});
+
+test('the game\'s LANG is the browser\'s language', async () => {
+  const cases = [['en-US', 'en_US.UTF-8'], ['zh-CN', 'zh_CN.UTF-8'], ['zh-Hant-TW', 'zh_Hant_TW.UTF-8'], ['de', 'de.UTF-8']];
+  for (const [locale, lang] of cases) {
+    const { context, close } = await openBrowser({ locale });
+    try {
+      const page = await context.newPage();
+      await page.goto(base);
+      await sceneReached(page, 'title');
+      // The environment the game's getenv() reads.
+      const env = await page.evaluate(() => getEnvStrings());
+      assert.ok(env.includes(`LANG=${lang}`), `${locale}: ${env}`);
+    } finally {
+      await close();
+    }
   }
 });

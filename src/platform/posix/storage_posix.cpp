@@ -9,4 +9,13 @@ bool storage_busy() {
   return false;
 }
 
+StorageBatch::StorageBatch() = default;
+StorageBatch::~StorageBatch() = default;
+
+void storage_replaced() {}
+
+bool storage_folder_renames() {
+  return true;
+}
+
 }  // namespace ks

@@ -16,6 +16,8 @@
 // - each scene the player goes into is a history entry: the browser's back button goes back
 //   inside the game (as its back key);
 // - sound starts with the first touch, click or key (the browsers' rule);
+// - the title's progress menu exports to a download and imports a file from the picker;
+// - the game's LANG is the browser's language;
 // - once the game runs, the service worker (sw.js) is registered: it keeps the page's files
 //   for the next visit, also offline.
 var Module = typeof Module !== 'undefined' ? Module : {};
@@ -209,18 +211,25 @@ function ksTrackDeletes() {
     return r;
   };
   // A copy out removes from IndexedDB only what this tab deleted: a file that is there but
-  // was never seen here (another tab's, or one written while this tab was open) stays.
+  // was never seen here (another tab's, or one written while this tab was open) stays. After
+  // an imported progress replaced the folder (Module.ksMirrorAll), everything the folder
+  // lacks is the tab's own deletion: IndexedDB becomes the folder exactly.
   var reconcile = IDBFS.reconcile;
   IDBFS.reconcile = function (src, dst, callback) {
     if (dst.type !== 'remote') return reconcile(src, dst, callback);
     var deleted = Module.ksDeleted;
+    var mirror = Module.ksMirrorAll === true;
     Module.ksDeleted = new Set();
+    Module.ksMirrorAll = false;
     var kept = {};
     Object.keys(dst.entries).forEach(function (key) {
-      if (src.entries[key] || deleted.has(key)) kept[key] = dst.entries[key];
+      if (mirror || src.entries[key] || deleted.has(key)) kept[key] = dst.entries[key];
     });
     return reconcile(src, Object.assign({}, dst, { entries: kept }), function (err) {
-      if (err) deleted.forEach(function (key) { Module.ksDeleted.add(key); });
+      if (err) {
+        deleted.forEach(function (key) { Module.ksDeleted.add(key); });
+        if (mirror) Module.ksMirrorAll = true;
+      }
       callback(err);
     });
   };
@@ -310,6 +319,119 @@ function ksResumeAudio() {
 }
 ['touchend', 'pointerup', 'click', 'keydown'].forEach(function (type) {
   window.addEventListener(type, ksResumeAudio, { capture: true, passive: true });
+});
+
+// ---- the progress file: a download and the file picker ----
+
+// The exported file, handed to the browser as a download.
+Module.ksDownload = function (path, name) {
+  var blob = new Blob([FS.readFile(path)], { type: 'application/x-tar' });
+  var a = document.createElement('a');
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
+  a.style.display = 'none';
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(function () { URL.revokeObjectURL(a.href); }, 60000);
+};
+
+// A chosen file is read only up to this size (a progress file is far smaller).
+var ksMaxPickedBytes = 256 << 20;
+var ksPicker = null;
+var ksPicked = null;  // { name } once read in, or { name, error }; taken by the game
+var ksReleaseOpenedPicker = -Infinity;  // when the end of a touch on the button last did
+
+// Printable, and short enough for the game's message.
+function ksShownName(name) {
+  var shown = String(name).replace(/[\u0000-\u001f\u007f]/g, '?');
+  return shown.length > 120 ? shown.slice(0, 117) + '...' : shown;
+}
+
+function ksPickerInput() {
+  if (ksPicker) return ksPicker;
+  ksPicker = document.createElement('input');
+  ksPicker.type = 'file';
+  ksPicker.accept = '.tar,application/x-tar';
+  ksPicker.style.display = 'none';
+  ksPicker.addEventListener('change', function () {
+    var file = ksPicker.files && ksPicker.files[0];
+    if (!file) return;
+    var name = ksShownName(file.name);
+    if (file.size > ksMaxPickedBytes) {
+      ksPicked = { name: name, error: name + ': larger than ' + (ksMaxPickedBytes >> 20) +
+        ' MB, not a Keyswarm progress file' };
+      return;
+    }
+    file.arrayBuffer().then(function (bytes) {
+      ksPicked = { name: name, bytes: new Uint8Array(bytes) };
+    }, function (e) {
+      ksPicked = { name: name, error: name + ': cannot be read (' + String(e.message || e) + ')' };
+    });
+  });
+  document.body.appendChild(ksPicker);
+  return ksPicker;
+}
+
+function ksShowPicker() {
+  var input = ksPickerInput();
+  input.value = '';
+  input.click();
+}
+
+// The game's import: opens the picker, unless the end of the touch on the game's button
+// that made this import just did.
+Module.ksOpenPicker = function () {
+  var opened = performance.now() - ksReleaseOpenedPicker < 1000;
+  ksReleaseOpenedPicker = -Infinity;
+  if (!opened) ksShowPicker();
+};
+
+// The file the player chose, written to `path` for the game; null until one was read in.
+Module.ksTakePicked = function (path) {
+  var picked = ksPicked;
+  if (!picked) return null;
+  ksPicked = null;
+  if (!picked.error) {
+    try {
+      FS.writeFile(path, picked.bytes);
+    } catch (e) {
+      return { name: picked.name, error: picked.name + ': cannot be copied in (' + e + ')' };
+    }
+  }
+  return picked;
+};
+
+// While a touch holds the game's import button (Module.ksPickerHeld, fractions of the
+// canvas), the end of that touch over the button opens the picker in its own handler: the
+// browsers open a picker only there, in the player's gesture.
+Module.ksPickerHeld = null;
+function ksOpenPickerOnRelease(e) {
+  var held = Module.ksPickerHeld;
+  if (!held) return;
+  var at = e.changedTouches ? e.changedTouches[0] : e;
+  var box = Module.canvas.getBoundingClientRect();
+  if (!at || box.width <= 0 || box.height <= 0) return;
+  var x = (at.clientX - box.left) / box.width, y = (at.clientY - box.top) / box.height;
+  Module.ksPickerHeld = null;
+  if (x < held.x0 || x > held.x1 || y < held.y0 || y > held.y1) return;
+  ksShowPicker();
+  ksReleaseOpenedPicker = performance.now();
+  Module.ksPickerOpenedOnRelease = (Module.ksPickerOpenedOnRelease || 0) + 1;
+}
+['touchend', 'pointerup', 'mouseup'].forEach(function (type) {
+  window.addEventListener(type, ksOpenPickerOnRelease, { capture: true, passive: true });
+});
+
+// ---- the player's language ----
+
+// The game picks its texts from LANG, as on a desktop: the browser's language (zh-CN gives
+// zh_CN.UTF-8).
+Module.preRun.push(function () {
+  var lang = String(navigator.language || '');
+  if (/^[A-Za-z]{2,3}([-_][A-Za-z0-9]{1,8})*$/.test(lang)) {
+    ENV.LANG = lang.replace(/-/g, '_') + '.UTF-8';
+  }
 });
 
 // ---- after start ----
