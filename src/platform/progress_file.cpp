@@ -438,17 +438,17 @@ ProgressResult move_in(const fs::path& stage, const fs::path& dir,
     if (it->is_regular_file(e) && (is_store_file(dir, it->path()) || is_key_image_name(name)))
       old_files.push_back(name);
   }
-  if (ec) return {false, "cannot list " + dir.string() + ": " + ec.message()};
+  if (ec) return {false, "cannot list " + dir.string() + ": " + ec.message(), "", 0, "", ""};
   for (fs::directory_iterator it(stage, ec), end; !ec && it != end; it.increment(ec))
     new_files.push_back(it->path().filename().string());
-  if (ec) return {false, "cannot list " + stage.string() + ": " + ec.message()};
+  if (ec) return {false, "cannot list " + stage.string() + ": " + ec.message(), "", 0, "", ""};
   fs::path aside;
   for (int n = 1;; ++n) {
     aside = dir / (".before-import-" + std::to_string(n));
     if (!fs::exists(fs::symlink_status(aside, ec))) break;
   }
   if (::mkdir(aside.c_str(), 0755) != 0)
-    return {false, "cannot make " + aside.string() + ": " + errno_text(errno)};
+    return {false, "cannot make " + aside.string() + ": " + errno_text(errno), "", 0, "", ""};
 
   if (close_store) close_store();
   // Each move done so far, to be undone in reverse on a failure.
@@ -472,8 +472,8 @@ ProgressResult move_in(const fs::path& stage, const fs::path& dir,
   }
   sync_dir(dir);
   if (reopen_store) reopen_store();
-  if (!ok) return {false, failure};
-  return {true, aside.string()};
+  if (!ok) return {false, failure, "", 0, "", ""};
+  return {true, aside.string(), "", 0, "", ""};
 }
 
 // Whether the file begins as a progress file does (its first entry is the manifest).
@@ -675,9 +675,14 @@ ProgressResult import_progress(const fs::path& file, const fs::path& data_dir,
     const ProgressResult r = move_in(stage, dir, close_store, reopen_store);
     if (!r.ok) return refuse(r.message);
     storage_replaced();
-    return {true, "imported " + std::to_string(writes.size()) + " store entries and " +
-                      std::to_string(faces) + " painted faces from " + shown +
-                      "; the previous progress is kept in " + r.message};
+    return {true,
+            "imported " + std::to_string(writes.size()) + " store entries and " +
+                std::to_string(faces) + " painted faces from " + shown +
+                "; the previous progress is kept in " + r.message,
+            shown,
+            faces,
+            r.message,
+            ""};
   }
   // The folder's other files (window place, settings, stores kept aside) come along.
   bool had_dir = fs::is_directory(dir, ec);
