@@ -9,6 +9,7 @@
 #include "platform/engine.h"
 #include "platform/render.h"
 #include "platform/widgets.h"
+#include "run/touch_ctrl.h"
 #include "support/game_run.h"
 
 namespace rtest {
@@ -165,8 +166,7 @@ TEST_F(DrawListTest, TheLightIsTheScenesOrTheRenderersAndLabelsShowInTheCamerasO
   EXPECT_EQ(t.label, &text);
   EXPECT_EQ(ks::Vec4(t.world[3]), ks::Vec4(0, 1, 0, 1));
   EXPECT_EQ(t.glyphs.count, 2u);
-  for (std::uint32_t i = t.glyphs.first; i < t.glyphs.end(); ++i)
-    EXPECT_TRUE(l.quads[i].glyph);
+  for (std::uint32_t i = t.glyphs.first; i < t.glyphs.end(); ++i) EXPECT_TRUE(l.quads[i].glyph);
 
   cam.culling_mask.bits = ~1u;  // not layer 0
   EXPECT_EQ(frame().cameras[0].texts.count, 0u);
@@ -222,6 +222,32 @@ TEST_F(DrawListTest, WidgetsAreQuadsInScreenPixelsInHierarchyOrder) {
   EXPECT_EQ(q[6].color.b, 1.0f) << "handle";
   EXPECT_EQ(q[6].corners[0].x, 180.0f);
   EXPECT_EQ(q[6].corners[2].x, 220.0f);
+}
+
+// The keyboard scene headless with the null renderer: while it waits for the start, the
+// square view is parked off screen and the one camera on screen draws every key; once the
+// run's first question is up, the square view draws too.
+TEST(DrawListGame, TheKeyboardSceneWithTheNullRenderer) {
+  test::GameRun g;
+  test::GameRun::Options o;
+  o.scene = "1";
+  o.seed = 5;
+  g.start(o);
+  auto& null = static_cast<ks::NullRenderer&>(
+      g.engine().add_backend(std::make_unique<ks::NullRenderer>(g.engine())));
+  auto& tc = *g.engine().scene().find_component<game::Touch_Ctrl>();
+  ASSERT_GT(g.step_until([&] { return tc.can_wait_first_touch; }, 400), 0);
+  const ks::DrawList& l = null.list();
+  ASSERT_EQ(l.cameras.size(), 1u);
+  int keys = 0;
+  for (std::uint32_t i = l.cameras[0].opaque.first; i < l.cameras[0].opaque.end(); ++i)
+    keys += l.meshes[i].renderer->object().name().ends_with("_key") ? 1 : 0;
+  EXPECT_EQ(keys, 83);
+  EXPECT_GT(l.widgets.count, 0u) << "the start button";
+
+  g.tap("/Canvas/StartBtn");
+  ASSERT_GT(g.step_until([&] { return null.list().cameras.size() == 2; }, 600), 0);
+  EXPECT_EQ(null.frames(), static_cast<int>(g.engine().frame_count()));
 }
 
 }  // namespace
