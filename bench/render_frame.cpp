@@ -82,6 +82,7 @@ BENCHMARK(BM_Frame)
     ->Args({1080, 1920, 170})
     ->Args({540, 960, 170})
     ->Args({1080, 1920, 0})
+    ->Args({108, 192, 170})  // few pixels: mostly the CPU's side of the frame
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
