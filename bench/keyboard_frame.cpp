@@ -1,5 +1,6 @@
 // Time per frame of the keyboard scene during the swarm: 83 free keys under the pull
 // bursts, the colour cycle, the camera follow and physics; first without drawing, then with
+// the null renderer (each frame's draw list built from the scene, nothing drawn), then with
 // the renderer drawing every frame offscreen (1080 x 1920, Mesa llvmpipe when there is no
 // GPU). Prints the median and the 99th percentile of the wall time and of the CPU time (of
 // the whole process: the renderer's worker threads count too).
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "game/register.h"
+#include "platform/draw_list.h"
 #include "platform/input.h"
 #include "platform/runner.h"
 #include "platform/widgets.h"
@@ -36,8 +38,12 @@ double percentile(std::vector<double>& v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(static_cast<double>(v.size()) * p))];
 }
 
-Figures run(bool render, int frames, int w, int h) {
-  const auto dir = std::filesystem::temp_directory_path() / ("ks_bench_" + std::to_string(render));
+enum class Drawing { none, list_only, drawn };
+
+Figures run(Drawing drawing, int frames, int w, int h) {
+  const bool render = drawing == Drawing::drawn;
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("ks_bench_" + std::to_string(static_cast<int>(drawing)));
   std::filesystem::remove_all(dir);
   ks::RunOptions o;
   o.headless = true;
@@ -50,6 +56,8 @@ Figures run(bool render, int frames, int w, int h) {
   o.screen_h = h;
   ks::Runner runner(o, game::register_components);
   runner.engine().log().echo = false;
+  if (drawing == Drawing::list_only)
+    runner.engine().add_backend(std::make_unique<ks::NullRenderer>(runner.engine()));
   auto& tc = *runner.engine().scene().find_component<game::Touch_Ctrl>();
   while (!tc.can_wait_first_touch) runner.step();
   tc.Start_Btn();
@@ -82,13 +90,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_keyboard_frame: the screen is WxH, not %s\n", argv[2]);
     return 2;
   }
-  for (bool render : {false, true}) {
-    const Figures f = run(render, frames, w, h);
+  for (Drawing d : {Drawing::none, Drawing::list_only, Drawing::drawn}) {
+    const Figures f = run(d, frames, w, h);
     std::printf(
         "keyboard scene, swarm, %-11s wall median %.3f ms  p99 %.3f ms;  CPU median %.3f ms  "
         "p99 %.3f ms per frame\n",
-        render ? "drawn:" : "no drawing:", f.wall_median_ms, f.wall_p99_ms, f.cpu_median_ms,
-        f.cpu_p99_ms);
+        d == Drawing::drawn       ? "drawn:"
+        : d == Drawing::list_only ? "list only:"
+                                  : "no drawing:",
+        f.wall_median_ms, f.wall_p99_ms, f.cpu_median_ms, f.cpu_p99_ms);
   }
   return 0;
 }

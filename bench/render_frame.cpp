@@ -1,7 +1,8 @@
 // Frame cost of the renderer, headless on whatever GL the machine has (llvmpipe on a
 // machine without a GPU): a keyboard-sized scene of 170 textured, lit cubes seen by a
 // perspective camera and a square-band camera, with a few widgets and labels on top, at the
-// phone's 1080 x 1920. Each iteration is one whole engine frame, GPU work included.
+// phone's 1080 x 1920. Each iteration is one whole engine frame, GPU work included; and the
+// same scene's frames in which nothing changed, which a window does not draw again.
 // Run with SDL_VIDEODRIVER=offscreen when there is no display.
 #include <benchmark/benchmark.h>
 
@@ -81,8 +82,25 @@ BENCHMARK(BM_Frame)
     ->Args({1080, 1920, 170})
     ->Args({540, 960, 170})
     ->Args({1080, 1920, 0})
+    ->Args({108, 192, 170})  // few pixels: mostly the CPU's side of the frame
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A window's frame in which nothing changed: what the renderer finds in the scene and the
+// frame key, and no drawing (the window keeps its last image).
+void BM_UnchangedFrame(benchmark::State& state) {
+  Scene170 scene(1080, 1920, static_cast<int>(state.range(0)));
+  scene.renderer->set_frame_drawing(ks::FrameDrawing::when_changed);
+  scene.engine->run_frame(1.0f / 60);  // drawn once
+  double render_ms = 0;
+  for (auto _ : state) {
+    scene.engine->run_frame(1.0f / 60);
+    render_ms += scene.renderer->stats().cpu_ms;
+  }
+  if (scene.renderer->stats().drawn) state.SkipWithError("an unchanged frame was drawn");
+  state.counters["render_ms"] = render_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_UnchangedFrame)->Arg(170)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -5,6 +5,7 @@ add_library(ks_render STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/window_place.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/gl/render_gl.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/render_components.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/draw_list.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mesh.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/freetype/text_font.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/widgets_ui.cpp)

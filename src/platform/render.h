@@ -8,7 +8,9 @@
 // Each frame the renderer draws every active, enabled camera in order of increasing depth
 // (ties in scene order) into its viewport, then the screen-space widgets (widgets.h) over
 // everything. A camera draws the mesh renderers and 3D text labels whose object layer is in
-// its culling mask: opaque ones first, then the transparent ones from far to near.
+// its culling mask: opaque ones first, then the transparent ones from far to near. That
+// order is the frame's DrawList (draw_list.h), built from the scene without any graphics
+// library; the renderer below draws the list.
 //
 // Materials: a MeshRenderer holds its material through a std::shared_ptr. A material given
 // inline in scene data belongs to that renderer alone, and every copy of a template gets its

@@ -211,7 +211,6 @@ class Text3D : public Component {
 
  private:
   friend struct WidgetPainter;
-  friend class Renderer;
   TextLayout layout_;
   std::string laid_text_;
   TextAlign laid_align_ = TextAlign::middle_center;

@@ -1,5 +1,6 @@
-// The OpenGL renderer: frame buffer, shaders, GPU copies of meshes and textures, the camera
-// passes and the widget pass.
+// The OpenGL renderer: frame buffer, shaders, GPU copies of meshes and textures, and the
+// drawing of a frame's DrawList (draw_list.h): the camera passes and the widget pass. What
+// is drawn, and in which order, the list says; nothing here walks the scene.
 #include <SDL.h>
 
 #ifdef __EMSCRIPTEN__
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <unordered_map>
 
 #include <glm/gtc/matrix_inverse.hpp>
@@ -18,11 +18,11 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "platform/assets.h"
+#include "platform/draw_list.h"
 #include "platform/output_file.h"
 #include "platform/png.h"
 #include "platform/render.h"
 #include "platform/text.h"
-#include "platform/widgets.h"
 
 namespace ks {
 
@@ -182,94 +182,7 @@ std::uint8_t channel(float f) {
   return static_cast<std::uint8_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f));
 }
 
-Color multiply(Color a, Color b) {
-  return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a};
-}
-
-// Maps the NDC of a whole viewport onto the NDC of its visible part, so a viewport that
-// hangs off the screen is cut, not squeezed.
-Mat4 viewport_crop(const PixelRect& full, const PixelRect& vis) {
-  Mat4 m(1.0f);
-  const float sx = static_cast<float>(full.w) / static_cast<float>(vis.w);
-  const float sy = static_cast<float>(full.h) / static_cast<float>(vis.h);
-  m[0][0] = sx;
-  m[1][1] = sy;
-  m[3][0] = (2.0f * static_cast<float>(full.x - vis.x) + static_cast<float>(full.w)) /
-                static_cast<float>(vis.w) -
-            1.0f;
-  m[3][1] = (2.0f * static_cast<float>(full.y - vis.y) + static_cast<float>(full.h)) /
-                static_cast<float>(vis.h) -
-            1.0f;
-  return m;
-}
-
-// Everything a frame's picture depends on, word by word: two frames with equal keys draw the
-// same pixels, so a frame whose key equals the last drawn one's need not be drawn again.
-struct FrameKey {
-  std::vector<std::uint32_t> words;
-  void word(std::uint32_t v) { words.push_back(v); }
-  void wide(std::uint64_t v) {
-    word(static_cast<std::uint32_t>(v));
-    word(static_cast<std::uint32_t>(v >> 32));
-  }
-  void ptr(const void* p) { wide(reinterpret_cast<std::uintptr_t>(p)); }
-  void num(float f) {
-    std::uint32_t bits;  // (no std::bit_cast in the browser build's standard library)
-    std::memcpy(&bits, &f, sizeof bits);
-    word(bits);
-  }
-  void vec(Vec2 v) { num(v.x), num(v.y); }
-  void color(const Color& c) { num(c.r), num(c.g), num(c.b), num(c.a); }
-  void mat(const Mat4& m) {
-    for (int c = 0; c < 4; ++c)
-      for (int r = 0; r < 4; ++r) num(m[c][r]);
-  }
-  void text(const std::string& t) {
-    word(static_cast<std::uint32_t>(t.size()));
-    for (std::size_t i = 0; i < t.size(); i += 4) {
-      std::uint32_t w = 0;
-      std::memcpy(&w, t.data() + i, std::min<std::size_t>(4, t.size() - i));
-      word(w);
-    }
-  }
-  void texture(const Texture* t) {
-    ptr(t);
-    if (t == nullptr) return;
-    word(static_cast<std::uint32_t>(t->width())), word(static_cast<std::uint32_t>(t->height()));
-    wide(t->upload_count());
-  }
-};
-
 }  // namespace
-
-// Widget and 3D text drawing: fills the quad batch.
-struct WidgetPainter {
-  static bool relayout(Text& t, Font& font, int px, Vec2 box) {
-    if (t.laid_text_ == t.text && t.laid_size_ == px && t.laid_box_ == box &&
-        t.laid_align_ == t.alignment && t.laid_spacing_ == t.line_spacing &&
-        t.layout_.atlas_generation == font.atlas_generation())
-      return false;
-    font.layout(t.text, px, box.x, box.y, t.alignment, t.line_spacing, t.layout_);
-    t.laid_text_ = t.text;
-    t.laid_size_ = px;
-    t.laid_box_ = box;
-    t.laid_align_ = t.alignment;
-    t.laid_spacing_ = t.line_spacing;
-    return true;
-  }
-  static bool relayout(Text3D& t, Font& font, int px) {
-    if (t.laid_text_ == t.text && t.laid_align_ == t.alignment &&
-        t.laid_spacing_ == t.line_spacing && t.layout_.atlas_generation == font.atlas_generation())
-      return false;
-    font.layout(t.text, px, 0, 0, t.alignment, t.line_spacing, t.layout_);
-    t.laid_text_ = t.text;
-    t.laid_align_ = t.alignment;
-    t.laid_spacing_ = t.line_spacing;
-    return true;
-  }
-  static const TextLayout& layout_of(const Text& t) { return t.layout_; }
-  static const TextLayout& layout_of(const Text3D& t) { return t.layout_; }
-};
 
 struct Renderer::Impl {
   bool gles = false;
@@ -335,17 +248,9 @@ struct Renderer::Impl {
     dead_vaos.clear();
   }
 
-  // Per-frame scratch lists; cleared every frame, their memory kept.
-  std::vector<GameObject*> stack;
-  std::vector<Camera*> cameras;
-  std::vector<MeshRenderer*> renderers;
-  std::vector<Text3D*> texts3d;
-  std::vector<GameObject*> widgets;
-  struct Item {
-    MeshRenderer* r;
-    float dist;
-  };
-  std::vector<Item> opaque, transparent;
+  // The frame's list, made by the builder from the scene; its memory is kept.
+  DrawListBuilder builder;
+  DrawList list;
   std::vector<QuadVertex> quads;
   struct Batch {
     GLuint tex;
@@ -355,7 +260,6 @@ struct Renderer::Impl {
   std::vector<Batch> batches;
   RenderStats* stats = nullptr;
   std::vector<std::uint8_t> readback;
-  FrameKey key, drawn_key;  // this frame's, the last drawn frame's
 
   GLuint compile(GLenum kind, const char* body) {
     const std::string src =
@@ -690,6 +594,14 @@ struct Renderer::Impl {
     for (int i = 0; i < 4; ++i)
       quads.push_back({p[i].x, p[i].y, p[i].z, uvs[i].x, uvs[i].y, r, g, b, a});
   }
+  // The quads `r` of the list, in order.
+  void add_quads(const DrawList& list, DrawRange r) {
+    for (std::uint32_t i = r.first; i < r.end(); ++i) {
+      const DrawQuad& q = list.quads[i];
+      const GLuint tex = q.glyph ? atlas_tex : q.texture ? texture(*q.texture) : white_tex;
+      add_quad(tex, q.glyph, q.corners, q.uv0, q.uv1, q.color);
+    }
+  }
   void flush_quads(const Mat4& mvp) {
     if (batches.empty()) return;
     const std::size_t nquads = quads.size() / 4;
@@ -722,6 +634,8 @@ struct Renderer::Impl {
     glBindVertexArray(0);
     begin_quads();
   }
+
+  void draw(const DrawList& list);
 };
 
 // ---- Renderer ------------------------------------------------------------------------
@@ -767,69 +681,9 @@ std::size_t Renderer::live_gpu_copies() const {
 }
 
 void Renderer::scene_clearing(Engine&) {
-  impl_->cameras.clear();
-  impl_->renderers.clear();
-  impl_->texts3d.clear();
-  impl_->widgets.clear();
+  impl_->builder.clear();
+  impl_->list.clear();
 }
-
-namespace {
-void collect_3d(GameObject& root, std::vector<GameObject*>& stack, std::vector<Camera*>& cams,
-                std::vector<MeshRenderer*>& rends, std::vector<Text3D*>& texts, Light*& light) {
-  stack.clear();
-  stack.push_back(&root);
-  while (!stack.empty()) {
-    GameObject* o = stack.back();
-    stack.pop_back();
-    if (!o->active_self() || !o->alive()) continue;
-    for (Component* c : o->components()) {
-      if (!c->alive() || !c->enabled()) continue;
-      if (auto* cam = dynamic_cast<Camera*>(c))
-        cams.push_back(cam);
-      else if (auto* r = dynamic_cast<MeshRenderer*>(c))
-        rends.push_back(r);
-      else if (auto* t = dynamic_cast<Text3D*>(c))
-        texts.push_back(t);
-      else if (auto* l = dynamic_cast<Light*>(c); l != nullptr && light == nullptr)
-        light = l;
-    }
-    const auto& ch = o->children();
-    for (auto it = ch.rbegin(); it != ch.rend(); ++it) stack.push_back(*it);
-  }
-}
-}  // namespace
-
-namespace {
-// What the widgets of a frame draw, for its frame key.
-void add_widget_keys(FrameKey& k, const std::vector<GameObject*>& widgets) {
-  for (const GameObject* o : widgets) {
-    const RectTransform* rt = o->get<RectTransform>();
-    if (rt == nullptr) continue;
-    k.ptr(o);
-    k.mat(rt->local_to_screen());
-    k.vec(rt->rect().min), k.vec(rt->rect().size);
-    const Button* button = o->get<Button>();
-    for (const Component* c : o->components()) {
-      if (!c->alive() || !c->enabled()) continue;
-      k.ptr(c);
-      if (const auto* img = dynamic_cast<const RawImage*>(c)) {
-        k.color(img->color);
-        if (button != nullptr && button->enabled()) k.color(button->current_tint());
-        k.texture(img->texture.get());
-      } else if (const auto* sl = dynamic_cast<const Slider*>(c)) {
-        k.num(sl->normalized_value());
-        k.color(sl->track_color), k.color(sl->fill_color), k.color(sl->handle_color);
-      } else if (const auto* tx = dynamic_cast<const Text*>(c)) {
-        k.text(tx->text);
-        k.word(static_cast<std::uint32_t>(tx->font_size));
-        k.word(static_cast<std::uint32_t>(tx->alignment));
-        k.num(tx->line_spacing);
-        k.color(tx->color);
-      }
-    }
-  }
-}
-}  // namespace
 
 void Renderer::render(Engine& engine) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -846,71 +700,17 @@ void Renderer::render(Engine& engine) {
   }
   const int W = std::max(engine.screen_width(), 1), H = std::max(engine.screen_height(), 1);
 
-  // Gather what is drawn, in scene order.
-  im.cameras.clear();
-  im.renderers.clear();
-  im.texts3d.clear();
-  Light* light = nullptr;
-  for (GameObject* root : engine.scene().roots())
-    collect_3d(*root, im.stack, im.cameras, im.renderers, im.texts3d, light);
-  Lighting lit = lighting_;
-  if (light != nullptr) lit = {light->object().forward(), light->color, light->ambient};
-  std::stable_sort(im.cameras.begin(), im.cameras.end(),
-                   [](const Camera* a, const Camera* b) { return a->depth < b->depth; });
-  if (auto* events = engine.backend<WidgetEvents>())
-    im.widgets = events->widgets(engine);
-  else
-    collect_widgets(engine.scene(), im.widgets);
-
-  // The frame's key: a frame that would draw what the last drawn one drew is skipped.
-  FrameKey& k = im.key;
-  k.words.clear();
-  k.word(static_cast<std::uint32_t>(W)), k.word(static_cast<std::uint32_t>(H));
-  k.wide(font_ ? font_->atlas_generation() : 0);
-  k.num(lit.direction.x), k.num(lit.direction.y), k.num(lit.direction.z);
-  k.color(lit.color), k.color(lit.ambient);
-  for (const Camera* cam : im.cameras) {
-    if (!cam->object().active_in_hierarchy()) continue;
-    const PixelRect full = cam->pixel_rect(), vis = cam->visible_pixel_rect();
-    if (vis.empty()) continue;
-    k.ptr(cam);
-    for (int v : {full.x, full.y, full.w, full.h, vis.x, vis.y, vis.w, vis.h})
-      k.word(static_cast<std::uint32_t>(v));
-    k.word(static_cast<std::uint32_t>(cam->clear_flags)), k.color(cam->background_color);
-    k.word(cam->culling_mask.bits);
-    k.mat(cam->projection_matrix() * cam->view_matrix());
-    const Vec3 p = cam->object().position(), f = cam->object().forward();
-    k.num(p.x), k.num(p.y), k.num(p.z), k.num(f.x), k.num(f.y), k.num(f.z);
-  }
-  for (const MeshRenderer* r : im.renderers) {
-    k.ptr(r);
-    k.ptr(r->mesh.get());
-    if (r->mesh) k.wide(r->mesh->revision);
-    k.ptr(r->material.get());
-    if (const Material* m = r->material.get()) {
-      k.color(m->color), k.word(m->lit ? 1u : 0u), k.word(m->transparent ? 1u : 0u);
-      k.texture(m->main_texture.get());
-    }
-    k.word(static_cast<std::uint32_t>(r->object().layer()));
-    k.mat(r->object().local_to_world());
-  }
-  for (const Text3D* t : im.texts3d) {
-    k.ptr(t);
-    k.text(t->text);
-    k.word(static_cast<std::uint32_t>(t->alignment)), k.num(t->line_spacing), k.num(t->size);
-    k.color(t->color);
-    k.word(static_cast<std::uint32_t>(t->object().layer()));
-    k.mat(t->object().local_to_world());
-  }
-  add_widget_keys(k, im.widgets);
+  // What the scene draws and the frame's key: a frame that would draw what the last drawn
+  // one drew is skipped.
+  im.builder.gather(engine, lighting_, font_.get());
   const bool wanted = requested_ || drawing_ == FrameDrawing::every_frame;
   requested_ = false;
-  if (!wanted && im.frame_drawn && im.fb_w == W && im.fb_h == H && k.words == im.drawn_key.words) {
+  if (!wanted && im.frame_drawn && im.fb_w == W && im.fb_h == H && im.builder.same_as_kept()) {
     stats_.cpu_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     return;
   }
-  std::swap(im.key, im.drawn_key);
+  im.builder.keep();
 
   im.ensure_framebuffer(W, H);
   glBindFramebuffer(GL_FRAMEBUFFER, im.draw_fbo());
@@ -920,173 +720,9 @@ void Renderer::render(Engine& engine) {
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-  // Lay out every text first, so the glyph atlas is complete before anything draws.
-  constexpr int kText3DPixels = 64;
-  const float cs = canvas_scale(W, H);
-  if (font_) {
-    for (Text3D* t : im.texts3d) WidgetPainter::relayout(*t, *font_, kText3DPixels);
-    for (GameObject* o : im.widgets)
-      if (auto* t = o->get<Text>(); t != nullptr && t->enabled())
-        if (auto* rt = o->get<RectTransform>())
-          WidgetPainter::relayout(
-              *t, *font_, static_cast<int>(std::lround(static_cast<float>(t->font_size) * cs)),
-              rt->rect().size * cs);
-    im.upload_atlas(*font_);
-  }
-
-  const Vec3 to_light =
-      glm::length(lit.direction) > 0 ? -glm::normalize(lit.direction) : Vec3(0, 1, 0);
-  glEnable(GL_BLEND);
-  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-  glEnable(GL_CULL_FACE);
-  glCullFace(GL_BACK);
-  glFrontFace(GL_CCW);
-
-  for (Camera* cam : im.cameras) {
-    if (!cam->object().active_in_hierarchy()) continue;
-    const PixelRect full = cam->pixel_rect(), vis = cam->visible_pixel_rect();
-    if (vis.empty()) continue;
-    ++stats_.cameras;
-    glEnable(GL_SCISSOR_TEST);
-    glViewport(vis.x, vis.y, vis.w, vis.h);
-    glScissor(vis.x, vis.y, vis.w, vis.h);
-    if (cam->clear_flags == ClearFlags::color) {
-      const Color& bg = cam->background_color;
-      glClearColor(bg.r, bg.g, bg.b, 1);
-      glDepthMask(GL_TRUE);
-      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    } else if (cam->clear_flags == ClearFlags::depth) {
-      glDepthMask(GL_TRUE);
-      glClear(GL_DEPTH_BUFFER_BIT);
-    }
-    const Mat4 view = cam->view_matrix();
-    const Mat4 vp = viewport_crop(full, vis) * cam->projection_matrix() * view;
-    const Vec3 cam_pos = cam->object().position();
-    const Vec3 cam_fwd = cam->object().forward();
-
-    im.opaque.clear();
-    im.transparent.clear();
-    for (MeshRenderer* r : im.renderers) {
-      if (!r->mesh || !cam->culling_mask.contains(r->object().layer())) continue;
-      const bool tr = r->material && r->material->is_transparent();
-      const float d = glm::dot(r->object().position() - cam_pos, cam_fwd);
-      (tr ? im.transparent : im.opaque).push_back({r, d});
-    }
-    std::stable_sort(im.transparent.begin(), im.transparent.end(),
-                     [](const Impl::Item& a, const Impl::Item& b) { return a.dist > b.dist; });
-
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glUseProgram(im.mesh_prog.id);
-    glUniform1i(im.mesh_prog.texture, 0);
-    glUniform3f(im.mesh_prog.to_light, to_light.x, to_light.y, to_light.z);
-    glUniform3f(im.mesh_prog.light_color, lit.color.r, lit.color.g, lit.color.b);
-    glUniform3f(im.mesh_prog.ambient, lit.ambient.r, lit.ambient.g, lit.ambient.b);
-    glActiveTexture(GL_TEXTURE0);
-    auto draw = [&](const Impl::Item& it) {
-      MeshRenderer& r = *it.r;
-      const Impl::MeshGpu* gpu = im.mesh(*r.mesh);
-      if (gpu->count == 0) return;
-      const Mat4 model = r.object().local_to_world();
-      const Mat4 mvp = vp * model;
-      glm::mat3 nm(model);
-      const float det = glm::determinant(nm);
-      if (std::abs(det) > 1e-12f) nm = glm::inverseTranspose(nm);
-      // A mirrored object (negative scale) turns its triangles the other way round.
-      glFrontFace(det < 0 ? GL_CW : GL_CCW);
-      static const Material kDefault{};
-      const Material& mat = r.material ? *r.material : kDefault;
-      glUniformMatrix4fv(im.mesh_prog.mvp, 1, GL_FALSE, glm::value_ptr(mvp));
-      glUniformMatrix3fv(im.mesh_prog.normal_matrix, 1, GL_FALSE, glm::value_ptr(nm));
-      glUniform4f(im.mesh_prog.color, mat.color.r, mat.color.g, mat.color.b, mat.color.a);
-      glUniform1f(im.mesh_prog.lit, mat.lit ? 1.0f : 0.0f);
-      glBindTexture(GL_TEXTURE_2D, mat.main_texture ? im.texture(*mat.main_texture) : im.white_tex);
-      glBindVertexArray(gpu->vao);
-      glDrawArrays(GL_TRIANGLES, 0, gpu->count);
-      ++stats_.draw_calls;
-      ++stats_.meshes;
-    };
-    glDepthMask(GL_TRUE);
-    for (const auto& it : im.opaque) draw(it);
-    glDepthMask(GL_FALSE);
-    for (const auto& it : im.transparent) draw(it);
-    glBindVertexArray(0);
-    glFrontFace(GL_CCW);
-
-    // 3D text: flat glyph quads in each label's own plane, seen from both sides.
-    if (font_ && !im.texts3d.empty()) {
-      glDisable(GL_CULL_FACE);
-      for (Text3D* t : im.texts3d) {
-        if (!cam->culling_mask.contains(t->object().layer())) continue;
-        const TextLayout& lay = WidgetPainter::layout_of(*t);
-        if (lay.atlas_generation != font_->atlas_generation() || lay.glyphs.empty()) continue;
-        const float k = t->size / std::max(lay.line_height, 1.0f);
-        im.begin_quads();
-        for (const PlacedGlyph& g : lay.glyphs) {
-          const Vec3 p[4] = {{g.x0 * k, g.y0 * k, 0},
-                             {g.x1 * k, g.y0 * k, 0},
-                             {g.x1 * k, g.y1 * k, 0},
-                             {g.x0 * k, g.y1 * k, 0}};
-          im.add_quad(im.atlas_tex, true, p, {g.u0, g.v0}, {g.u1, g.v1}, t->color);
-        }
-        im.flush_quads(vp * t->object().local_to_world());
-      }
-      glEnable(GL_CULL_FACE);
-    }
-    glDepthMask(GL_TRUE);
-  }
-
-  // Widgets over everything, in hierarchy order.
-  glDisable(GL_SCISSOR_TEST);
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_CULL_FACE);
-  glViewport(0, 0, W, H);
-  im.begin_quads();
-  for (GameObject* o : im.widgets) {
-    const RectTransform* rt = o->get<RectTransform>();
-    if (rt == nullptr) continue;
-    const Mat4 m = rt->local_to_screen();
-    const Rect& rc = rt->rect();
-    auto corners = [&](Vec2 a, Vec2 b, Vec3 out[4]) {
-      const Vec4 q[4] = {{a.x, a.y, 0, 1}, {b.x, a.y, 0, 1}, {b.x, b.y, 0, 1}, {a.x, b.y, 0, 1}};
-      for (int i = 0; i < 4; ++i) out[i] = Vec3(m * q[i]);
-    };
-    const Button* button = o->get<Button>();
-    for (Component* c : o->components()) {
-      if (!c->alive() || !c->enabled()) continue;
-      Vec3 p[4];
-      if (auto* img = dynamic_cast<RawImage*>(c)) {
-        Color col = img->color;
-        if (button != nullptr && button->enabled()) col = multiply(col, button->current_tint());
-        corners(rc.min, rc.max(), p);
-        // Texture row 0 is the image's top row: v = 0 at the top edge.
-        im.add_quad(img->texture ? im.texture(*img->texture) : im.white_tex, false, p, {0, 1},
-                    {1, 0}, col);
-      } else if (auto* sl = dynamic_cast<Slider*>(c)) {
-        const float t = sl->normalized_value();
-        const float h = rc.size.y;
-        const Vec2 track0{rc.min.x, rc.min.y + h * 0.35f}, track1{rc.max().x, rc.min.y + h * 0.65f};
-        corners(track0, track1, p);
-        im.add_quad(im.white_tex, false, p, {0, 0}, {1, 1}, sl->track_color);
-        corners(track0, {rc.min.x + rc.size.x * t, track1.y}, p);
-        im.add_quad(im.white_tex, false, p, {0, 0}, {1, 1}, sl->fill_color);
-        const float hx = rc.min.x + rc.size.x * t;
-        corners({hx - h * 0.5f, rc.min.y}, {hx + h * 0.5f, rc.max().y}, p);
-        im.add_quad(im.white_tex, false, p, {0, 0}, {1, 1}, sl->handle_color);
-      } else if (auto* tx = dynamic_cast<Text*>(c)) {
-        if (!font_) continue;
-        const TextLayout& lay = WidgetPainter::layout_of(*tx);
-        if (lay.atlas_generation != font_->atlas_generation()) continue;
-        const float inv = 1.0f / cs;
-        for (const PlacedGlyph& g : lay.glyphs) {
-          corners(rc.min + Vec2(g.x0, g.y0) * inv, rc.min + Vec2(g.x1, g.y1) * inv, p);
-          im.add_quad(im.atlas_tex, true, p, {g.u0, g.v0}, {g.u1, g.v1}, tx->color);
-        }
-      }
-    }
-  }
-  im.flush_quads(glm::ortho(0.0f, static_cast<float>(W), 0.0f, static_cast<float>(H)));
-  glEnable(GL_DEPTH_TEST);
+  im.builder.build(font_.get(), im.list);
+  if (font_) im.upload_atlas(*font_);
+  im.draw(im.list);
   im.frame_drawn = true;
   stats_.drawn = true;
   if (im.samples > 0) {
@@ -1112,6 +748,96 @@ void Renderer::render(Engine& engine) {
   }
   stats_.cpu_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Draws the list into the bound frame buffer, which is cleared and of the list's size.
+void Renderer::Impl::draw(const DrawList& list) {
+  glEnable(GL_BLEND);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glEnable(GL_CULL_FACE);
+  glCullFace(GL_BACK);
+  glFrontFace(GL_CCW);
+
+  for (const CameraPass& pass : list.cameras) {
+    ++stats->cameras;
+    const PixelRect& vis = pass.visible;
+    glEnable(GL_SCISSOR_TEST);
+    glViewport(vis.x, vis.y, vis.w, vis.h);
+    glScissor(vis.x, vis.y, vis.w, vis.h);
+    if (pass.clear == ClearFlags::color) {
+      const Color& bg = pass.background;
+      glClearColor(bg.r, bg.g, bg.b, 1);
+      glDepthMask(GL_TRUE);
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    } else if (pass.clear == ClearFlags::depth) {
+      glDepthMask(GL_TRUE);
+      glClear(GL_DEPTH_BUFFER_BIT);
+    }
+    const Mat4& vp = pass.view_projection;
+
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glUseProgram(mesh_prog.id);
+    glUniform1i(mesh_prog.texture, 0);
+    glUniform3f(mesh_prog.to_light, list.to_light.x, list.to_light.y, list.to_light.z);
+    glUniform3f(mesh_prog.light_color, list.light_color.r, list.light_color.g, list.light_color.b);
+    glUniform3f(mesh_prog.ambient, list.ambient.r, list.ambient.g, list.ambient.b);
+    glActiveTexture(GL_TEXTURE0);
+    auto draw_items = [&](DrawRange items) {
+      for (std::uint32_t i = items.first; i < items.end(); ++i) {
+        const MeshItem& it = list.meshes[i];
+        const MeshGpu* gpu = mesh(*it.mesh);
+        if (gpu->count == 0) continue;
+        const Mat4& model = it.world;
+        const Mat4 mvp = vp * model;
+        glm::mat3 nm(model);
+        const float det = glm::determinant(nm);
+        if (std::abs(det) > 1e-12f) nm = glm::inverseTranspose(nm);
+        // A mirrored object (negative scale) turns its triangles the other way round.
+        glFrontFace(det < 0 ? GL_CW : GL_CCW);
+        const Material& mat = *it.material;
+        glUniformMatrix4fv(mesh_prog.mvp, 1, GL_FALSE, glm::value_ptr(mvp));
+        glUniformMatrix3fv(mesh_prog.normal_matrix, 1, GL_FALSE, glm::value_ptr(nm));
+        glUniform4f(mesh_prog.color, mat.color.r, mat.color.g, mat.color.b, mat.color.a);
+        glUniform1f(mesh_prog.lit, mat.lit ? 1.0f : 0.0f);
+        glBindTexture(GL_TEXTURE_2D, mat.main_texture ? texture(*mat.main_texture) : white_tex);
+        glBindVertexArray(gpu->vao);
+        glDrawArrays(GL_TRIANGLES, 0, gpu->count);
+        ++stats->draw_calls;
+        ++stats->meshes;
+      }
+    };
+    glDepthMask(GL_TRUE);
+    draw_items(pass.opaque);
+    glDepthMask(GL_FALSE);
+    draw_items(pass.transparent);
+    glBindVertexArray(0);
+    glFrontFace(GL_CCW);
+
+    // 3D text: flat glyph quads in each label's own plane, seen from both sides.
+    if (pass.texts.count > 0) {
+      glDisable(GL_CULL_FACE);
+      for (std::uint32_t i = pass.texts.first; i < pass.texts.end(); ++i) {
+        const TextItem& t = list.texts[i];
+        begin_quads();
+        add_quads(list, t.glyphs);
+        flush_quads(vp * t.world);
+      }
+      glEnable(GL_CULL_FACE);
+    }
+    glDepthMask(GL_TRUE);
+  }
+
+  // Widgets over everything.
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  glViewport(0, 0, list.width, list.height);
+  begin_quads();
+  add_quads(list, list.widgets);
+  flush_quads(
+      glm::ortho(0.0f, static_cast<float>(list.width), 0.0f, static_cast<float>(list.height)));
+  glEnable(GL_DEPTH_TEST);
 }
 
 bool Renderer::read_frame(Texture& out) {
