@@ -741,8 +741,15 @@ Renderer::Renderer(Engine& engine, const WindowOptions& options)
   impl_->stats = &stats_;
   impl_->make_pools();
   drawing_ = options.headless ? FrameDrawing::every_frame : FrameDrawing::when_changed;
-  if (options.headless && options.start_in_background) {
-    // The frame's size is the engine's configured one: a headless screen does not change.
+  // (A browser build without threads starts it at once.)
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  constexpr bool kThreads = false;
+#else
+  constexpr bool kThreads = true;
+#endif
+  if (kThreads && options.headless && options.start_in_background) {
+    // The frame buffer at the engine's configured size, which a headless screen keeps (a
+    // frame of another size makes its own).
     const int w = std::max(engine.screen_width(), 1), h = std::max(engine.screen_height(), 1);
     starter_ = std::thread([this, options, w, h] {
       try {
@@ -753,6 +760,7 @@ Renderer::Renderer(Engine& engine, const WindowOptions& options)
         window_->release_current();
       } catch (...) {
         start_error_ = std::current_exception();
+        if (window_ != nullptr) window_->release_current();
       }
     });
   } else {
