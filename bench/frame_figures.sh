@@ -15,7 +15,9 @@
 #                (default 20) after 5 s of start-up
 #   shot_ratio   wall time of a headless 600-frame run of the keyboard scene (1080x1920, the
 #                swarm started by docs/input/start_run.json) writing one --screenshot, over the
-#                same run writing none
+#                same run writing none (the whole process each: both pay its start-up). Mesa
+#                keeps the shaders it compiled in its disk cache (~/.cache/mesa_shader_cache);
+#                SHADER_CACHE=cold gives every screenshot run an empty one instead.
 #   autoplay_x   game seconds per wall second of the 93-step self-played run (frames only;
 #                four runs per round)
 # FIGURES="swarm_ms empty_ms" measures only those. Needs xvfb-run. Software GL (llvmpipe) is
@@ -85,8 +87,9 @@ shot_ratio() {
   rm -rf "$work/s"
   local args=(--headless --scene 1 --input "$root/docs/input/start_run.json" --frames 600)
   a=$(SDL_VIDEODRIVER=offscreen wall_of "$bin" "${args[@]}" --data-dir "$work/s/a")
-  b=$(SDL_VIDEODRIVER=offscreen wall_of "$bin" "${args[@]}" --data-dir "$work/s/b" \
-      --screenshot "$work/s/shot.png")
+  b=$([[ "${SHADER_CACHE:-warm}" == cold ]] && export MESA_SHADER_CACHE_DIR="$work/s/cache"
+      SDL_VIDEODRIVER=offscreen wall_of "$bin" "${args[@]}" --data-dir "$work/s/b" \
+        --screenshot "$work/s/shot.png")
   awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f\n", b / a }'
 }
 autoplay_x() {

@@ -11,7 +11,9 @@
 // it into RGBA8 (palette, grey, 16-bit and tRNS transparency converted).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +29,16 @@ namespace ks {
 
 inline constexpr int kMaxPngSide = 4096;
 
+// RGBA8 rows in memory, as an image to encode: the top row starts at `top`, each row below
+// it `stride` bytes on (negative for rows kept bottom-up, as OpenGL reads a frame back).
+// `opaque`: every alpha is written as 255, whatever the memory holds.
+struct RgbaRows {
+  const std::uint8_t* top = nullptr;
+  std::ptrdiff_t stride = 0;
+  int width = 0, height = 0;
+  bool opaque = false;
+};
+
 class PngEncoder {
  public:
   // libdeflate level 1 (fastest) to 12 (smallest).
@@ -39,14 +51,22 @@ class PngEncoder {
   // Encodes the texture into out (its old contents are replaced; its capacity is reused).
   // False for an empty texture or when memory runs out; out is then empty.
   bool encode(const Texture& tex, std::vector<std::uint8_t>& out);
+  bool encode(const RgbaRows& image, std::vector<std::uint8_t>& out);
   std::vector<std::uint8_t> encode(const Texture& tex);
   // Encodes into the encoder's own buffer, kept between calls so a save allocates nothing;
   // the view is valid until the next call. Empty on failure.
   std::span<const std::uint8_t> encode_kept(const Texture& tex);
 
  private:
+  // A byte buffer whose new bytes are not zeroed first: the rows and the packed data are
+  // written over anyway, and a frame's worth of zeroes costs as much as filtering it.
+  struct Scratch {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+    std::uint8_t* at_least(std::size_t n);
+  };
   libdeflate_compressor* compressor_ = nullptr;
-  std::vector<std::uint8_t> filtered_;
+  Scratch filtered_, packed_;
   std::vector<std::uint8_t> kept_;
 };
 

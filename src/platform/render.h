@@ -20,9 +20,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/engine.h"
@@ -189,11 +191,12 @@ class Renderer : public Backend {
   // The next frame is drawn whatever the policy (a window uncovered, a screenshot to write).
   void request_frame() { requested_ = true; }
 
-  Window& window() { return *window_; }
+  // The window; waits for a context started in the background (see WindowOptions).
+  Window& window();
   // Samples per pixel of the frame: 4 where a GPU draws, 0 (a plain frame, no multisampling)
   // where a software rasteriser does (llvmpipe, softpipe, SwiftShader); -1 before the first
   // frame.
-  int samples() const;
+  int samples();
   // The light used when the scene has no Light component.
   Lighting& lighting() { return lighting_; }
   const RenderStats& stats() const { return stats_; }
@@ -203,6 +206,12 @@ class Renderer : public Backend {
   struct Impl;
 
  private:
+  // Opens the window, makes its context current and builds the programs.
+  void start_gl(const WindowOptions& options);
+  // Waits for the context started in the background, if any, and makes it current here;
+  // throws what stopped it from starting.
+  void wait_for_gl();
+
   Engine& engine_;
   std::unique_ptr<Window> window_;
   std::unique_ptr<Font> font_;
@@ -211,6 +220,8 @@ class Renderer : public Backend {
   RenderStats stats_;
   FrameDrawing drawing_ = FrameDrawing::every_frame;
   bool requested_ = false;
+  std::thread starter_;  // starting the context in the background; joined before any GL use
+  std::exception_ptr start_error_;
 };
 
 // Registers the rendering and widget component types ("Camera", "MeshRenderer", "Light",

@@ -420,6 +420,9 @@ Runner::Runner(RunOptions options, const GameSetup& game_setup, const AutoplayMa
     WindowOptions w;
     w.headless = options_.headless;
     if (!options_.headless) load_window_place(persistence(*engine_).folder(), w);
+    // A headless run that writes screenshots draws only the frames it writes: the driver
+    // starts while the frames before them are stepped.
+    w.start_in_background = options_.headless && !options_.render;
     platform_->renderer = &attach_renderer(*engine_, w);
     // A headless run that writes screenshots draws only the frames it writes.
     if (options_.headless && !options_.render)

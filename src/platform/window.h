@@ -29,6 +29,11 @@ struct WindowOptions {
   bool vsync = true;
   // Try OpenGL ES 3.0 first instead of OpenGL 3.3 core.
   bool prefer_gles = false;
+  // Headless only, for the renderer: the window, its context, the programs and the frame
+  // buffer are made on a thread of their own while the program goes on (loading the scene,
+  // stepping frames that are not drawn); the first use of GL waits for them. For runs that
+  // draw only late frames (screenshots): the driver's start-up then overlaps the frames.
+  bool start_in_background = false;
 };
 
 // A rectangle in screen coordinates (top-left corner, y down, as window systems count).
@@ -75,6 +80,8 @@ class Window {
   // The window's place and size in screen coordinates, to open it there next time.
   void placement(int& x, int& y, int& w, int& h) const;
   void make_current();
+  // Leaves no context current on the calling thread, so another thread can take it.
+  void release_current();
   void swap();
   // Milliseconds spent creating the window and its context.
   double creation_ms() const { return creation_ms_; }

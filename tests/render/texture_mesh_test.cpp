@@ -2,6 +2,7 @@
 // changes, lighting, transparency, both GL flavours, and screenshots.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -185,6 +186,10 @@ TEST_F(RenderFixture, ScreenshotIsThePlayersView) {
   // PNG rows go from the top: the red quadrant (upper left on screen) is in the upper rows.
   EXPECT_EQ(png.get_pixel(90, 100 - 1 - 60), kRed);
   EXPECT_EQ(png.get_pixel(110, 100 - 1 - 40), kWhite);
+  const ks::TexturePtr frame = renderer->read_frame();
+  EXPECT_TRUE(std::equal(png.pixels().begin(), png.pixels().end(), frame->pixels().begin(),
+                         frame->pixels().end()))
+      << "every pixel as read_frame() gives it";
   EXPECT_FALSE(renderer->write_screenshot("/nonexistent-dir/x.png"));
 }
 

@@ -253,6 +253,24 @@ std::string free_display() {
       return ":" + std::to_string(n);
 }
 
+// A headless screenshot run starts its GL context on a thread while its frames are stepped:
+// a context that cannot start still ends the run with its one line and no file, whether
+// frames were stepped first or none were.
+TEST_F(Cli, HeadlessScreenshotWithoutAContextSaysWhyAndWritesNothing) {
+  for (const char* frames : {"30", "0"}) {
+    SCOPED_TRACE(frames);
+    const fs::path shot = dir / "shot.png";
+    const Result r =
+        test::shell(std::string("env SDL_VIDEODRIVER=dummy ") + KS_KEYSWARM_BIN +
+                    " --headless --data-dir " + (dir / "data").string() + " --frames " + frames +
+                    " --screenshot " + shot.string() + " 2>&1");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.rfind("keyswarm: cannot open a window (video driver dummy): ", 0), 0u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_FALSE(fs::exists(shot));
+  }
+}
+
 TEST_F(Cli, WindowedStartWithoutADisplaySaysSoInOneLine) {
   // A DISPLAY naming no server: SDL would fall back to its invisible offscreen driver and
   // the game would draw for ever into no window. (The runtime folder keeps the Wayland

@@ -2,9 +2,11 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -102,6 +104,37 @@ TEST_F(PngTest, EncodedImagesDecodeExactlyWithEveryDecoder) {
     EXPECT_EQ(decode_libpng(png), want);
     EXPECT_EQ(decode_stb(png), want);
     EXPECT_EQ(ks::encode_png(*c.tex), png) << "the one-off encoder writes the same bytes";
+  }
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// Rows given bottom-up (a frame as OpenGL reads it back), alpha made opaque or kept: the
+// image is the one those rows show from the top.
+TEST_F(PngTest, RowsInMemoryEncodeTheImageTheyShowFromTheTop) {
+  ks::PngEncoder encoder;
+  for (const auto& [w, h] : {std::pair{1, 1}, {17, 5}, {256, 256}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    const auto tex = noise(w, h, 11);  // alpha anywhere in 0..255
+    // The same texels in memory from the bottom row up.
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    std::vector<std::uint8_t> bottom_up(row * static_cast<std::size_t>(h));
+    const auto* texels = reinterpret_cast<const std::uint8_t*>(tex->pixels().data());
+    for (int y = 0; y < h; ++y)
+      std::memcpy(&bottom_up[row * static_cast<std::size_t>(h - 1 - y)],
+                  texels + row * static_cast<std::size_t>(y), row);
+    const auto stride = static_cast<std::ptrdiff_t>(row);
+    const ks::RgbaRows from_top{bottom_up.data() + stride * (h - 1), -stride, w, h, false};
+    Bytes png;
+    ASSERT_TRUE(encoder.encode(from_top, png));
+    EXPECT_EQ(png, ks::encode_png(*tex)) << "the same file as the texture's";
+
+    Texture opaque = *tex;
+    for (auto& p : opaque.pixels()) p.a = 255;
+    ks::RgbaRows made_opaque = from_top;
+    made_opaque.opaque = true;
+    ASSERT_TRUE(encoder.encode(made_opaque, png));
+    EXPECT_EQ(decode_ours(png, log), image_of(opaque));
+    EXPECT_EQ(decode_libpng(png), image_of(opaque));
   }
   EXPECT_TRUE(log.lines().empty());
 }

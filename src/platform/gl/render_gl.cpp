@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <thread>
 #include <unordered_map>
 
 #include <glm/gtc/matrix_inverse.hpp>
@@ -259,7 +261,10 @@ struct Renderer::Impl {
   };
   std::vector<Batch> batches;
   RenderStats* stats = nullptr;
-  std::vector<std::uint8_t> readback;
+  std::vector<std::uint8_t> readback;  // the last frame read back, rows bottom-up
+  bool read_back();
+  std::unique_ptr<PngEncoder> png_encoder;  // of screenshots
+  std::vector<std::uint8_t> png;            // the last screenshot's file
 
   GLuint compile(GLenum kind, const char* body) {
     const std::string src =
@@ -296,7 +301,9 @@ struct Renderer::Impl {
     return p;
   }
 
-  void init() {
+  // The pools of GPU copies: made before the GL context (which may start on a thread of its
+  // own), so that the CPU side can count copies from the start.
+  void make_pools() {
     texture_pool = std::make_shared<GpuPool>([this](std::uint32_t id) {
       texture_sizes.erase(id);
       mip_chains.erase(id);
@@ -315,6 +322,10 @@ struct Renderer::Impl {
       const GLuint b = id;
       glDeleteBuffers(1, &b);
     });
+  }
+
+  // The programs and the buffers of every frame, with the context current.
+  void init() {
     mesh_prog.id = link(kMeshVertex, kMeshFragment);
     const GLuint m = mesh_prog.id;
     mesh_prog.mvp = glGetUniformLocation(m, "u_mvp");
@@ -642,14 +653,34 @@ struct Renderer::Impl {
 
 Renderer::Renderer(Engine& engine, const WindowOptions& options)
     : engine_(engine), impl_(std::make_unique<Impl>()) {
-  window_ = std::make_unique<Window>(options);
-  impl_->gles = window_->gles();
-  for (const char* name : {"llvmpipe", "softpipe", "SwiftShader"})
-    if (window_->gl_renderer().find(name) != std::string::npos) impl_->software = true;
-  if (impl_->software) impl_->anisotropy = 0;
   impl_->stats = &stats_;
-  drawing_ = window_->headless() ? FrameDrawing::every_frame : FrameDrawing::when_changed;
-  impl_->init();
+  impl_->make_pools();
+  drawing_ = options.headless ? FrameDrawing::every_frame : FrameDrawing::when_changed;
+  // (A browser build without threads starts it at once.)
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  constexpr bool kThreads = false;
+#else
+  constexpr bool kThreads = true;
+#endif
+  if (kThreads && options.headless && options.start_in_background) {
+    // The frame buffer at the engine's configured size, which a headless screen keeps (a
+    // frame of another size makes its own).
+    const int w = std::max(engine.screen_width(), 1), h = std::max(engine.screen_height(), 1);
+    starter_ = std::thread([this, options, w, h] {
+      try {
+        start_gl(options);
+        impl_->ensure_framebuffer(w, h);
+        glFinish();
+        // Let go of the context, so that the thread that draws can make it current.
+        window_->release_current();
+      } catch (...) {
+        start_error_ = std::current_exception();
+        if (window_ != nullptr) window_->release_current();
+      }
+    });
+  } else {
+    start_gl(options);
+  }
   const std::filesystem::path font_file =
       engine.assets().root() / "fonts" / "NotoSansSC-Subset.otf";
   try {
@@ -657,22 +688,48 @@ Renderer::Renderer(Engine& engine, const WindowOptions& options)
   } catch (const FontError& e) {
     engine.log().error(std::string("texts will not show: ") + e.what());
   }
-  if (!window_->headless()) {
+  if (!options.headless) {
     int w = 0, h = 0;
     window_->drawable_size(w, h);
     if (w > 0 && h > 0) engine.set_screen_size(w, h);
   }
 }
 
+void Renderer::start_gl(const WindowOptions& options) {
+  window_ = std::make_unique<Window>(options);
+  impl_->gles = window_->gles();
+  for (const char* name : {"llvmpipe", "softpipe", "SwiftShader"})
+    if (window_->gl_renderer().find(name) != std::string::npos) impl_->software = true;
+  if (impl_->software) impl_->anisotropy = 0;
+  impl_->init();
+}
+
+void Renderer::wait_for_gl() {
+  if (starter_.joinable()) {
+    starter_.join();
+    if (start_error_ == nullptr) window_->make_current();
+  }
+  if (start_error_ != nullptr) std::rethrow_exception(start_error_);
+}
+
 Renderer::~Renderer() {
-  window_->make_current();
-  impl_->destroy();
+  if (starter_.joinable()) starter_.join();
+  if (window_ != nullptr && start_error_ == nullptr) {
+    window_->make_current();
+    impl_->destroy();
+  }
   font_.reset();
   impl_.reset();
   window_.reset();
 }
 
-int Renderer::samples() const {
+Window& Renderer::window() {
+  wait_for_gl();
+  return *window_;
+}
+
+int Renderer::samples() {
+  wait_for_gl();
   return impl_->samples;
 }
 
@@ -690,6 +747,7 @@ void Renderer::render(Engine& engine) {
   Impl& im = *impl_;
   stats_ = RenderStats{};
   if (drawing_ == FrameDrawing::on_request && !requested_) return;
+  wait_for_gl();
   window_->make_current();
   im.delete_dead_vaos();
   if (!window_->headless()) {
@@ -840,18 +898,26 @@ void Renderer::Impl::draw(const DrawList& list) {
   glEnable(GL_DEPTH_TEST);
 }
 
+// The last drawn frame as OpenGL reads it back: rows bottom-up, alpha as drawn; false before
+// the first frame.
+bool Renderer::Impl::read_back() {
+  if (!frame_drawn || fb_w <= 0 || fb_h <= 0) return false;
+  readback.resize(static_cast<std::size_t>(fb_w) * fb_h * 4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, resolve_fbo);
+  glReadPixels(0, 0, fb_w, fb_h, GL_RGBA, GL_UNSIGNED_BYTE, readback.data());
+  glBindFramebuffer(GL_FRAMEBUFFER, draw_fbo());
+  return true;
+}
+
 bool Renderer::read_frame(Texture& out) {
   Impl& im = *impl_;
-  if (!im.frame_drawn || im.fb_w <= 0 || im.fb_h <= 0) {
+  wait_for_gl();
+  window_->make_current();
+  if (!im.read_back()) {
     out.resize(0, 0);
     return false;
   }
-  window_->make_current();
   if (out.width() != im.fb_w || out.height() != im.fb_h) out.resize(im.fb_w, im.fb_h);
-  im.readback.resize(static_cast<std::size_t>(im.fb_w) * im.fb_h * 4);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, im.resolve_fbo);
-  glReadPixels(0, 0, im.fb_w, im.fb_h, GL_RGBA, GL_UNSIGNED_BYTE, im.readback.data());
-  glBindFramebuffer(GL_FRAMEBUFFER, im.draw_fbo());
   auto px = out.pixels();
   const std::size_t row_bytes = static_cast<std::size_t>(im.fb_w) * 4;
   for (int y = 0; y < im.fb_h; ++y) {
@@ -872,13 +938,21 @@ TexturePtr Renderer::read_frame() {
 }
 
 bool Renderer::write_screenshot(const std::filesystem::path& file) {
-  Texture frame(0, 0, false);
-  if (!read_frame(frame)) {
+  Impl& im = *impl_;
+  wait_for_gl();
+  window_->make_current();
+  if (!im.read_back()) {
     engine_.log().error("no frame to write to " + file.string() + " yet");
     return false;
   }
-  const std::vector<std::uint8_t> png = encode_png(frame);
-  if (png.empty()) {
+  // Encoded straight from the rows read back (bottom-up, alpha made opaque), as read_frame()
+  // would give them; the encoder and its buffers are kept for the next screenshot.
+  if (!im.png_encoder) im.png_encoder = std::make_unique<PngEncoder>();
+  const std::ptrdiff_t row_bytes = static_cast<std::ptrdiff_t>(im.fb_w) * 4;
+  const RgbaRows rows{im.readback.data() + row_bytes * (im.fb_h - 1), -row_bytes, im.fb_w, im.fb_h,
+                      true};
+  std::vector<std::uint8_t>& png = im.png;
+  if (!im.png_encoder->encode(rows, png)) {
     engine_.log().error("cannot write the screenshot " + file.string() + ": no PNG made");
     return false;
   }

@@ -195,6 +195,10 @@ void Window::make_current() {
   SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window_), static_cast<SDL_GLContext>(context_));
 }
 
+void Window::release_current() {
+  SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window_), nullptr);
+}
+
 void Window::swap() {
   SDL_GL_SwapWindow(static_cast<SDL_Window*>(window_));
 }

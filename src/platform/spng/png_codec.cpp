@@ -57,35 +57,63 @@ std::span<const std::uint8_t> PngEncoder::encode_kept(const Texture& tex) {
 }
 
 bool PngEncoder::encode(const Texture& tex, std::vector<std::uint8_t>& out) {
+  const auto* texels = reinterpret_cast<const std::uint8_t*>(tex.pixels().data());
+  return encode(RgbaRows{texels, static_cast<std::ptrdiff_t>(tex.width()) * 4, tex.width(),
+                         tex.height(), false},
+                out);
+}
+
+std::uint8_t* PngEncoder::Scratch::at_least(std::size_t n) {
+  if (size < n) {
+    bytes.reset();  // the old buffer goes before the new one comes
+    size = 0;
+    bytes.reset(new std::uint8_t[n]);  // default-initialised: not zeroed
+    size = n;
+  }
+  return bytes.get();
+}
+
+bool PngEncoder::encode(const RgbaRows& image, std::vector<std::uint8_t>& out) {
   out.clear();
-  const int w = tex.width(), h = tex.height();
-  if (compressor_ == nullptr || w <= 0 || h <= 0) return false;
+  const int w = image.width, h = image.height;
+  if (compressor_ == nullptr || w <= 0 || h <= 0 || image.top == nullptr) return false;
   const std::size_t row = static_cast<std::size_t>(w) * 4;
   const std::size_t filtered_size = (row + 1) * static_cast<std::size_t>(h);
 
   try {
-    filtered_.resize(filtered_size);
+    std::uint8_t* const filtered = filtered_.at_least(filtered_size);
     // Up filter on every row: each byte minus the byte above it (zero above the first row).
     // Flat areas and vertical strokes turn into runs of zeros, which deflate packs well;
-    // the loop is simple enough for the compiler to vectorise.
-    const auto* src = reinterpret_cast<const std::uint8_t*>(tex.pixels().data());
-    std::uint8_t* dst = filtered_.data();
+    // the loops are simple enough for the compiler to vectorise. An opaque image's alpha
+    // is 255 in every row, so its Up difference is 0 below the first row.
+    std::uint8_t* dst = filtered;
     for (int y = 0; y < h; ++y) {
-      const std::uint8_t* cur = src + row * static_cast<std::size_t>(y);
+      const std::uint8_t* cur = image.top + image.stride * y;
       *dst++ = kFilterUp;
       if (y == 0) {
         std::memcpy(dst, cur, row);
+        if (image.opaque)
+          for (std::size_t i = 3; i < row; i += 4) dst[i] = 255;
       } else {
-        const std::uint8_t* above = cur - row;
+        const std::uint8_t* above = cur - image.stride;
         for (std::size_t i = 0; i < row; ++i) dst[i] = static_cast<std::uint8_t>(cur[i] - above[i]);
+        if (image.opaque)
+          for (std::size_t i = 3; i < row; i += 4) dst[i] = 0;
       }
       dst += row;
     }
 
+    // Only the bytes the compressor writes are touched: a frame packs to a small part of
+    // its bound.
     const std::size_t bound = libdeflate_zlib_compress_bound(compressor_, filtered_size);
+    std::uint8_t* const packed_data = packed_.at_least(bound);
+    const std::size_t packed =
+        libdeflate_zlib_compress(compressor_, filtered, filtered_size, packed_data, bound);
+    if (packed == 0 || packed > kMaxChunk) return false;
+
     // signature, IHDR chunk (12 + 13), IDAT head (8), data, IDAT CRC (4), IEND chunk (12)
     constexpr std::size_t kIhdrAt = 8, kIdatAt = kIhdrAt + 25, kDataAt = kIdatAt + 8;
-    out.resize(kDataAt + bound + 4 + 12);
+    out.resize(kDataAt + packed + 4 + 12);
     std::uint8_t* p = out.data();
     std::memcpy(p, kSignature, 8);
 
@@ -102,18 +130,12 @@ bool PngEncoder::encode(const Texture& tex, std::vector<std::uint8_t>& out) {
 
     std::uint8_t* idat = p + kIdatAt;
     std::memcpy(idat + 4, "IDAT", 4);
-    const std::size_t packed =
-        libdeflate_zlib_compress(compressor_, filtered_.data(), filtered_size, idat + 8, bound);
-    if (packed == 0 || packed > kMaxChunk) {
-      out.clear();
-      return false;
-    }
+    std::memcpy(idat + 8, packed_data, packed);
     seal_chunk(idat, packed);
 
     std::uint8_t* iend = idat + 12 + packed;
     std::memcpy(iend + 4, "IEND", 4);
     seal_chunk(iend, 0);
-    out.resize(static_cast<std::size_t>(iend + 12 - p));
   } catch (const std::bad_alloc&) {
     out.clear();
     return false;
