@@ -38,9 +38,10 @@ EM_JS(int, ks_take_picked, (const char* path, char* name, int size), {
 // Every mention of the file's place in memory, as the player's name for it.
 ProgressResult shown_as(ProgressResult r, const fs::path& file, const std::string& name) {
   const std::string place = file.string();
-  for (std::size_t at = r.message.find(place); at != std::string::npos;
-       at = r.message.find(place, at + name.size()))
-    r.message.replace(at, place.size(), name);
+  for (std::string* text : {&r.message, &r.file, &r.why})
+    for (std::size_t at = text->find(place); at != std::string::npos;
+         at = text->find(place, at + name.size()))
+      text->replace(at, place.size(), name);
   return r;
 }
 
@@ -79,7 +80,9 @@ class WebFileExchange : public FileExchange {
     if (picked == 0) return std::nullopt;
     if (picked == 2)
       return ProgressResult{
-          false, "cannot import: " + std::string(name.data()) + "; the progress is unchanged"};
+          false, "cannot import: " + std::string(name.data()) + "; the progress is unchanged",
+          "",    0,
+          "",    name.data()};
     ProgressResult r = persistence.import_progress(kPickedFile);
     fs::remove(kPickedFile, ec);
     return shown_as(std::move(r), kPickedFile, name.data());
