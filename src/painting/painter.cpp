@@ -68,24 +68,40 @@ inline void blend_texels_sse2(std::uint8_t* c, const float* weight, int n, const
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define KS_BLEND_AVX2 1
-// Two texels per step; the odd one left goes through the SSE2 loop. Built for AVX2 alone
+// Two texels' rounded channels (eight 32-bit lanes), not yet packed.
+__attribute__((target("avx2"), always_inline)) inline __m256i blend_pair(const std::uint8_t* c,
+                                                                         const float* weight,
+                                                                         __m256 tgt) {
+  const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c)));
+  const __m256 f = _mm256_cvtepi32_ps(px);
+  const __m256 v = _mm256_add_ps(f, _mm256_mul_ps(_mm256_sub_ps(tgt, f), _mm256_loadu_ps(weight)));
+  return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
+}
+
+// Four texels per step, then two; the odd one left goes through the SSE2 loop. Built for AVX2 alone
 // (no FMA, which would round the multiply and the add as one) and used only where the
 // processor has it.
 __attribute__((target("avx2"))) void blend_texels_avx2(std::uint8_t* c, const float* weight, int n,
                                                        const float t255[4]) {
   const __m128 t4 = _mm_loadu_ps(t255);
   const __m256 tgt = _mm256_insertf128_ps(_mm256_castps128_ps256(t4), t4, 1);
-  const __m256 half = _mm256_set1_ps(0.5f);
-  // The two texels' words, from the lowest word of each 128-bit half after the packs.
+  const __m256i zero = _mm256_setzero_si256();
+  // After the packs each 128-bit half holds its texels' words from its lowest word on.
   const __m256i gather = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
+  const __m256i gather4 = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
   int x = 0;
+  // Four texels per step: two pairs, packed together.
+  for (; x + 4 <= n; x += 4, c += 16, weight += 16) {
+    const __m256i a = blend_pair(c, weight, tgt), b = blend_pair(c + 8, weight + 8, tgt);
+    // Per 128-bit half: a's texel, b's texel (16-bit), then the bytes.
+    const __m256i words = _mm256_packs_epi32(a, b);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    // Words 0, 1 are texels 0 and 2, words 4, 5 texels 1 and 3.
+    const __m256i order = _mm256_permutevar8x32_epi32(bytes, gather4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm256_castsi256_si128(order));
+  }
   for (; x + 2 <= n; x += 2, c += 8, weight += 8) {
-    const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c)));
-    const __m256 f = _mm256_cvtepi32_ps(px);
-    const __m256 v =
-        _mm256_add_ps(f, _mm256_mul_ps(_mm256_sub_ps(tgt, f), _mm256_loadu_ps(weight)));
-    const __m256i rounded = _mm256_cvttps_epi32(_mm256_add_ps(v, half));
-    const __m256i words = _mm256_packs_epi32(rounded, rounded);
+    const __m256i words = _mm256_packs_epi32(blend_pair(c, weight, tgt), zero);
     const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), gather);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(c), _mm256_castsi256_si128(bytes));
   }
