@@ -103,6 +103,9 @@ TEST(TextureUpload, KeepsWhatChangedPerBandOfRows) {
   t.upload({5, 31, 10, 2});
   t.upload({5, 33, 10, 1});
   EXPECT_EQ(t.take_dirty(), (R{{5, 31, 10, 3}}));
+  t.upload({5, 5, 10, 2});
+  t.upload({5, 70, 10, 2});
+  EXPECT_EQ(t.take_dirty(), (R{{5, 5, 10, 2}, {5, 70, 10, 2}})) << "not with a band between";
   t.upload({-5, 100, 400, 9});  // clipped to the texture
   EXPECT_EQ(t.take_dirty(), (R{{0, 100, 300, 9}}));
   t.upload({7, 7, 3, 3});
