@@ -12,6 +12,9 @@
 #include <chrono>
 #include <cstring>
 #include <unordered_map>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <glm/gtc/matrix_inverse.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -43,7 +46,26 @@ void box_filter(const Rgba8* src, int w, int h, Rgba8* out, int nw, TexRect r) {
     const Rgba8* r0 = src + static_cast<std::size_t>(std::min(2 * y, h - 1)) * w;
     const Rgba8* r1 = src + static_cast<std::size_t>(std::min(2 * y + 1, h - 1)) * w;
     Rgba8* dst = out + static_cast<std::size_t>(y) * nw + r.x;
-    for (int x = r.x; x < r.x + r.w; ++x) {
+    int x = r.x;
+#if defined(__SSE2__)
+    // Two texels of the level at a time: four of each source row, summed per channel in
+    // 16 bits, (sum + 2) / 4 as below. With w >= 2 no column of them needs the clamp.
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    for (; w >= 2 && x + 2 <= r.x + r.w; x += 2, dst += 2) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 2 * x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 2 * x));
+      // Texels 0, 1 and 2, 3 of the four, both rows added.
+      const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+      const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+      // Each pair's two texels added: the low four lanes of each.
+      const __m128i pair_lo = _mm_add_epi16(lo, _mm_srli_si128(lo, 8));
+      const __m128i pair_hi = _mm_add_epi16(hi, _mm_srli_si128(hi, 8));
+      const __m128i sums = _mm_unpacklo_epi64(pair_lo, pair_hi);
+      const __m128i avg = _mm_srli_epi16(_mm_add_epi16(sums, two), 2);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(avg, zero));
+    }
+#endif
+    for (; x < r.x + r.w; ++x) {
       const int x0 = std::min(2 * x, w - 1), x1 = std::min(2 * x + 1, w - 1);
       auto avg = [&](std::uint8_t Rgba8::*c) {
         return static_cast<std::uint8_t>((r0[x0].*c + r0[x1].*c + r1[x0].*c + r1[x1].*c + 2) / 4);
