@@ -81,8 +81,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i blend_pair(const s
 // Four texels per step, then two; the odd one left goes through the SSE2 loop. Built for AVX2 alone
 // (no FMA, which would round the multiply and the add as one) and used only where the
 // processor has it.
-__attribute__((target("avx2"))) void blend_texels_avx2(std::uint8_t* c, const float* weight, int n,
-                                                       const float t255[4]) {
+__attribute__((target("avx2"), always_inline)) inline void blend_texels_avx2(std::uint8_t* c,
+                                                                             const float* weight,
+                                                                             int n,
+                                                                             const float t255[4]) {
   const __m128 t4 = _mm_loadu_ps(t255);
   const __m256 tgt = _mm256_insertf128_ps(_mm256_castps128_ps256(t4), t4, 1);
   const __m256i zero = _mm256_setzero_si256();
@@ -114,16 +116,36 @@ bool has_avx2() {
 }
 #endif
 
-void blend_texels(std::uint8_t* c, const float* weight, int n, const float t255[4]) {
+// One run of texels of a stamp's row and its weights.
+struct Run {
+  std::uint8_t* texels;
+  const float* weight;
+  int n;
+};
+
 #if defined(KS_BLEND_AVX2)
-  if (has_avx2()) return blend_texels_avx2(c, weight, n, t255);
+__attribute__((target("avx2"))) void blend_runs_avx2(const Run* runs, int count,
+                                                     const float t255[4]) {
+  for (int i = 0; i < count; ++i)
+    blend_texels_avx2(runs[i].texels, runs[i].weight, runs[i].n, t255);
+}
 #endif
+
+// The runs of one stamp, blended: the processor's best path is chosen once per stamp.
+void blend_runs(const Run* runs, int count, const float t255[4]) {
+#if defined(KS_BLEND_AVX2)
+  if (has_avx2()) return blend_runs_avx2(runs, count, t255);
+#endif
+  for (int i = 0; i < count; ++i) {
+    std::uint8_t* c = runs[i].texels;
+    const float* weight = runs[i].weight;
 #if defined(__SSE2__)
-  blend_texels_sse2(c, weight, n, t255);
+    blend_texels_sse2(c, weight, runs[i].n, t255);
 #else
-  for (int x = 0; x < n; ++x, c += 4, weight += 4)
-    for (int k = 0; k < 4; ++k) c[k] = blend_channel(c[k], t255[k], weight[k]);
+    for (int x = 0; x < runs[i].n; ++x, c += 4, weight += 4)
+      for (int k = 0; k < 4; ++k) c[k] = blend_channel(c[k], t255[k], weight[k]);
 #endif
+  }
 }
 
 }  // namespace
@@ -369,6 +391,10 @@ void Painter::Do_Painter_hand(ks::Vec2 pixelUV, ks::Texture& T) {
                          scaled(my_clr_1.a)};
   // The stamp blends in place: the texels are the texture's own, row after row.
   ks::Rgba8* texels = T.pixels().data();
+  // The rows' runs go to the blend in groups, with no allocation.
+  constexpr int kGroup = 64;
+  Run runs[kGroup];
+  int count = 0;
   for (int y = 0; y < bh; ++y) {
     const int row = by0 + y;
     const auto [first, last] = mask_rows_[static_cast<std::size_t>(row)];
@@ -380,8 +406,13 @@ void Painter::Do_Painter_hand(ks::Vec2 pixelUV, ks::Texture& T) {
     std::uint8_t* c = &texels[static_cast<std::size_t>(x0 + from) +
                               static_cast<std::size_t>(y0 + y) * static_cast<std::size_t>(W)]
                            .r;
-    blend_texels(c, weight, to - from, t255);
+    if (count == kGroup) {
+      blend_runs(runs, count, t255);
+      count = 0;
+    }
+    runs[count++] = {c, weight, to - from};
   }
+  blend_runs(runs, count, t255);
   painted_.push_back({x0, y0, bw, bh});
 }
 
