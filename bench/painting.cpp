@@ -2,9 +2,12 @@
 // drawn offscreen so that their uploads reach the GPU), on the real face sizes: a standard
 // key (256 x 256), the space bar (1664 x 256), the keyboard body (1216 x 480), and a
 // 512 x 512 face beside them:
-//  - the worst brush segment: a fast swipe across the face with a 35-texel brush in one
-//    frame, its stamps timed with its upload (the renderer's own timing of that frame's
-//    texture uploads, base level and mip levels), nothing else of the frame;
+//  - the worst brush segment: the biggest brush the size slider gives (35 texels, the
+//    slider's end) dragged in one frame from one corner of the face to the other (a
+//    segment runs between two hits on the key, so none is longer: a flick across the
+//    face with the view zoomed out), its stamps and its upload (the renderer's own timing
+//    of that frame's texture uploads, base level and mip levels) timed apart, nothing else
+//    of the frame; medians over every segment of every repetition;
 //  - one commit: what it stalls the frame for (the history copy; the file is written by the
 //    face's saver on its own thread), and the commit with its write waited for, in wall
 //    time (the two flushes of the atomic replace are most of it) and in CPU time of all
@@ -13,11 +16,13 @@
 //    (the keyboard body, 1216 x 480), drawn and not drawn, printed first.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "../tests/store/painted_face.h"
 #include "board/keyboard_layout.h"
@@ -49,7 +54,9 @@ constexpr Face kFaces[] = {{"256x256", 30, 0},
 struct PaintingRun {
   std::filesystem::path dir;
   std::unique_ptr<ks::Runner> runner;
-  PaintingRun(int key, bool render) {
+  // `small_screen`: frames of 270 x 480 (the segment's cost does not depend on the screen;
+  // llvmpipe's frame does, and the segment runs need many frames).
+  PaintingRun(int key, bool render, bool small_screen = false) {
     dir = std::filesystem::temp_directory_path() /
           ("ks_bench_paint_" + std::to_string(::getpid()) + "_" + std::to_string(key) +
            (render ? "_gl" : ""));
@@ -65,6 +72,10 @@ struct PaintingRun {
     o.data_dir = dir;
     o.scene = "2";
     o.render = render;
+    if (small_screen) {
+      o.screen_w = 270;
+      o.screen_h = 480;
+    }
     runner = std::make_unique<ks::Runner>(o, game::register_components);
     runner->engine().log().echo = false;
     runner->step(100);  // the face and the whole-keyboard view
@@ -87,12 +98,14 @@ struct PaintingRun {
   }
 };
 
-// A swipe from one corner region to the other: dist / 3.5 + 1 stamps of 35 texels.
-constexpr ks::Vec2 kFrom{0.08f, 0.2f}, kTo{0.92f, 0.85f};
+// The brush's size in texels at the size slider's end (its value times 35).
+constexpr int kBiggestBrush = 35;
+// A swipe from one corner to the other: dist / 3.5 + 1 stamps of 35 texels.
+constexpr ks::Vec2 kFrom{0.0f, 0.0f}, kTo{1.0f, 1.0f};
 int swipe_stamps(const ks::Texture& t) {
   const float d = std::hypot((kTo.x - kFrom.x) * static_cast<float>(t.width()),
                              (kTo.y - kFrom.y) * static_cast<float>(t.height()));
-  return static_cast<int>(d / 3.5f) + 1;
+  return static_cast<int>(d / (static_cast<float>(kBiggestBrush) * 0.1f)) + 1;
 }
 
 void run_segment(PaintingRun& r, bool back) {
@@ -112,10 +125,10 @@ std::map<std::string, std::unique_ptr<PaintingRun>> g_runs;
 PaintingRun& run_of(const Face& f, bool render) {
   auto& r = g_runs[std::string(f.name) + (render ? " drawn" : "")];
   if (!r) {
-    r = std::make_unique<PaintingRun>(f.key, render);
+    r = std::make_unique<PaintingRun>(f.key, render, render);
     if (f.side_override > 0)
       r->use_face(ks_test::painted_face(f.side_override, f.side_override, 7));
-    r->painter().cube_sizeInPourcent = 35;
+    r->painter().cube_sizeInPourcent = kBiggestBrush;
     if (render) {
       run_segment(*r, true);  // the first partial change sends the whole mip chain once
       r->runner->step();
@@ -124,29 +137,40 @@ PaintingRun& run_of(const Face& f, bool render) {
   return *r;
 }
 
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// Every segment's stamps, upload and their sum (ms), over all repetitions of a face.
+struct Samples {
+  std::vector<double> stamps, upload, sum;
+};
+std::map<std::string, Samples> g_segments;
+
 // The segment's stamps (timed here) plus the upload of the frame that follows (timed by the
 // renderer), as one manual time per iteration.
 void BM_segment(benchmark::State& state, const Face& f) {
   PaintingRun* r = &run_of(f, true);
   ks::Renderer& gl = *r->engine().backend<ks::Renderer>();
+  Samples& samples = g_segments[f.name];
   bool back = false;
-  double upload = 0, stamps = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     run_segment(*r, back);
     const auto t1 = std::chrono::steady_clock::now();
     r->runner->step();
     back = !back;
-    const double s = std::chrono::duration<double>(t1 - t0).count();
-    const double u = gl.stats().upload_ms / 1000.0;
-    stamps += s;
-    upload += u;
-    state.SetIterationTime(s + u);
+    const double s = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    const double u = gl.stats().upload_ms;
+    samples.stamps.push_back(s);
+    samples.upload.push_back(u);
+    samples.sum.push_back(s + u);
+    state.SetIterationTime((s + u) / 1000.0);
   }
-  const double n = static_cast<double>(state.iterations());
   state.counters["stamps"] = swipe_stamps(r->face());
-  state.counters["stamps_ms"] = stamps / n * 1000;
-  state.counters["upload_ms"] = upload / n * 1000;
 }
 
 std::map<std::string, std::size_t> g_bytes;
@@ -242,6 +266,7 @@ int main(int argc, char** argv) {
   for (const Face& f : kFaces) {
     benchmark::RegisterBenchmark((std::string("BM_segment/") + f.name).c_str(), BM_segment, f)
         ->UseManualTime()
+        ->Iterations(20)
         ->Unit(benchmark::kMillisecond)
         ->Repetitions(9)
         ->ReportAggregatesOnly(true);
@@ -270,22 +295,28 @@ int main(int argc, char** argv) {
     auto it = reporter.med.find(n);
     return it == reporter.med.end() ? Figures{} : it->second;
   };
-  std::printf("\nPainting, 35-texel brush, one swipe across the face per segment (medians):\n");
-  std::printf("  %-9s %7s %11s %10s %10s %13s %12s %12s %8s\n", "face", "stamps", "segment ms",
-              "stamps ms", "upload ms", "commit stall", "+write wall", "+write cpu", "bytes");
+  std::printf(
+      "\nPainting, %d-texel brush, one swipe from corner to corner per segment (medians of "
+      "every segment; the segment's median is that of stamps + upload):\n",
+      kBiggestBrush);
+  std::printf("  %-9s %7s %9s %11s %10s %10s %13s %12s %12s %8s\n", "face", "stamps", "segments",
+              "segment ms", "stamps ms", "upload ms", "commit stall", "+write wall", "+write cpu",
+              "bytes");
   for (const Face& f : kFaces) {
     Figures s = get(std::string("BM_segment/") + f.name);
     const Figures c = get(std::string("BM_commit/") + f.name);
     const Figures w = get(std::string("BM_commit_write/") + f.name);
-    std::printf("  %-9s %7.0f %11.3f %10.3f %10.3f %13.3f %12.3f %12.3f %8zu\n", f.name,
-                s.counters["stamps"], s.real, s.counters["stamps_ms"], s.counters["upload_ms"],
-                c.real, w.real, w.cpu, g_bytes[f.name]);
+    const Samples& seg = g_segments[f.name];
+    std::printf("  %-9s %7.0f %9zu %11.3f %10.3f %10.3f %13.3f %12.3f %12.3f %8zu\n", f.name,
+                s.counters["stamps"], seg.sum.size(), median(seg.sum), median(seg.stamps),
+                median(seg.upload), c.real, w.real, w.cpu, g_bytes[f.name]);
   }
-  const Figures body = get("BM_segment/1216x480"), body_commit = get("BM_commit/1216x480");
+  const double body_segment = median(g_segments["1216x480"].sum);
+  const Figures body_commit = get("BM_commit/1216x480");
   const Figures sq = get("BM_commit_write/512x512"), png = get("BM_libpng_save/512x512");
   std::printf("Goals, side by side in this run:\n");
   std::printf("  worst segment with its upload on the body's face: %.3f ms (goal <= 0.5 ms)\n",
-              body.real);
+              body_segment);
   std::printf(
       "  a commit's main-thread stall on the body's face: %.3f ms wall, %.3f ms CPU "
       "(goal <= 2 ms)\n",

@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "painting/painter_ui.h"
 #include "painting/tex2d_lib.h"
@@ -26,63 +29,123 @@ std::string redo_label(ks::Engine& engine, int n) {
   return engine.strings().text("redo_count", {{"n", std::to_string(n)}});
 }
 
-ks::TexRect unite(ks::TexRect a, ks::TexRect b) {
-  if (a.empty()) return b;
-  if (b.empty()) return a;
-  const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
-  const int x1 = std::max(a.x + a.w, b.x + b.w), y1 = std::max(a.y + a.h, b.y + b.h);
-  return {x0, y0, x1 - x0, y1 - y0};
+// The stamp's blend, channel by channel: byte c moves a share w (0..1) of the way towards
+// the target t255 (the colour's channel times 255, within 0..255), rounded half up:
+//   c + (t255 - c) * w, plus a half, its whole part.
+// It is worked in the bytes' own scale, so the texel's byte needs no division and the
+// result no clamp (it lies between c and t255). Three paths give the same bytes: the same
+// operations in the same order, with no multiply-add fused into one rounding. This is the
+// one without SSE2.
+[[maybe_unused]] inline std::uint8_t blend_channel(std::uint8_t c, float t255, float w) {
+  const float f = static_cast<float>(c);
+  const float moved = (t255 - f) * w;
+  const float v = f + moved;
+  return static_cast<std::uint8_t>(std::clamp(static_cast<int>(v + 0.5f), 0, 255));
 }
 
-// A channel in 0..1 to a byte, rounding half away from zero as std::lround does (the
-// texture's own conversion), without the library call: the stamp does this for every
-// channel of every texel it touches.
-inline std::uint8_t channel_byte(float f) {
-  const float x = std::clamp(f, 0.0f, 1.0f) * 255.0f;
-  const int i = static_cast<int>(x);
-  // x minus its whole part is exact; adding the comparison keeps the loop free of branches.
-  return static_cast<std::uint8_t>(i + static_cast<int>(x - static_cast<float>(i) >= 0.5f));
-}
-
-// Byte c moved a share t of the way towards target, all in 0..1. Written without lookups
-// or branches, so that the compiler can blend several channels at once.
-// The SSE2 loop below does the same per channel; this form is the one used without SSE2.
-[[maybe_unused]] inline std::uint8_t blend_channel(std::uint8_t c, float target, float t) {
-  const float f = static_cast<float>(c) / 255.0f;
-  return channel_byte(f + (target - f) * t);
-}
-
-// Texels c[0..4n) (four channels each) moved towards target by weight[0..n), one weight per
-// texel: the stamp's inner loop. With SSE2 one texel's four channels go through as one
-// vector, with the same operations in the same order as blend_channel, so both give the
-// same bytes; without it, texel by texel.
-void blend_row(std::uint8_t* c, const float* weight, int n, const float target[4]) {
+// Texels c[0..4n) (four channels each) moved towards t255 by weight[0..4n), one weight per
+// channel (each texel's weight four times): the stamp's inner loop. With SSE2 one texel's
+// four channels go through as one vector, with AVX2 two texels at a time.
 #if defined(__SSE2__)
-  const __m128 tgt = _mm_loadu_ps(target);
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), k255 = _mm_set1_ps(255.0f);
-  const __m128 half = _mm_set1_ps(0.5f);
+inline void blend_texels_sse2(std::uint8_t* c, const float* weight, int n, const float t255[4]) {
+  const __m128 tgt = _mm_loadu_ps(t255), half = _mm_set1_ps(0.5f);
   const __m128i zi = _mm_setzero_si128();
-  for (int x = 0; x < n; ++x, c += 4) {
+  for (int x = 0; x < n; ++x, c += 4, weight += 4) {
     std::int32_t word;
     std::memcpy(&word, c, 4);
     __m128i px = _mm_cvtsi32_si128(word);
     px = _mm_unpacklo_epi16(_mm_unpacklo_epi8(px, zi), zi);
-    const __m128 f = _mm_div_ps(_mm_cvtepi32_ps(px), k255);
-    __m128 v = _mm_add_ps(f, _mm_mul_ps(_mm_sub_ps(tgt, f), _mm_set1_ps(weight[x])));
-    v = _mm_mul_ps(_mm_min_ps(_mm_max_ps(v, zero), one), k255);
-    // Round half away from zero, as channel_byte: the whole part, plus one when the rest
-    // is at least a half (the comparison's all-ones is -1).
-    const __m128i whole = _mm_cvttps_epi32(v);
-    const __m128 rest = _mm_sub_ps(v, _mm_cvtepi32_ps(whole));
-    const __m128i rounded = _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(rest, half)));
+    const __m128 f = _mm_cvtepi32_ps(px);
+    const __m128 v = _mm_add_ps(f, _mm_mul_ps(_mm_sub_ps(tgt, f), _mm_loadu_ps(weight)));
+    // The whole part of v + 1/2; the packs saturate to 0..255 as the clamp does.
+    const __m128i rounded = _mm_cvttps_epi32(_mm_add_ps(v, half));
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(rounded, zi), zi);
     word = _mm_cvtsi128_si32(bytes);
     std::memcpy(c, &word, 4);
   }
-#else
-  for (int x = 0; x < n; ++x, c += 4)
-    for (int k = 0; k < 4; ++k) c[k] = blend_channel(c[k], target[k], weight[x]);
+}
 #endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KS_BLEND_AVX2 1
+// Two texels' rounded channels (eight 32-bit lanes), not yet packed.
+__attribute__((target("avx2"), always_inline)) inline __m256i blend_pair(const std::uint8_t* c,
+                                                                         const float* weight,
+                                                                         __m256 tgt) {
+  const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c)));
+  const __m256 f = _mm256_cvtepi32_ps(px);
+  const __m256 v = _mm256_add_ps(f, _mm256_mul_ps(_mm256_sub_ps(tgt, f), _mm256_loadu_ps(weight)));
+  return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
+}
+
+// Four texels per step, then two; the odd one left goes through the SSE2 loop. Built for AVX2 alone
+// (no FMA, which would round the multiply and the add as one) and used only where the
+// processor has it.
+__attribute__((target("avx2"), always_inline)) inline void blend_texels_avx2(std::uint8_t* c,
+                                                                             const float* weight,
+                                                                             int n,
+                                                                             const float t255[4]) {
+  const __m128 t4 = _mm_loadu_ps(t255);
+  const __m256 tgt = _mm256_insertf128_ps(_mm256_castps128_ps256(t4), t4, 1);
+  const __m256i zero = _mm256_setzero_si256();
+  // After the packs each 128-bit half holds its texels' words from its lowest word on.
+  const __m256i gather = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
+  const __m256i gather4 = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
+  int x = 0;
+  // Four texels per step: two pairs, packed together.
+  for (; x + 4 <= n; x += 4, c += 16, weight += 16) {
+    const __m256i a = blend_pair(c, weight, tgt), b = blend_pair(c + 8, weight + 8, tgt);
+    // Per 128-bit half: a's texel, b's texel (16-bit), then the bytes.
+    const __m256i words = _mm256_packs_epi32(a, b);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    // Words 0, 1 are texels 0 and 2, words 4, 5 texels 1 and 3.
+    const __m256i order = _mm256_permutevar8x32_epi32(bytes, gather4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm256_castsi256_si128(order));
+  }
+  for (; x + 2 <= n; x += 2, c += 8, weight += 8) {
+    const __m256i words = _mm256_packs_epi32(blend_pair(c, weight, tgt), zero);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), gather);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(c), _mm256_castsi256_si128(bytes));
+  }
+  if (x < n) blend_texels_sse2(c, weight, n - x, t255);
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+// One run of texels of a stamp's row and its weights.
+struct Run {
+  std::uint8_t* texels;
+  const float* weight;
+  int n;
+};
+
+#if defined(KS_BLEND_AVX2)
+__attribute__((target("avx2"))) void blend_runs_avx2(const Run* runs, int count,
+                                                     const float t255[4]) {
+  for (int i = 0; i < count; ++i)
+    blend_texels_avx2(runs[i].texels, runs[i].weight, runs[i].n, t255);
+}
+#endif
+
+// The runs of one stamp, blended: the processor's best path is chosen once per stamp.
+void blend_runs(const Run* runs, int count, const float t255[4]) {
+#if defined(KS_BLEND_AVX2)
+  if (has_avx2()) return blend_runs_avx2(runs, count, t255);
+#endif
+  for (int i = 0; i < count; ++i) {
+    std::uint8_t* c = runs[i].texels;
+    const float* weight = runs[i].weight;
+#if defined(__SSE2__)
+    blend_texels_sse2(c, weight, runs[i].n, t255);
+#else
+    for (int x = 0; x < runs[i].n; ++x, c += 4, weight += 4)
+      for (int k = 0; k < 4; ++k) c[k] = blend_channel(c[k], t255[k], weight[k]);
+#endif
+  }
 }
 
 }  // namespace
@@ -253,11 +316,11 @@ void Painter::Touch_Act() {
 ks::Routine Painter::Inset_Draw_Action(int insert_draw_point_num0, ks::Vec2 last_hit_UV0,
                                        ks::Vec2 insert_UV0, int is_drawing_key_check_num0,
                                        ks::TexturePtr MaskTex) {
-  painted_ = {};
+  painted_.clear();
   for (int k = insert_draw_point_num0; k >= 1; --k)
     Do_Painter_hand(last_hit_UV0 + insert_UV0 * static_cast<float>(k), *MaskTex);
   // Only the texels the stamps touched go to the GPU (its mip levels follow).
-  if (!painted_.empty()) MaskTex->upload(painted_);
+  if (!painted_.empty()) MaskTex->upload(std::span<const ks::TexRect>(painted_));
   ++is_drawing_key_cor_num;
   while (is_drawing_key_check_num0 == is_drawing_key_check_num) {
     if (!is_drawing_key && is_drawing_key_check_num0 == is_drawing_key_cor_num) {
@@ -267,6 +330,44 @@ ks::Routine Painter::Inset_Draw_Action(int insert_draw_point_num0, ks::Vec2 last
     co_await ks::wait_physics_step();
   }
   co_await ks::wait_end_of_frame();
+}
+
+void Painter::make_footprint() {
+  // The s x s table of the stamp's weights: the mask's alpha sampled at (i / s, j / s),
+  // times the opacity, within 0..1. It is the same for every stamp until the size, the mask
+  // or the opacity changes, so it is kept until then. Each weight is kept four times (once
+  // per channel) for the blend, and each row knows the columns between its first and last
+  // weight that is not zero: a weight of zero leaves a texel as it is.
+  const int s = cube_sizeInPourcent;
+  const std::uint64_t revision = Leave_Brush ? Leave_Brush->upload_count() : 0;
+  if (s == mask_size_ && Leave_Brush.get() == mask_tex_ && revision == mask_revision_ &&
+      fade_fac == mask_fade_)
+    return;
+  const auto n = static_cast<std::size_t>(s);
+  mask_.assign(n * n * 4, 0.0f);
+  mask_rows_.assign(n, {0, 0});
+  for (int j = 0; j < s; ++j) {
+    int first = s, last = 0;
+    for (int i = 0; i < s && Leave_Brush; ++i) {
+      const float w = std::clamp(Leave_Brush
+                                         ->sample(static_cast<float>(i) / static_cast<float>(s),
+                                                  static_cast<float>(j) / static_cast<float>(s))
+                                         .a *
+                                     fade_fac,
+                                 0.0f, 1.0f);
+      std::fill_n(&mask_[(static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * n) * 4], 4,
+                  w);
+      if (w != 0) {
+        first = std::min(first, i);
+        last = i + 1;
+      }
+    }
+    mask_rows_[static_cast<std::size_t>(j)] = {first, std::max(first, last)};
+  }
+  mask_size_ = s;
+  mask_tex_ = Leave_Brush.get();
+  mask_revision_ = revision;
+  mask_fade_ = fade_fac;
 }
 
 void Painter::Do_Painter_hand(ks::Vec2 pixelUV, ks::Texture& T) {
@@ -280,44 +381,39 @@ void Painter::Do_Painter_hand(ks::Vec2 pixelUV, ks::Texture& T) {
   const int x1 = std::clamp(cx + h, 0, W), y1 = std::clamp(cy + h, 0, H);
   const int bw = x1 - x0, bh = y1 - y0;
   if (bw <= 0 || bh <= 0) return;
-  const ks::TexRect rect{x0, y0, bw, bh};
-  T.get_block(rect, block_);
-  // The s x s table of the stamp's weights: the mask's alpha sampled at (i / s, j / s),
-  // times the opacity, within 0..1. It is the same for every stamp until the size, the mask
-  // or the opacity changes, so it is kept until then.
-  const std::uint64_t mask_revision = Leave_Brush ? Leave_Brush->upload_count() : 0;
-  if (s != mask_size_ || Leave_Brush.get() != mask_tex_ || mask_revision != mask_revision_ ||
-      fade_fac != mask_fade_) {
-    mask_.assign(static_cast<std::size_t>(s) * static_cast<std::size_t>(s), 0.0f);
-    if (Leave_Brush) {
-      for (int j = 0; j < s; ++j)
-        for (int i = 0; i < s; ++i)
-          mask_[static_cast<std::size_t>(i + j * s)] =
-              std::clamp(Leave_Brush
-                                 ->sample(static_cast<float>(i) / static_cast<float>(s),
-                                          static_cast<float>(j) / static_cast<float>(s))
-                                 .a *
-                             fade_fac,
-                         0.0f, 1.0f);
-    }
-    mask_size_ = s;
-    mask_tex_ = Leave_Brush.get();
-    mask_revision_ = mask_revision;
-    mask_fade_ = fade_fac;
-  }
+  make_footprint();
   // Texel (x, y) of the block takes the weight at (x - cx + h, y - cy + h), clamped into the
   // table; inside the clipped block only the first column and row can need the clamp (a
   // block that starts past the texture's last texel), so the rest follows from them.
   const int bx0 = std::clamp(x0 - cx + h, 0, s - 1), by0 = std::clamp(y0 - cy + h, 0, s - 1);
-  const float target[4] = {my_clr_1.r, my_clr_1.g, my_clr_1.b, my_clr_1.a};
+  auto scaled = [](float channel) { return std::clamp(channel, 0.0f, 1.0f) * 255.0f; };
+  const float t255[4] = {scaled(my_clr_1.r), scaled(my_clr_1.g), scaled(my_clr_1.b),
+                         scaled(my_clr_1.a)};
+  // The stamp blends in place: the texels are the texture's own, row after row.
+  ks::Rgba8* texels = T.pixels().data();
+  // The rows' runs go to the blend in groups, with no allocation.
+  constexpr int kGroup = 64;
+  Run runs[kGroup];
+  int count = 0;
   for (int y = 0; y < bh; ++y) {
-    const float* weight = mask_.data() + static_cast<std::size_t>(bx0 + (by0 + y) * s);
+    const int row = by0 + y;
+    const auto [first, last] = mask_rows_[static_cast<std::size_t>(row)];
+    // The columns of the block whose weight is not zero.
+    const int from = std::max(first - bx0, 0), to = std::min(last - bx0, bw);
+    if (from >= to) continue;
+    const float* weight = mask_.data() + static_cast<std::size_t>(bx0 + from + row * s) * 4;
     // Rgba8 is four bytes: the row is blended as one run of channels.
-    std::uint8_t* c = &block_[static_cast<std::size_t>(y * bw)].r;
-    blend_row(c, weight, bw, target);
+    std::uint8_t* c = &texels[static_cast<std::size_t>(x0 + from) +
+                              static_cast<std::size_t>(y0 + y) * static_cast<std::size_t>(W)]
+                           .r;
+    if (count == kGroup) {
+      blend_runs(runs, count, t255);
+      count = 0;
+    }
+    runs[count++] = {c, weight, to - from};
   }
-  T.set_block(rect, block_);
-  painted_ = unite(painted_, rect);
+  blend_runs(runs, count, t255);
+  painted_.push_back({x0, y0, bw, bh});
 }
 
 void Painter::Is_Touch_Button(bool is_touch) {

@@ -5,6 +5,7 @@
 // The colour picker reads the colour under the finger from any textured object.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "platform/engine.h"
@@ -82,13 +83,17 @@ class Painter : public ks::Component {
   void trim_redo_entries();
   void push_history(ks::TexturePtr copy);
   void write_labels();
-  ks::TexRect painted_{};    // texels the stamps of the running segment touched
-  std::vector<float> mask_;  // the weight table of the last stamp, and what it was made for
+  // The brush's footprint for the current size, mask and opacity (made again when one of
+  // them changes): each texel's weight, four times, and each row's columns from its first to
+  // past its last weight that is not zero.
+  void make_footprint();
+  std::vector<ks::TexRect> painted_;  // the blocks the stamps of the running segment touched
+  std::vector<float> mask_;
+  std::vector<std::pair<int, int>> mask_rows_;
   int mask_size_ = -1;
   float mask_fade_ = -1;
   const ks::Texture* mask_tex_ = nullptr;
   std::uint64_t mask_revision_ = 0;
-  std::vector<ks::Rgba8> block_;
 };
 
 void register_painter(ks::Engine& engine);

@@ -45,7 +45,7 @@ std::shared_ptr<Texture> Texture::deferred(int width, int height, bool mip_maps,
   t->width_ = width;
   t->height_ = height;
   t->mip_maps_ = mip_maps;
-  t->dirty_ = {0, 0, width, height};
+  t->dirty_all_ = true;
   t->fill_ = std::move(fill);
   return t;
 }
@@ -65,7 +65,7 @@ Texture::Texture(const Texture& other)
       width_(other.width_),
       height_(other.height_),
       mip_maps_(other.mip_maps_),
-      dirty_{0, 0, other.width_, other.height_} {
+      dirty_all_(true) {
   other.make_texels();
   pixels_ = other.pixels_;
 }
@@ -89,7 +89,8 @@ void Texture::resize(int width, int height) {
   width_ = width;
   height_ = height;
   pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), Rgba8{});
-  dirty_ = {0, 0, width, height};
+  dirty_all_ = true;
+  dirty_bands_.clear();
 }
 
 std::vector<Rgba8> Texture::get_block(TexRect r) const {
@@ -156,14 +157,53 @@ void Texture::upload() {
 }
 
 void Texture::upload(TexRect changed) {
-  dirty_ = unite(dirty_, clip(changed, width_, height_));
-  ++upload_count_;
+  upload(std::span<const TexRect>(&changed, 1));
 }
 
-TexRect Texture::take_dirty() {
-  const TexRect d = dirty_;
-  dirty_ = {};
-  return d;
+void Texture::upload(std::span<const TexRect> changed) {
+  ++upload_count_;
+  if (dirty_all_) return;
+  for (const TexRect& c : changed) {
+    const TexRect r = clip(c, width_, height_);
+    if (r.empty()) continue;
+    if (r.w == width_ && r.h == height_) {
+      dirty_all_ = true;
+      dirty_bands_.clear();
+      return;
+    }
+    // The part of r in each band of rows it meets widens that band's rectangle.
+    dirty_bands_.resize(static_cast<std::size_t>((height_ + kDirtyBand - 1) / kDirtyBand));
+    for (int band = r.y / kDirtyBand; band * kDirtyBand < r.y + r.h; ++band) {
+      const int y0 = std::max(r.y, band * kDirtyBand);
+      const int y1 = std::min(r.y + r.h, (band + 1) * kDirtyBand);
+      TexRect& d = dirty_bands_[static_cast<std::size_t>(band)];
+      d = unite(d, {r.x, y0, r.w, y1 - y0});
+    }
+  }
+}
+
+std::vector<TexRect> Texture::take_dirty() {
+  std::vector<TexRect> out;
+  if (dirty_all_) {
+    if (width_ > 0 && height_ > 0) out.push_back({0, 0, width_, height_});
+  } else {
+    for (const TexRect& d : dirty_bands_) {
+      if (d.empty()) continue;
+      // A band that goes on the one above with the same columns joins it (a whole upload
+      // of many bands stays one rectangle).
+      if (!out.empty()) {
+        TexRect& last = out.back();
+        if (last.x == d.x && last.w == d.w && last.y + last.h == d.y) {
+          last.h += d.h;
+          continue;
+        }
+      }
+      out.push_back(d);
+    }
+  }
+  dirty_all_ = false;
+  std::fill(dirty_bands_.begin(), dirty_bands_.end(), TexRect{});
+  return out;
 }
 
 TexturePtr copy_texture(const Texture& t) {

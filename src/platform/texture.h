@@ -85,12 +85,17 @@ class Texture {
   Color sample(float u, float v) const;
 
   // Makes the memory copy visible: records the changed rectangle (the whole texture when
-  // no rectangle is given) for the renderer's next upload. A no-op cost when nothing draws.
+  // no rectangle is given), or several, for the renderer's next upload. A no-op cost when
+  // nothing draws. What changed is kept per band of kDirtyBand rows, one rectangle in each:
+  // a stroke across the face sends the texels along it, not the rectangle around it.
   void upload();
   void upload(TexRect changed);
-  // Rectangle that changed since the renderer last took it (empty when nothing did), and
-  // the counter of uploads, so a renderer can tell whether its GPU copy is current.
-  TexRect take_dirty();
+  void upload(std::span<const TexRect> changed);
+  static constexpr int kDirtyBand = 32;
+  // The rectangles that changed since the renderer last took them (none when nothing did;
+  // they do not overlap, rows of increasing y), and the counter of uploads, so a renderer
+  // can tell whether its GPU copy is current.
+  std::vector<TexRect> take_dirty();
   std::uint64_t upload_count() const { return upload_count_; }
 
   // The renderer's GPU copy (see gpu.h); freed when the texture dies.
@@ -113,7 +118,8 @@ class Texture {
   bool mip_maps_ = true;
   mutable std::vector<Rgba8> pixels_;
   mutable Fill fill_;
-  TexRect dirty_{};
+  bool dirty_all_ = false;            // the whole texture changed
+  std::vector<TexRect> dirty_bands_;  // else what changed in each band of rows (or none)
   std::uint64_t upload_count_ = 0;
   GpuCopy gpu_;
 };

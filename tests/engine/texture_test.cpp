@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/texture.h"
 
@@ -61,7 +62,7 @@ TEST(DeferredTexture, KnowsItsSizeAndMakesItsTexelsOnceOnFirstUse) {
     EXPECT_EQ(d.tex->height(), 2);
     EXPECT_FALSE(d.tex->mip_maps());
     d.tex->upload();
-    EXPECT_EQ(d.tex->take_dirty(), (ks::TexRect{0, 0, 3, 2}));
+    EXPECT_EQ(d.tex->take_dirty(), (std::vector<ks::TexRect>{{0, 0, 3, 2}}));
     EXPECT_FALSE(d.tex->texels_made());
     EXPECT_EQ(d.fills, 0);
     EXPECT_EQ(c.use(*d.tex), (Rgba8{5, 7, 9, 255}));
@@ -84,6 +85,39 @@ TEST(DeferredTexture, NewContentsReplaceTheTexelsStillToCome) {
   EXPECT_EQ(assigned.tex->width(), 4);
   EXPECT_EQ(assigned.tex->get_pixel(2, 1), Rgba8{});
   EXPECT_EQ(assigned.fills, 0);
+}
+
+// What changed is kept per band of rows: a stroke across the texture sends the texels
+// along it, not the rectangle around it.
+TEST(TextureUpload, KeepsWhatChangedPerBandOfRows) {
+  using R = std::vector<ks::TexRect>;
+  ASSERT_EQ(Texture::kDirtyBand, 32);
+  Texture t(300, 128);
+  EXPECT_EQ(t.take_dirty(), (R{{0, 0, 300, 128}})) << "a new texture goes whole";
+  EXPECT_EQ(t.take_dirty(), R{}) << "then nothing until an upload";
+  // Three stamps down a diagonal: each band of 32 rows sends the columns it was painted in.
+  const ks::TexRect stamps[] = {{0, 0, 20, 20}, {40, 30, 20, 20}, {80, 60, 20, 20}};
+  t.upload(stamps);
+  EXPECT_EQ(t.take_dirty(), (R{{0, 0, 60, 32}, {40, 32, 60, 32}, {80, 64, 20, 16}}));
+  // Bands one above the other with the same columns go as one rectangle.
+  t.upload({5, 31, 10, 2});
+  t.upload({5, 33, 10, 1});
+  EXPECT_EQ(t.take_dirty(), (R{{5, 31, 10, 3}}));
+  t.upload({5, 5, 10, 2});
+  t.upload({5, 70, 10, 2});
+  EXPECT_EQ(t.take_dirty(), (R{{5, 5, 10, 2}, {5, 70, 10, 2}})) << "not with a band between";
+  t.upload({-5, 100, 400, 9});  // clipped to the texture
+  EXPECT_EQ(t.take_dirty(), (R{{0, 100, 300, 9}}));
+  t.upload({7, 7, 3, 3});
+  t.upload();  // the whole texture covers every band
+  t.upload({7, 7, 3, 3});
+  EXPECT_EQ(t.take_dirty(), (R{{0, 0, 300, 128}}));
+  const std::uint64_t uploads = t.upload_count();
+  t.upload(stamps);
+  EXPECT_EQ(t.upload_count(), uploads + 1) << "one upload of several rectangles";
+  t.take_dirty();
+  t.upload({0, 0, 0, 5});
+  EXPECT_EQ(t.take_dirty(), R{}) << "an empty rectangle changes nothing";
 }
 
 TEST(Textures, CountsTheLiveTexturesItMadeCopiedOrWasGiven) {

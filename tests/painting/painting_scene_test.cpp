@@ -33,10 +33,6 @@ float mask_alpha(const ks::Texture& m, float u, float v) {
   return top + (bottom - top) * ty;
 }
 
-std::uint8_t byte_of(float f) {
-  return static_cast<std::uint8_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f));
-}
-
 // One stamp of side s at uv with colour clr and opacity fade.
 void reference_stamp(ks::Texture& t, ks::Vec2 uv, int s, const ks::Texture& mask, ks::Color clr,
                      float fade) {
@@ -52,9 +48,11 @@ void reference_stamp(ks::Texture& t, ks::Vec2 uv, int s, const ks::Texture& mask
       const float m = mask_alpha(mask, static_cast<float>(bx) / s, static_cast<float>(by) / s);
       const float k = std::clamp(m * fade, 0.0f, 1.0f);
       ks::Rgba8& p = t.pixels()[static_cast<std::size_t>(x + y * W)];
+      // The byte moves a share k of the way to the colour's byte value, rounded half up.
       auto mix = [&](std::uint8_t c, float target) {
-        const float f = c / 255.0f;
-        return byte_of(f + (target - f) * k);
+        const float f = static_cast<float>(c);
+        const float v = f + (std::clamp(target, 0.0f, 1.0f) * 255.0f - f) * k;
+        return static_cast<std::uint8_t>(std::floor(v + 0.5f));
       };
       p = {mix(p.r, clr.r), mix(p.g, clr.g), mix(p.b, clr.b), mix(p.a, clr.a)};
     }
@@ -188,6 +186,30 @@ TEST_F(PaintingScene, StampsMatchTheReferenceBrushAndAreClippedAtTheEdges) {
   }
 }
 
+// A stamp's texel by hand: at the brush's centre the mask is opaque, so at opacity 0.5 each
+// byte goes half the way to the colour's, and a result of exactly one half rounds up
+// (16 -> 0.2 = 51: 33.5 -> 34).
+TEST_F(PaintingScene, AStampedTexelTakesItsExactValue) {
+  start(kKey);
+  loaded();
+  game::Painter& p = painter();
+  p.cube_sizeInPourcent = 35;
+  p.fade_fac = 0.5f;
+  p.my_clr_1 = {0.2f, 1.0f, 0.0f, 0.6f};
+  ASSERT_EQ(mask_alpha(*p.Leave_Brush, 17.0f / 35, 17.0f / 35), 1.0f);
+  ks::Texture t(64, 64);
+  for (ks::Rgba8& c : t.pixels()) c = {16, 17, 200, 255};
+  p.Do_Painter_hand({0.5f, 0.5f}, t);  // centre texel (32, 32): weight 0.5
+  // 16 + (51 - 16) / 2 = 33.5, 17 + (255 - 17) / 2 = 136, 200 / 2 = 100,
+  // 255 + (153 - 255) / 2 = 204.
+  EXPECT_EQ(t.get_pixel(32, 32), (ks::Rgba8{34, 136, 100, 204}));
+  EXPECT_EQ(t.get_pixel(33, 33), (ks::Rgba8{34, 136, 100, 204}));
+  EXPECT_EQ(t.get_pixel(10, 10), (ks::Rgba8{16, 17, 200, 255})) << "outside the stamp";
+  p.fade_fac = 1;
+  p.Do_Painter_hand({0.5f, 0.5f}, t);
+  EXPECT_EQ(t.get_pixel(32, 32), (ks::Rgba8{51, 255, 0, 153})) << "full weight: the colour";
+}
+
 TEST_F(PaintingScene, BrushSizesZeroAndOnePaintNothing) {
   start(kKey);
   loaded();
@@ -228,7 +250,7 @@ TEST_F(PaintingScene, ATapPaintsNothingAndAFingerSlidingOntoTheKeyStampsOnceWher
   g.step();
   const int cx = static_cast<int>(std::floor(uv.x * 256)),
             cy = static_cast<int>(std::floor(uv.y * 256));
-  EXPECT_EQ(face().take_dirty(), (ks::TexRect{cx - 2, cy - 2, 4, 4}))
+  EXPECT_EQ(face().take_dirty(), (std::vector<ks::TexRect>{{cx - 2, cy - 2, 4, 4}}))
       << "only the stamp's block goes to the GPU";
   ks::Texture ref(templ);
   reference_stamp(ref, uv, 5, *painter().Leave_Brush, painter().my_clr_1, painter().fade_fac);

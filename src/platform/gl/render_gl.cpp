@@ -14,6 +14,9 @@
 #include <cstring>
 #include <thread>
 #include <unordered_map>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <glm/gtc/matrix_inverse.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -45,7 +48,26 @@ void box_filter(const Rgba8* src, int w, int h, Rgba8* out, int nw, TexRect r) {
     const Rgba8* r0 = src + static_cast<std::size_t>(std::min(2 * y, h - 1)) * w;
     const Rgba8* r1 = src + static_cast<std::size_t>(std::min(2 * y + 1, h - 1)) * w;
     Rgba8* dst = out + static_cast<std::size_t>(y) * nw + r.x;
-    for (int x = r.x; x < r.x + r.w; ++x) {
+    int x = r.x;
+#if defined(__SSE2__)
+    // Two texels of the level at a time: four of each source row, summed per channel in
+    // 16 bits, (sum + 2) / 4 as below. With w >= 2 no column of them needs the clamp.
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    for (; w >= 2 && x + 2 <= r.x + r.w; x += 2, dst += 2) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 2 * x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 2 * x));
+      // Texels 0, 1 and 2, 3 of the four, both rows added.
+      const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+      const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+      // Each pair's two texels added: the low four lanes of each.
+      const __m128i pair_lo = _mm_add_epi16(lo, _mm_srli_si128(lo, 8));
+      const __m128i pair_hi = _mm_add_epi16(hi, _mm_srli_si128(hi, 8));
+      const __m128i sums = _mm_unpacklo_epi64(pair_lo, pair_hi);
+      const __m128i avg = _mm_srli_epi16(_mm_add_epi16(sums, two), 2);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(avg, zero));
+    }
+#endif
+    for (; x < r.x + r.w; ++x) {
       const int x0 = std::min(2 * x, w - 1), x1 = std::min(2 * x + 1, w - 1);
       auto avg = [&](std::uint8_t Rgba8::*c) {
         return static_cast<std::uint8_t>((r0[x0].*c + r0[x1].*c + r1[x0].*c + r1[x1].*c + 2) / 4);
@@ -55,56 +77,88 @@ void box_filter(const Rgba8* src, int w, int h, Rgba8* out, int nw, TexRect r) {
   }
 }
 
+// Sends the rectangle r of a level whose texels are `texels` (rows of `row` texels).
+void sub_image(int level, TexRect r, int row, const Rgba8* texels) {
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, row);
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, r.x);
+  glPixelStorei(GL_UNPACK_SKIP_ROWS, r.y);
+  glTexSubImage2D(GL_TEXTURE_2D, level, r.x, r.y, r.w, r.h, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+}
+
+TexRect bounds(TexRect a, TexRect b) {
+  const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  const int x1 = std::max(a.x + a.w, b.x + b.w), y1 = std::max(a.y + a.h, b.y + b.h);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// The rectangles of the next level (nw x nh) whose 2 x 2 blocks meet the rectangles `rs` of
+// this one, given in rows of increasing y. Neighbours whose joint rectangle costs little more
+// than the two apart become one (on the small levels a stroke's bands are a few texels each),
+// so the count of uploads falls level by level.
+void next_level_rects(std::vector<TexRect>& rs, int nw, int nh) {
+  std::size_t n = 0;
+  for (const TexRect& r : rs) {
+    const int x0 = std::min(r.x / 2, nw - 1), y0 = std::min(r.y / 2, nh - 1);
+    const int x1 = std::min((r.x + r.w + 1) / 2, nw), y1 = std::min((r.y + r.h + 1) / 2, nh);
+    const TexRect d{x0, y0, std::max(x1 - x0, 1), std::max(y1 - y0, 1)};
+    if (n > 0) {
+      TexRect& last = rs[n - 1];
+      const TexRect u = bounds(last, d);
+      const long apart = static_cast<long>(last.w) * last.h + static_cast<long>(d.w) * d.h;
+      if (static_cast<long>(u.w) * u.h <= apart + apart / 4 + 64) {
+        last = u;
+        continue;
+      }
+    }
+    rs[n++] = d;
+  }
+  rs.resize(n);
+}
+
 // Makes and uploads levels 1 and up of the bound texture t whose level 0 is current. `fresh`:
-// the levels do not exist yet. `changed` is the rectangle of level 0 that changed: with a kept
-// chain of the same size, only the texels of each level that it reaches are made again and
-// uploaded (a stroke's few texels instead of the whole chain every painted frame); the chain
-// is kept from the first such partial change on. Returns the texels uploaded.
-long upload_mip_levels(const Texture& t, bool fresh, TexRect changed, MipChain& chain,
+// the levels do not exist yet. `changed` are the rectangles of level 0 that changed: with a
+// kept chain of the same size, only the texels of each level that they reach are made again
+// and uploaded (a stroke's few texels instead of the whole chain every painted frame); the
+// chain is kept from the first such partial change on. Returns the texels uploaded.
+long upload_mip_levels(const Texture& t, bool fresh, std::vector<TexRect> changed, MipChain& chain,
                        std::vector<Rgba8>& a, std::vector<Rgba8>& b) {
   const bool partial =
       !fresh && chain.width == t.width() && chain.height == t.height() && !changed.empty();
+  if (fresh || !partial) changed = {{0, 0, t.width(), t.height()}};
   if (!fresh && !partial) {
     // From now on this texture changes in parts: keep its chain.
     chain.width = t.width();
     chain.height = t.height();
     chain.levels.clear();
-    changed = {0, 0, t.width(), t.height()};
   }
   const bool keep = !fresh;
   int w = t.width(), h = t.height();
   const Rgba8* src = t.pixels().data();
   std::vector<Rgba8>* scratch = &a;
   long texels = 0;
-  TexRect r = changed;
+  std::vector<TexRect>& rs = changed;
   for (int level = 1; w > 1 || h > 1; ++level) {
     const int nw = std::max(w / 2, 1), nh = std::max(h / 2, 1);
-    // The texels of this level whose 2 x 2 block meets r.
-    const int x0 = std::min(r.x / 2, nw - 1), y0 = std::min(r.y / 2, nh - 1);
-    const int x1 = std::min((r.x + r.w + 1) / 2, nw), y1 = std::min((r.y + r.h + 1) / 2, nh);
-    r = {x0, y0, std::max(x1 - x0, 1), std::max(y1 - y0, 1)};
+    next_level_rects(rs, nw, nh);
     std::vector<Rgba8>* out = scratch;
     if (keep) {
       if (chain.levels.size() < static_cast<std::size_t>(level)) chain.levels.emplace_back();
       out = &chain.levels[static_cast<std::size_t>(level - 1)];
     }
     out->resize(static_cast<std::size_t>(nw) * static_cast<std::size_t>(nh));
-    if (fresh || !partial) r = {0, 0, nw, nh};
-    box_filter(src, w, h, out->data(), nw, r);
-    if (fresh) {
-      glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, nw, nh, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                   out->data());
-    } else {
-      glPixelStorei(GL_UNPACK_ROW_LENGTH, nw);
-      glPixelStorei(GL_UNPACK_SKIP_PIXELS, r.x);
-      glPixelStorei(GL_UNPACK_SKIP_ROWS, r.y);
-      glTexSubImage2D(GL_TEXTURE_2D, level, r.x, r.y, r.w, r.h, GL_RGBA, GL_UNSIGNED_BYTE,
-                      out->data());
-      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-      glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-      glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    // Every rectangle is made before any is sent, as they may share texels.
+    for (const TexRect& r : rs) box_filter(src, w, h, out->data(), nw, r);
+    for (const TexRect& r : rs) {
+      if (fresh)
+        glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, nw, nh, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     out->data());
+      else
+        sub_image(level, r, nw, out->data());
+      texels += static_cast<long>(r.w) * r.h;
     }
-    texels += static_cast<long>(r.w) * r.h;
     src = out->data();
     if (!keep) scratch = scratch == &a ? &b : &a;
     w = nw;
@@ -447,7 +501,7 @@ struct Renderer::Impl {
       fresh = true;
     }
     glBindTexture(GL_TEXTURE_2D, slot.id());
-    const TexRect dirty = t.take_dirty();
+    const std::vector<TexRect> dirty = t.take_dirty();
     const auto began = std::chrono::steady_clock::now();
     auto timed = [&] {
       stats->upload_ms +=
@@ -481,19 +535,12 @@ struct Renderer::Impl {
         MipChain& chain = mip_chains[slot.id()];
         chain = {};  // a new texture, or a new size: nothing kept is of use
         stats->mip_texels_uploaded +=
-            upload_mip_levels(t, true, {0, 0, t.width(), t.height()}, chain, mip_a, mip_b);
+            upload_mip_levels(t, true, {{0, 0, t.width(), t.height()}}, chain, mip_a, mip_b);
       }
       ++stats->texture_uploads;
       timed();
     } else if (!dirty.empty()) {
-      glPixelStorei(GL_UNPACK_ROW_LENGTH, t.width());
-      glPixelStorei(GL_UNPACK_SKIP_PIXELS, dirty.x);
-      glPixelStorei(GL_UNPACK_SKIP_ROWS, dirty.y);
-      glTexSubImage2D(GL_TEXTURE_2D, 0, dirty.x, dirty.y, dirty.w, dirty.h, GL_RGBA,
-                      GL_UNSIGNED_BYTE, t.pixels().data());
-      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-      glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-      glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+      for (const TexRect& r : dirty) sub_image(0, r, t.width(), t.pixels().data());
       if (mips)
         stats->mip_texels_uploaded +=
             upload_mip_levels(t, false, dirty, mip_chains[slot.id()], mip_a, mip_b);
