@@ -91,6 +91,33 @@ btVector3 angular_factor(unsigned bits) {
   return linear_factor(bits >> 3);
 }
 
+// Bullet's world without continuous collision detection, which no body here asks for (none
+// has a motion threshold for it). Bullet still did its groundwork on every step for every
+// moving body: a predicted pose before the collision pass (only continuous detection and
+// motion states read it), bounds swept over the step from the pose to the predicted one
+// (pairs for bodies that might meet before the next step; the next step finds them in
+// time, as contacts only ever come from the current poses), and a second prediction for
+// predictive contacts. Together a tenth of a whole run's instructions.
+class DiscreteWorld : public btDiscreteDynamicsWorld {
+ public:
+  DiscreteWorld(btDispatcher* d, btBroadphaseInterface* b, btConstraintSolver* s,
+                btCollisionConfiguration* c)
+      : btDiscreteDynamicsWorld(d, b, s, c) {
+    getDispatchInfo().m_useContinuous = false;  // bounds of the current poses
+  }
+
+ protected:
+  // Damping only: the predicted pose it also made went unread.
+  void predictUnconstraintMotion(btScalar step) override {
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+      btRigidBody* body = m_nonStaticRigidBodies[i];
+      if (!body->isStaticOrKinematicObject()) body->applyDamping(step);
+    }
+  }
+  // No predictive contacts: they are made for continuous detection only.
+  void createPredictiveContacts(btScalar /*step*/) override {}
+};
+
 }  // namespace
 
 namespace physics_detail {
@@ -220,7 +247,7 @@ struct World {
                                btVector3(kWorldHalfSize, kWorldHalfSize, kWorldHalfSize),
                                kMaxBodies + 1, nullptr, true};
   btSequentialImpulseConstraintSolver solver;
-  btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+  DiscreteWorld world{&dispatcher, &broadphase, &solver, &config};
 
   std::vector<std::unique_ptr<Body>> bodies;  // creation order
   std::unordered_map<const GameObject*, Body*> by_object;
