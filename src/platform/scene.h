@@ -258,8 +258,12 @@ class GameObject {
 struct FieldInfo;
 struct MethodInfo;
 struct TypeInfo {
+  // The per-frame calls a type overrides (bits of `phases`); a component of a type that
+  // leaves one to Component is not visited in that phase at all.
+  enum Phase : unsigned { fixed_update = 1, update = 2, late_update = 4, all_phases = 7 };
   std::string name;
   std::type_index type = typeid(void);
+  unsigned phases = all_phases;
   std::function<std::unique_ptr<Component>()> make;
   std::vector<FieldInfo> fields;  // settings and state, in declared order
   std::vector<MethodInfo> methods;
@@ -367,7 +371,9 @@ class Scene {
     double due = 0;  // game time; 0 = at the end of this frame's updates
   };
   template <class Fn>
-  void each_component(Fn&& fn);
+  void each_component(const std::vector<Component*>& list, Fn&& fn);
+  template <class Fn>
+  void run_phase(int phase, const char* label, Fn&& call);
   void destroy_object_tree(GameObject& o);
   void mark_transform_changed_tree(GameObject& o);
   void destroy_component_slot(Component& c);
@@ -384,6 +390,10 @@ class Scene {
   std::vector<ComponentSlot> components_;
   std::vector<std::uint32_t> free_components_;
   std::vector<Component*> order_;  // live components in creation order
+  // The components of order_ that take fixed_update, update, late_update (by type), and
+  // those not started yet: what each phase and the start pass visit, in creation order.
+  std::vector<Component*> phase_order_[3];
+  std::vector<Component*> unstarted_;
   std::vector<Pending> pending_;
   std::vector<std::unique_ptr<GameObject>> graveyard_objects_;
   std::vector<std::unique_ptr<Component>> graveyard_components_;
