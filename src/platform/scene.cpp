@@ -15,17 +15,10 @@ ObjRef::ObjRef(GameObject* object) {
   revision_ = scene_->object_revision(index_);
 }
 
-GameObject* ObjRef::get() const {
-  return scene_ == nullptr ? nullptr : scene_->object_at(index_, revision_);
-}
-
-GameObject& ObjRef::checked() const {
-  GameObject* o = get();
-  if (o == nullptr)
-    throw HandleError(scene_ == nullptr ? "empty object reference used"
-                                        : "reference to a destroyed object used (slot " +
-                                              std::to_string(index_) + ")");
-  return *o;
+void ObjRef::fail() const {
+  throw HandleError(scene_ == nullptr ? "empty object reference used"
+                                      : "reference to a destroyed object used (slot " +
+                                            std::to_string(index_) + ")");
 }
 
 ComponentRef::ComponentRef(Component* c) {
@@ -33,10 +26,6 @@ ComponentRef::ComponentRef(Component* c) {
   scene_ = &c->scene();
   index_ = c->slot_;
   revision_ = scene_->component_revision(index_);
-}
-
-Component* ComponentRef::get() const {
-  return scene_ == nullptr ? nullptr : scene_->component_at(index_, revision_);
 }
 
 void ComponentRef::fail(const char* type) const {
@@ -263,18 +252,6 @@ const MethodInfo* TypeInfo::method(std::string_view n) const {
 Scene::Scene(Engine& engine) : engine_(engine) {}
 Scene::~Scene() {
   clear();
-}
-
-GameObject* Scene::object_at(std::uint32_t index, std::uint32_t revision) const {
-  if (index >= objects_.size()) return nullptr;
-  const ObjectSlot& s = objects_[index];
-  return s.revision == revision && s.object && s.object->alive_ ? s.object.get() : nullptr;
-}
-
-Component* Scene::component_at(std::uint32_t index, std::uint32_t revision) const {
-  if (index >= components_.size()) return nullptr;
-  const ComponentSlot& s = components_[index];
-  return s.revision == revision && s.component && s.component->alive_ ? s.component.get() : nullptr;
 }
 
 GameObject& Scene::create_object(std::string name, GameObject* parent) {
@@ -666,7 +643,19 @@ GameObject* Scene::find(std::string_view path) const {
       if (o->name_ == path) return o;
     return nullptr;
   }
-  return find_path(roots(), path);
+  // The first top-level object of that name in creation order (as in roots()), found
+  // without making and sorting the list of all of them; then down its children.
+  const std::size_t end = std::min(path.find('/', 1), path.size());
+  const std::string_view first = path.substr(1, end - 1);
+  GameObject* top = nullptr;
+  for (const ObjectSlot& s : objects_) {
+    GameObject* o = s.object.get();
+    if (o != nullptr && o->alive_ && o->parent_ == nullptr && !o->is_template_ &&
+        o->name_ == first && (top == nullptr || o->serial_ < top->serial_))
+      top = o;
+  }
+  if (top == nullptr || end == path.size()) return top;
+  return find_path(top->children(), path.substr(end));
 }
 
 std::vector<Component*> Scene::components_of(const TypeInfo& type, bool include_inactive) const {

@@ -41,7 +41,7 @@ class ObjRef {
   ObjRef(GameObject& object) : ObjRef(&object) {}
 
   // The object, or nullptr when the handle is empty or its object was destroyed.
-  GameObject* get() const;
+  GameObject* get() const;  // inline, below Scene
   GameObject& operator*() const { return checked(); }
   GameObject* operator->() const { return &checked(); }
   explicit operator bool() const { return get() != nullptr; }
@@ -51,7 +51,11 @@ class ObjRef {
   }
 
  private:
-  GameObject& checked() const;
+  GameObject& checked() const {
+    if (GameObject* o = get()) return *o;
+    fail();
+  }
+  [[noreturn]] void fail() const;
   Scene* scene_ = nullptr;
   std::uint32_t index_ = 0, revision_ = 0;
 };
@@ -61,7 +65,7 @@ class ComponentRef {
  public:
   ComponentRef() = default;
   ComponentRef(Component* c);  // NOLINT: implicit on purpose
-  Component* get() const;
+  Component* get() const;      // inline, below Scene
   explicit operator bool() const { return get() != nullptr; }
   friend bool operator==(const ComponentRef& a, const ComponentRef& b) {
     return a.scene_ == b.scene_ && a.index_ == b.index_ && a.revision_ == b.revision_;
@@ -421,6 +425,27 @@ std::vector<T*> GameObject::get_all() const {
   for (Component* c : components_)
     if (auto* t = dynamic_cast<T*>(c); t != nullptr && c->alive()) out.push_back(t);
   return out;
+}
+
+// Handles resolve on every use, so their lookups are inline.
+inline GameObject* Scene::object_at(std::uint32_t index, std::uint32_t revision) const {
+  if (index >= objects_.size()) return nullptr;
+  const ObjectSlot& s = objects_[index];
+  return s.revision == revision && s.object && s.object->alive_ ? s.object.get() : nullptr;
+}
+
+inline Component* Scene::component_at(std::uint32_t index, std::uint32_t revision) const {
+  if (index >= components_.size()) return nullptr;
+  const ComponentSlot& s = components_[index];
+  return s.revision == revision && s.component && s.component->alive_ ? s.component.get() : nullptr;
+}
+
+inline GameObject* ObjRef::get() const {
+  return scene_ == nullptr ? nullptr : scene_->object_at(index_, revision_);
+}
+
+inline Component* ComponentRef::get() const {
+  return scene_ == nullptr ? nullptr : scene_->component_at(index_, revision_);
 }
 
 template <class T>
