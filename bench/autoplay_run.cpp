@@ -5,6 +5,7 @@
 //
 //   build/release/bench/bench_autoplay_run [seed]
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,7 +33,9 @@ double thread_cpu_ms() {
 
 int main(int argc, char** argv) {
   const std::uint64_t seed = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 5;
-  const auto dir = std::filesystem::temp_directory_path() / "ks_bench_autoplay_run";
+  // A folder of its own, so runs side by side (two builds, two people) keep their stores.
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("ks_bench_autoplay_run." + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   {

@@ -19,7 +19,7 @@
 #                keeps the shaders it compiled in its disk cache (~/.cache/mesa_shader_cache);
 #                SHADER_CACHE=cold gives every screenshot run an empty one instead.
 #   autoplay_x   game seconds per wall second of the 93-step self-played run (frames only;
-#                four runs per round)
+#                four runs per round; a run that did not play 93 steps is left out)
 # FIGURES="swarm_ms empty_ms" measures only those. Needs xvfb-run. Software GL (llvmpipe) is
 # forced, as on CI.
 set -euo pipefail
@@ -94,7 +94,13 @@ shot_ratio() {
 }
 autoplay_x() {
   [[ -x "$1/bench/bench_autoplay_run" ]] || return 0
-  "$1/bench/bench_autoplay_run" | awk '/frames only/ { sub("x", "", $7); print $7 }'
+  # A temporary folder of this script's own: builds before 839d6f9 keep their store in one
+  # fixed folder under it, which another run on the machine could remove mid-run (its run
+  # then plays 11 steps, not 93, and is not counted).
+  mkdir -p "$work/tmp"
+  TMPDIR="$work/tmp" "$1/bench/bench_autoplay_run" |
+    awk '/autoplay run of 93 steps/ { whole = 1 }
+         /frames only/ && whole { sub("x", "", $7); print $7 }'
 }
 
 for ((r = 1; r <= rounds; ++r)); do

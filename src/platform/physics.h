@@ -35,6 +35,11 @@
 // object takes its body out of the world at once (ray casts stop seeing it, its contacts end);
 // what remains is rebuilt at the next step or ray cast.
 //
+// The world holds at most 8192 bodies: a body beyond that stays out of it (no contacts, no
+// ray hits, one error in the log) until there is room, and joins at the next step after.
+// Bodies far from the origin (beyond 10,000 units on an axis) still collide, only at a
+// higher cost.
+//
 // Drag works as linear damping in common game engines: each step the velocity is scaled by
 // max(0, 1 - drag * step) (and the angular velocity by max(0, 1 - angular_drag * step)).
 // Every collider has friction 0.6 and no bounce; a body's centre of mass is its object's

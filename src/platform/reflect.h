@@ -291,6 +291,14 @@ TypeBuilder<T> Engine::register_component(std::string name) {
   auto info = std::make_unique<TypeInfo>();
   info->name = name;
   info->type = std::type_index(typeid(T));
+  // A member that names Component's own function is not overridden by T or any base of it.
+  unsigned phases = 0;
+  if (!std::is_same_v<decltype(&T::fixed_update), void (Component::*)()>)
+    phases |= TypeInfo::fixed_update;
+  if (!std::is_same_v<decltype(&T::update), void (Component::*)()>) phases |= TypeInfo::update;
+  if (!std::is_same_v<decltype(&T::late_update), void (Component::*)()>)
+    phases |= TypeInfo::late_update;
+  info->phases = phases;
   info->make = [] { return std::unique_ptr<Component>(std::make_unique<T>()); };
   TypeInfo& ref = *info;
   types_[info->type] = info.get();

@@ -45,9 +45,10 @@
 namespace ks {
 
 // The simulation's version: goes up whenever a build plays the same frames, seed and touches
-// differently (as the physics' contact order did with the deferred broadphase, version 2),
-// so its records no longer replay on builds of another version.
-inline constexpr int kSimulationVersion = 2;
+// differently (as the physics' contact order did with the deferred broadphase, version 2,
+// and with sweep and prune and bodies resized in place, version 3), so its records no
+// longer replay on builds of another version.
+inline constexpr int kSimulationVersion = 3;
 
 class ReplayError : public std::runtime_error {
  public:

@@ -15,17 +15,10 @@ ObjRef::ObjRef(GameObject* object) {
   revision_ = scene_->object_revision(index_);
 }
 
-GameObject* ObjRef::get() const {
-  return scene_ == nullptr ? nullptr : scene_->object_at(index_, revision_);
-}
-
-GameObject& ObjRef::checked() const {
-  GameObject* o = get();
-  if (o == nullptr)
-    throw HandleError(scene_ == nullptr ? "empty object reference used"
-                                        : "reference to a destroyed object used (slot " +
-                                              std::to_string(index_) + ")");
-  return *o;
+void ObjRef::fail() const {
+  throw HandleError(scene_ == nullptr ? "empty object reference used"
+                                      : "reference to a destroyed object used (slot " +
+                                            std::to_string(index_) + ")");
 }
 
 ComponentRef::ComponentRef(Component* c) {
@@ -33,10 +26,6 @@ ComponentRef::ComponentRef(Component* c) {
   scene_ = &c->scene();
   index_ = c->slot_;
   revision_ = scene_->component_revision(index_);
-}
-
-Component* ComponentRef::get() const {
-  return scene_ == nullptr ? nullptr : scene_->component_at(index_, revision_);
 }
 
 void ComponentRef::fail(const char* type) const {
@@ -265,18 +254,6 @@ Scene::~Scene() {
   clear();
 }
 
-GameObject* Scene::object_at(std::uint32_t index, std::uint32_t revision) const {
-  if (index >= objects_.size()) return nullptr;
-  const ObjectSlot& s = objects_[index];
-  return s.revision == revision && s.object && s.object->alive_ ? s.object.get() : nullptr;
-}
-
-Component* Scene::component_at(std::uint32_t index, std::uint32_t revision) const {
-  if (index >= components_.size()) return nullptr;
-  const ComponentSlot& s = components_[index];
-  return s.revision == revision && s.component && s.component->alive_ ? s.component.get() : nullptr;
-}
-
 GameObject& Scene::create_object(std::string name, GameObject* parent) {
   // A destroyed parent's memory lasts only until the end of the frame.
   if (parent != nullptr && !parent->alive_)
@@ -329,6 +306,10 @@ Component& Scene::attach(GameObject& object, std::unique_ptr<Component> c, const
   object.components_.push_back(&comp);
   ++structure_revision_;
   order_.push_back(&comp);
+  const unsigned phases = type != nullptr ? type->phases : TypeInfo::all_phases;
+  for (int p = 0; p < 3; ++p)
+    if ((phases >> p) & 1u) phase_order_[p].push_back(&comp);
+  unstarted_.push_back(&comp);
   if (run_lifecycle && object.active_in_hierarchy()) {
     comp.awoken_ = true;
     try {
@@ -552,9 +533,11 @@ void Scene::run_deferred_destroys(double game_time) {
 
 void Scene::free_destroyed() {
   if (order_dirty_) {
-    order_.erase(
-        std::remove_if(order_.begin(), order_.end(), [](const Component* c) { return !c->alive_; }),
-        order_.end());
+    const auto dead = [](const Component* c) { return !c->alive_; };
+    order_.erase(std::remove_if(order_.begin(), order_.end(), dead), order_.end());
+    for (auto& list : phase_order_)
+      list.erase(std::remove_if(list.begin(), list.end(), dead), list.end());
+    unstarted_.erase(std::remove_if(unstarted_.begin(), unstarted_.end(), dead), unstarted_.end());
     order_dirty_ = false;
   }
   graveyard_components_.clear();
@@ -562,12 +545,13 @@ void Scene::free_destroyed() {
 }
 
 template <class Fn>
-void Scene::each_component(Fn&& fn) {
-  // Components added during the pass are not visited; destroyed ones are skipped.
-  const std::size_t n = order_.size();
+void Scene::each_component(const std::vector<Component*>& list, Fn&& fn) {
+  // Components added during the pass are not visited; destroyed ones are skipped. By index:
+  // the list may grow during the pass.
+  const std::size_t n = list.size();
   for (std::size_t i = 0; i < n; ++i) {
-    Component* c = order_[i];
-    if (c == nullptr || !c->alive_ || c->object_->is_template_) continue;
+    Component* c = list[i];
+    if (!c->alive_ || c->object_->is_template_) continue;
     fn(*c);
   }
 }
@@ -576,7 +560,7 @@ void Scene::run_starts() {
   // Starts may create components that must start this frame too: loop until none is new.
   for (int round = 0; round < 64; ++round) {
     bool any = false;
-    each_component([&](Component& c) {
+    each_component(unstarted_, [&](Component& c) {
       if (c.started_ || !c.awoken_ || !c.active_and_enabled()) return;
       c.started_ = true;
       any = true;
@@ -587,31 +571,36 @@ void Scene::run_starts() {
                              std::current_exception());
       }
     });
-    if (!any) return;
+    if (!any) break;
   }
+  // The started ones leave the list (the dead ones too: their memory goes at the frame's end).
+  unstarted_.erase(std::remove_if(unstarted_.begin(), unstarted_.end(),
+                                  [](const Component* c) { return c->started_ || !c->alive_; }),
+                   unstarted_.end());
 }
 
-#define KS_RUN_PHASE(method, label)                                              \
-  each_component([&](Component& c) {                                             \
-    if (!c.started_ || !c.active_and_enabled()) return;                          \
-    try {                                                                        \
-      c.method();                                                                \
-    } catch (...) {                                                              \
-      engine_.report_error(c.type_name() + "." label " on " + c.object_->path(), \
-                           std::current_exception());                            \
-    }                                                                            \
-  })
+template <class Fn>
+void Scene::run_phase(int phase, const char* label, Fn&& call) {
+  each_component(phase_order_[phase], [&](Component& c) {
+    if (!c.started_ || !c.active_and_enabled()) return;
+    try {
+      call(c);
+    } catch (...) {
+      engine_.report_error(c.type_name() + "." + label + " on " + c.object_->path(),
+                           std::current_exception());
+    }
+  });
+}
 
 void Scene::run_fixed_updates() {
-  KS_RUN_PHASE(fixed_update, "fixed_update");
+  run_phase(0, "fixed_update", [](Component& c) { c.fixed_update(); });
 }
 void Scene::run_updates() {
-  KS_RUN_PHASE(update, "update");
+  run_phase(1, "update", [](Component& c) { c.update(); });
 }
 void Scene::run_late_updates() {
-  KS_RUN_PHASE(late_update, "late_update");
+  run_phase(2, "late_update", [](Component& c) { c.late_update(); });
 }
-#undef KS_RUN_PHASE
 
 GameObject* Scene::find_with_tag(std::string_view tag) const {
   for (GameObject* o : all_objects())
@@ -654,7 +643,19 @@ GameObject* Scene::find(std::string_view path) const {
       if (o->name_ == path) return o;
     return nullptr;
   }
-  return find_path(roots(), path);
+  // The first top-level object of that name in creation order (as in roots()), found
+  // without making and sorting the list of all of them; then down its children.
+  const std::size_t end = std::min(path.find('/', 1), path.size());
+  const std::string_view first = path.substr(1, end - 1);
+  GameObject* top = nullptr;
+  for (const ObjectSlot& s : objects_) {
+    GameObject* o = s.object.get();
+    if (o != nullptr && o->alive_ && o->parent_ == nullptr && !o->is_template_ &&
+        o->name_ == first && (top == nullptr || o->serial_ < top->serial_))
+      top = o;
+  }
+  if (top == nullptr || end == path.size()) return top;
+  return find_path(top->children(), path.substr(end));
 }
 
 std::vector<Component*> Scene::components_of(const TypeInfo& type, bool include_inactive) const {
@@ -709,6 +710,8 @@ void Scene::clear() {
   pending_.clear();
   free_destroyed();
   order_.clear();
+  for (auto& list : phase_order_) list.clear();
+  unstarted_.clear();
 }
 
 }  // namespace ks

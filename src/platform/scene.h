@@ -41,7 +41,7 @@ class ObjRef {
   ObjRef(GameObject& object) : ObjRef(&object) {}
 
   // The object, or nullptr when the handle is empty or its object was destroyed.
-  GameObject* get() const;
+  GameObject* get() const;  // inline, below Scene
   GameObject& operator*() const { return checked(); }
   GameObject* operator->() const { return &checked(); }
   explicit operator bool() const { return get() != nullptr; }
@@ -51,7 +51,11 @@ class ObjRef {
   }
 
  private:
-  GameObject& checked() const;
+  GameObject& checked() const {
+    if (GameObject* o = get()) return *o;
+    fail();
+  }
+  [[noreturn]] void fail() const;
   Scene* scene_ = nullptr;
   std::uint32_t index_ = 0, revision_ = 0;
 };
@@ -61,7 +65,7 @@ class ComponentRef {
  public:
   ComponentRef() = default;
   ComponentRef(Component* c);  // NOLINT: implicit on purpose
-  Component* get() const;
+  Component* get() const;      // inline, below Scene
   explicit operator bool() const { return get() != nullptr; }
   friend bool operator==(const ComponentRef& a, const ComponentRef& b) {
     return a.scene_ == b.scene_ && a.index_ == b.index_ && a.revision_ == b.revision_;
@@ -258,8 +262,12 @@ class GameObject {
 struct FieldInfo;
 struct MethodInfo;
 struct TypeInfo {
+  // The per-frame calls a type overrides (bits of `phases`); a component of a type that
+  // leaves one to Component is not visited in that phase at all.
+  enum Phase : unsigned { fixed_update = 1, update = 2, late_update = 4, all_phases = 7 };
   std::string name;
   std::type_index type = typeid(void);
+  unsigned phases = all_phases;
   std::function<std::unique_ptr<Component>()> make;
   std::vector<FieldInfo> fields;  // settings and state, in declared order
   std::vector<MethodInfo> methods;
@@ -367,7 +375,9 @@ class Scene {
     double due = 0;  // game time; 0 = at the end of this frame's updates
   };
   template <class Fn>
-  void each_component(Fn&& fn);
+  void each_component(const std::vector<Component*>& list, Fn&& fn);
+  template <class Fn>
+  void run_phase(int phase, const char* label, Fn&& call);
   void destroy_object_tree(GameObject& o);
   void mark_transform_changed_tree(GameObject& o);
   void destroy_component_slot(Component& c);
@@ -384,6 +394,10 @@ class Scene {
   std::vector<ComponentSlot> components_;
   std::vector<std::uint32_t> free_components_;
   std::vector<Component*> order_;  // live components in creation order
+  // The components of order_ that take fixed_update, update, late_update (by type), and
+  // those not started yet: what each phase and the start pass visit, in creation order.
+  std::vector<Component*> phase_order_[3];
+  std::vector<Component*> unstarted_;
   std::vector<Pending> pending_;
   std::vector<std::unique_ptr<GameObject>> graveyard_objects_;
   std::vector<std::unique_ptr<Component>> graveyard_components_;
@@ -411,6 +425,27 @@ std::vector<T*> GameObject::get_all() const {
   for (Component* c : components_)
     if (auto* t = dynamic_cast<T*>(c); t != nullptr && c->alive()) out.push_back(t);
   return out;
+}
+
+// Handles resolve on every use, so their lookups are inline.
+inline GameObject* Scene::object_at(std::uint32_t index, std::uint32_t revision) const {
+  if (index >= objects_.size()) return nullptr;
+  const ObjectSlot& s = objects_[index];
+  return s.revision == revision && s.object && s.object->alive_ ? s.object.get() : nullptr;
+}
+
+inline Component* Scene::component_at(std::uint32_t index, std::uint32_t revision) const {
+  if (index >= components_.size()) return nullptr;
+  const ComponentSlot& s = components_[index];
+  return s.revision == revision && s.component && s.component->alive_ ? s.component.get() : nullptr;
+}
+
+inline GameObject* ObjRef::get() const {
+  return scene_ == nullptr ? nullptr : scene_->object_at(index_, revision_);
+}
+
+inline Component* ComponentRef::get() const {
+  return scene_ == nullptr ? nullptr : scene_->component_at(index_, revision_);
 }
 
 template <class T>

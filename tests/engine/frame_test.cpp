@@ -85,6 +85,34 @@ TEST(FrameOrder, OneFrameWithTwoPhysicsStepsRunsEveryPhaseInOrder) {
   EXPECT_EQ(engine.frame_count(), 2u);
 }
 
+// Components of registered types are called only in the phases their type overrides, an
+// override inherited from a base class included, and still in creation order.
+class Noter : public ks::Component {
+ public:
+  CallLog* log = nullptr;
+  void update() override { log->add(object().name() + ".update"); }
+};
+class NoterHeir : public Noter {};
+class LateNoter : public ks::Component {
+ public:
+  CallLog* log = nullptr;
+  void late_update() override { log->add(object().name() + ".late_update"); }
+};
+
+TEST(FrameOrder, RegisteredTypesGetTheCallsTheyOverrideOrInherit) {
+  CallLog log;
+  ks::Engine engine;
+  engine.register_component<Noter>("Noter");
+  engine.register_component<NoterHeir>("NoterHeir");
+  engine.register_component<LateNoter>("LateNoter");
+  engine.scene().create_object("a").add<NoterHeir>().log = &log;
+  engine.scene().create_object("b").add<LateNoter>().log = &log;
+  engine.scene().create_object("c").add<Noter>().log = &log;
+  engine.scene().create_object("d").add<ks::Component>();
+  engine.run_frame(0.02f);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"a.update", "c.update", "b.late_update"}));
+}
+
 TEST(FrameOrder, LongFrameIsCappedAndPhysicsStepsFollowGameTime) {
   CallLog log;  // outlives the engine, whose end still calls the probes
   ks::Engine engine;

@@ -356,6 +356,15 @@ TEST(Find, ByTagNamePathAndType) {
   EXPECT_EQ(engine.scene().find("/Root/Child"), &child);
   EXPECT_EQ(engine.scene().find("Child"), &child);
   EXPECT_EQ(engine.scene().find("/Root/Nope"), nullptr);
+  EXPECT_EQ(engine.scene().find("/Root"), &root);
+  // Of two top-level objects of one name the one made first wins, whatever slot it has.
+  auto& spare = engine.scene().create_object("spare");
+  auto& first = engine.scene().create_object("Twin");
+  engine.scene().destroy_now(spare);
+  auto& second = engine.scene().create_object("Twin");  // in the slot spare left
+  EXPECT_EQ(engine.scene().find("/Twin"), &first);
+  engine.scene().destroy_now(first);
+  EXPECT_EQ(engine.scene().find("/Twin"), &second);
   EXPECT_EQ(engine.scene().find_component<Probe>(), child.get<Probe>());
   EXPECT_EQ(root.get_in_children<Probe>(), child.get<Probe>());
   child.set_active(false);

@@ -268,6 +268,26 @@ TEST_F(ContactTest, SleepingBodyFallsWhenItsSupportGoesOrMoves) {
   shelf.set_position({0, -12, 0});
   step(20);
   EXPECT_LT(crate.position().y, resting - 0.5f);
+  // A support that shrinks under a sleeping body lets it down too.
+  step(200);
+  shelf.set_local_scale({1, 0.2f, 1});  // its top from -11.5 to -11.9
+  step(100);
+  EXPECT_NEAR(crate.position().y, -11.4f, 0.05f);
+}
+
+// Growing pushes the crate up out of the ground, touching all along; shrunk, it drops on it
+// again.
+TEST_F(ContactTest, ResizedBodyRestsOnItsNewSize) {
+  step(50);
+  crate.set_local_scale(Vec3(2));
+  step(100);
+  EXPECT_NEAR(crate.position().y, 1, 0.02f);
+  EXPECT_EQ(crate_log.begins, 1);
+  EXPECT_EQ(crate_log.stays, 149);
+  crate.set_local_scale(Vec3(0.5f));
+  step(100);
+  EXPECT_NEAR(crate.position().y, 0.25f, 0.02f);
+  EXPECT_EQ(crate_log.begins, 2);
 }
 
 TEST_F(ContactTest, ContactThatEndsAndTouchesAgainBeginsAgain) {
@@ -514,6 +534,29 @@ TEST_F(PhysicsTest, ScaleAppliesToShapes) {
   // Scale changes at run time rebuild the shape.
   s.set_local_scale(Vec3(1));
   EXPECT_NEAR(physics.raycast(Vec3(5, 0, 0), Vec3(0, 0, 1))->distance, 10 - 0.5f, 1e-4);
+}
+
+// The world takes 8192 bodies; further ones wait outside it, with one error, until there is
+// room.
+TEST_F(PhysicsTest, FullWorldKeepsFurtherBodiesOutUntilThereIsRoom) {
+  std::vector<GameObject*> boxes;
+  for (int i = 0; i < 8192; ++i)
+    boxes.push_back(&box("b" + std::to_string(i), Vec3(2 * (i % 100), 2 * (i / 100), 0)));
+  GameObject& last = box("last", Vec3(0, 0, 10));
+  box("later", Vec3(0, 0, 20));
+  step(2);
+  EXPECT_EQ(physics.body_count(), 8194u);
+  EXPECT_NE(physics.raycast(Vec3(0, 0, 5), Vec3(0, 0, -1))->object, nullptr);
+  EXPECT_FALSE(physics.raycast(Vec3(0, 0, 5), Vec3(0, 0, 1)));
+  int errors = 0;
+  for (const auto& line : engine.log().lines()) errors += line.level == Log::Level::error;
+  EXPECT_EQ(errors, 1);
+  EXPECT_NE(engine.log().lines().back().text.find("/last"), std::string::npos);
+  engine.scene().destroy_now(*boxes[5000]);
+  step();
+  auto hit = physics.raycast(Vec3(0, 0, 5), Vec3(0, 0, 1));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->object, &last);
 }
 
 // ---- determinism and scene data ---------------------------------------------------------

@@ -149,14 +149,14 @@ TEST_F(Replay, AReplayThatGoesAnotherWayStopsNamingTheFrame) {
        "replay diverged at frame "},
       {"another seed", [](nlohmann::json& j) { j["seed"] = 8; }, "replay diverged at frame "},
       // A build of another simulation (the physics' contact order) says so before it starts.
-      {"an older simulation", [](nlohmann::json& j) { j["simulation"] = 1; },
-       "recorded by a build of simulation version 1; this build runs version 2 and cannot play "
+      {"an older simulation", [](nlohmann::json& j) { j["simulation"] = 2; },
+       "recorded by a build of simulation version 2; this build runs version 3 and cannot play "
        "it back exactly"},
       {"no simulation version (records before it was kept)",
        [](nlohmann::json& j) { j.erase("simulation"); },
-       "recorded by a build of simulation version 1; this build runs version 2"},
-      {"a newer simulation", [](nlohmann::json& j) { j["simulation"] = 3; },
-       "recorded by a build of simulation version 3; this build runs version 2"},
+       "recorded by a build of simulation version 1; this build runs version 3"},
+      {"a newer simulation", [](nlohmann::json& j) { j["simulation"] = 4; },
+       "recorded by a build of simulation version 4; this build runs version 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,7 +229,7 @@ TEST_F(Replay, BadRecordsAndOptionMixesAreRefused) {
   std::ofstream(dir / "bad.json") << "{not json";
   std::ofstream(dir / "other.json") << R"({"frames": []})";
   std::ofstream(dir / "empty.json")
-      << R"({"record": 1, "simulation": 2, "seed": 1, "scene": "title", "screen": [1080, 1920], "ads": null,
+      << R"({"record": 1, "simulation": 3, "seed": 1, "scene": "title", "screen": [1080, 1920], "ads": null,
             "ads_on_screen": false, "start": {"prefs": [], "files": {}}, "frames": [],
             "touches": []})";
   fs::create_directories(dir / "used");
@@ -298,7 +298,7 @@ TEST_F(Replay, AFileSizeLimitFailsTheWriteInsteadOfEndingTheGame) {
 // bounds of the command line's options, naming the record and the entry.
 TEST_F(Replay, RecordEntriesOutOfBoundsAreRefusedNamingTheEntry) {
   const auto base = nlohmann::json::parse(
-      R"({"record": 1, "simulation": 2, "seed": 1, "scene": "title", "screen": [1080, 1920],
+      R"({"record": 1, "simulation": 3, "seed": 1, "scene": "title", "screen": [1080, 1920],
           "ads": null,
           "ads_on_screen": false, "start": {"prefs": [], "files": {}},
           "frames": [{"dt": 0.016, "objects": 37}], "touches": []})");

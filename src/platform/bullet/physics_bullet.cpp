@@ -35,6 +35,13 @@ constexpr btScalar kHullMargin = 0.01f;
 constexpr btScalar kFriction = 0.6f;
 // Bodies slower than these for two seconds fall asleep (woken by forces, contacts, moves).
 constexpr btScalar kSleepLinear = 0.1f, kSleepAngular = 0.1f;
+// The broadphase's bounds: a cube of this half size around the origin. Bounds outside it
+// are clamped onto its faces, which costs pairs among such far-off bodies but loses none
+// (the narrowphase decides on the real shapes).
+constexpr btScalar kWorldHalfSize = 10000;
+// Bodies the world takes at most; the broadphase keeps room for them from the start. A
+// body beyond that stays out of the world (with one error in the log) until there is room.
+constexpr unsigned kMaxBodies = 8192;
 
 btVector3 to_bt(Vec3 v) {
   return {v.x, v.y, v.z};
@@ -83,6 +90,33 @@ btVector3 linear_factor(unsigned bits) {
 btVector3 angular_factor(unsigned bits) {
   return linear_factor(bits >> 3);
 }
+
+// Bullet's world without continuous collision detection, which no body here asks for (none
+// has a motion threshold for it). Bullet still did its groundwork on every step for every
+// moving body: a predicted pose before the collision pass (only continuous detection and
+// motion states read it), bounds swept over the step from the pose to the predicted one
+// (pairs for bodies that might meet before the next step; the next step finds them in
+// time, as contacts only ever come from the current poses), and a second prediction for
+// predictive contacts. Together a tenth of a whole run's instructions.
+class DiscreteWorld : public btDiscreteDynamicsWorld {
+ public:
+  DiscreteWorld(btDispatcher* d, btBroadphaseInterface* b, btConstraintSolver* s,
+                btCollisionConfiguration* c)
+      : btDiscreteDynamicsWorld(d, b, s, c) {
+    getDispatchInfo().m_useContinuous = false;  // bounds of the current poses
+  }
+
+ protected:
+  // Damping only: the predicted pose it also made went unread.
+  void predictUnconstraintMotion(btScalar step) override {
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+      btRigidBody* body = m_nonStaticRigidBodies[i];
+      if (!body->isStaticOrKinematicObject()) body->applyDamping(step);
+    }
+  }
+  // No predictive contacts: they are made for continuous detection only.
+  void createPredictiveContacts(btScalar /*step*/) override {}
+};
 
 }  // namespace
 
@@ -188,6 +222,7 @@ struct World {
   MeshPtr effective_mesh(const MeshCollider& c, const GameObject& o) const;
   std::shared_ptr<MeshData> mesh_data(const MeshPtr& m, const GameObject& o);
   void apply_settings(Body& b, bool force);
+  bool rescale(Body& b, GameObject& o);
   void move_body(Body& b, GameObject& o);
   void prepare_query();
 
@@ -202,12 +237,17 @@ struct World {
   Engine& engine;
   btDefaultCollisionConfiguration config;
   btCollisionDispatcher dispatcher{&config};
-  // A dynamic tree needs no world bounds. A sweep-and-prune broadphase (btAxisSweep3) was
-  // about 15% faster on a dense 83-key swarm, but clamps everything outside fixed bounds
-  // onto them, where lost objects pile up into pairs; both are well inside the step budget.
-  btDbvtBroadphase broadphase;
+  // Sweep and prune over fixed bounds: the keyboard's swarm moves every key a little on
+  // every step, which it follows by shifting a few sorted bound ends, where a dynamic tree
+  // (btDbvtBroadphase) re-inserted each moved leaf and searched all pairs anew each step
+  // (a fifth more CPU over a whole run). No ray accelerator: it is a second dynamic tree
+  // kept up to date on every step, and rays (a touch, a brush dab) are few, so a ray tests
+  // each body's bounds instead.
+  bt32BitAxisSweep3 broadphase{btVector3(-kWorldHalfSize, -kWorldHalfSize, -kWorldHalfSize),
+                               btVector3(kWorldHalfSize, kWorldHalfSize, kWorldHalfSize),
+                               kMaxBodies + 1, nullptr, true};
   btSequentialImpulseConstraintSolver solver;
-  btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+  DiscreteWorld world{&dispatcher, &broadphase, &solver, &config};
 
   std::vector<std::unique_ptr<Body>> bodies;  // creation order
   std::unordered_map<const GameObject*, Body*> by_object;
@@ -224,6 +264,7 @@ struct World {
   std::vector<ComponentRef> scratch;  // one object's components during delivery
 
   bool any_needs_build = false;
+  bool full_logged = false;  // a body was left out of a full world, and logged
   bool aabbs_stale = false;
   std::uint64_t synced_scene_revision = 0;
   float step = 0.02f;
@@ -236,10 +277,6 @@ World::World(Engine& e) : engine(e), step(e.physics_step()) {
   // Only active bodies get new bounds each step; static bodies get theirs when code moves
   // them (move_body), which saves a pass over every static collider per step.
   world.setForceUpdateAllAabbs(false);
-  // Moved bounds are not checked for new pairs one by one as each body moves, but all at
-  // once when the step looks for pairs: a third of the step went into those queries. The
-  // pairs' order changes with it, hence simulation version 2 (replay.h).
-  broadphase.m_deferedcollide = true;
 }
 
 World::~World() {
@@ -566,6 +603,17 @@ void World::build(Body& b) {
   GameObject* o = b.object.get();
   if (o == nullptr) return;
   remove_from_world(b);
+  if (static_cast<unsigned>(world.getNumCollisionObjects()) >= kMaxBodies) {
+    // Tried again at every sync, so it joins once another body has left; one error until
+    // the world has taken a body again.
+    if (!full_logged)
+      engine.log().error("physics: more than " + std::to_string(kMaxBodies) + " bodies; " +
+                         o->path() + " and any further ones stay out of the world for now");
+    full_logged = true;
+    b.needs_build = true;
+    return;
+  }
+  full_logged = false;
 
   const Motion was = b.motion;
   b.motion = b.rigidbody == nullptr      ? Motion::fixed
@@ -711,6 +759,37 @@ void World::apply_settings(Body& b, bool force) {
   }
 }
 
+// A body of one box or sphere whose scale changed: a shape of the new size in place of the
+// old, the body staying in the world with its pairs (a rebuild takes it out and puts it
+// back, a broadphase removal and insertion: a bird shrinking away did that on every step).
+// Returns false, changing nothing, for what takes a rebuild (meshes, several colliders, an
+// offset centre).
+bool World::rescale(Body& b, GameObject& o) {
+  if (b.parts.size() != 1 || b.compound || !b.parts[0].shape ||
+      b.parts[0].kind == Collider::Shape::mesh ||
+      b.rb->getCollisionShape() != b.parts[0].shape.get())
+    return false;
+  const Vec3 scale = world_scale(o);
+  Part p = make_part(*b.parts[0].collider, scale, b.motion == Motion::dynamic, o);
+  if (!p.shape || !p.offset.getOrigin().isZero()) return false;
+  b.rb->setCollisionShape(p.shape.get());
+  b.parts[0] = std::move(p);  // destroys the old shape, which Bullet no longer holds
+  b.scale = scale;
+  if (b.motion == Motion::dynamic) {
+    const btScalar m = valid_mass(b.mass);
+    btVector3 inertia;
+    b.rb->getCollisionShape()->calculateLocalInertia(m, inertia);
+    b.rb->setMassProps(m, inertia);
+    b.rb->updateInertiaTensor();
+  }
+  // What rested on a shrinking body must not hang in the air: woken while the contacts are
+  // still there (new bounds drop the pairs they no longer overlap at once).
+  wake_touching(b);
+  world.updateSingleAabb(b.rb.get());
+  if (b.motion != Motion::fixed) b.rb->activate(true);
+  return true;
+}
+
 // Puts the body where its object now is. Kinematic bodies move by their new pose during the
 // next step (Bullet derives their velocity from the move, so they push what they meet);
 // dynamic bodies keep their velocity; static bodies get new bounds at once.
@@ -719,8 +798,8 @@ void World::move_body(Body& b, GameObject& o) {
   b.rb->setWorldTransform(pose);
   if (b.motion != Motion::kinematic) b.rb->setInterpolationWorldTransform(pose);
   if (b.motion == Motion::fixed) {
+    wake_touching(b);  // before the new bounds, which drop the pairs they leave at once
     world.updateSingleAabb(b.rb.get());
-    wake_touching(b);
   } else {
     b.rb->activate(true);
   }
@@ -741,7 +820,7 @@ bool World::sync(Body& b, bool check_transform) {
     rebuild = (b.rigidbody->is_kinematic ? Motion::kinematic : Motion::dynamic) != b.motion;
   if (!rebuild && check_transform &&
       (o->transform_revision() != b.revision || o->parent() != b.parent)) {
-    if (world_scale(*o) != b.scale)
+    if (world_scale(*o) != b.scale && !rescale(b, *o))
       rebuild = true;
     else
       move_body(b, *o);
