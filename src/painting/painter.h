@@ -1,12 +1,14 @@
 // Painter: turns touches into paint. One finger paints soft square stamps along its path on
 // the key's working texture; two fingers pan and zoom the orthographic camera, which glides
 // to its target. Lifting a painting finger commits the stroke at the next physics step into
-// the undo history (up to 21 full copies of the face), which undo, redo and the mirror use.
+// the undo history (up to 21 states of the face, each keeping only the tiles its commit
+// changed), which undo, redo and the mirror use.
 // The colour picker reads the colour under the finger from any textured object.
 #pragma once
 
 #include <vector>
 
+#include "painting/face_history.h"
 #include "platform/engine.h"
 #include "platform/input.h"
 #include "platform/physics.h"
@@ -33,7 +35,7 @@ class Painter : public ks::Component {
   ks::ObjRef cam_dele_trans;
   float cam_orthographicSize = 5;
   ks::Ref<Tex2D_Lib> m_Tex2D_Lib;
-  std::vector<ks::TexturePtr> tex_temp_list;
+  FaceHistory history;  // the faces after each commit; ctrl_z_num is the one shown
   std::int32_t ctrl_z_num = 0;
   std::int32_t ctrl_z_max_num = 20;
   std::int32_t shift_ctrl_z_num = 0;
@@ -47,7 +49,6 @@ class Painter : public ks::Component {
   ks::Ref<ks::RawImage> pick_up_clr_img;
   ks::Ref<ks::Text> pick_up_clr_txt;
   bool is_flip_x = false;
-  ks::TexturePtr temp_tx2;
 
   void awake() override;
   void start() override;
@@ -80,7 +81,7 @@ class Painter : public ks::Component {
   std::vector<int> widget_fingers_;  // fingers whose touch began on a widget
   std::vector<ks::Touch> free_touches_;
   void trim_redo_entries();
-  void push_history(ks::TexturePtr copy);
+  void push_history(const ks::Texture& face);
   void write_labels();
   ks::TexRect painted_{};    // texels the stamps of the running segment touched
   std::vector<float> mask_;  // the weight table of the last stamp, and what it was made for

@@ -83,10 +83,8 @@ ks::Routine Tex2D_Lib::GetTexture() {
     loaded->upload();
     show(loaded, true);
   }
-  // History copies are never drawn, so they need no upload.
-  temp_tx2 = engine().textures().copy(*map_tex_2d);
-  if (m_Painter_UI && m_Painter_UI->m_Painter)
-    m_Painter_UI->m_Painter->tex_temp_list.push_back(temp_tx2);
+  // The loaded face is the history's first state.
+  if (m_Painter_UI && m_Painter_UI->m_Painter) m_Painter_UI->m_Painter->history.push(*map_tex_2d);
 }
 
 bool Tex2D_Lib::save_file() {
@@ -209,7 +207,6 @@ void register_tex2d_lib(ks::Engine& engine) {
       .setting("img_name", &Tex2D_Lib::img_name)
       .state("file_address", &Tex2D_Lib::file_address)
       .state("m_Painter_UI", &Tex2D_Lib::m_Painter_UI)
-      .state("temp_tx2", &Tex2D_Lib::temp_tx2)
       .state("is_saved", &Tex2D_Lib::is_saved)
       .method("Save_Action", &Tex2D_Lib::Save_Action)
       .method("Reset_Old_Image", &Tex2D_Lib::Reset_Old_Image);

@@ -25,7 +25,6 @@ class Tex2D_Lib : public ks::Component {
   std::string img_name;      // key number followed by the keyboard suffix
   std::string file_address;  // the key image file, for logs and dumps
   ks::Ref<Painter_UI> m_Painter_UI;
-  ks::TexturePtr temp_tx2;  // the copy of the loaded face that becomes history entry 0
   // Set by a confirmed save that reached the file: the key is done, and its face stays as
   // saved until the player leaves the scene.
   bool is_saved = false;
