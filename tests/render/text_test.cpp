@@ -97,6 +97,30 @@ TEST_F(TextFixture, TextChangesAreLaidOutAgain) {
   EXPECT_EQ(bright_pixels(0, 0, 540, 960), 0);
 }
 
+// The atlas keeps the rows down to its last shelf of glyphs, not all 2048, and grows as
+// glyphs come; texts drawn after it grew show as well as the first.
+TEST_F(TextFixture, TheGlyphAtlasKeepsOnlyTheRowsInUse) {
+  ks::Font& font = *renderer->font();
+  ks::Text& t = label("撤回");
+  draw();
+  const int rows = font.atlas_rows();
+  EXPECT_GE(rows, 64);
+  EXPECT_LT(rows, 512) << "two glyphs take one shelf";
+  EXPECT_EQ(font.atlas_pixels().size(), static_cast<std::size_t>(rows) * ks::Font::atlas_size());
+  const int ink = bright_pixels(0, 0, 540, 960);
+  // Large glyphs fill shelves below the first.
+  t.font_size = 200;
+  t.set_text("看广告\n视频");
+  draw();
+  EXPECT_GT(font.atlas_rows(), rows);
+  EXPECT_LE(font.atlas_rows(), ks::Font::atlas_size());
+  ks::TextLayout lay;
+  font.layout("看广告视频", 200, 1000, 400, ks::TextAlign::middle_center, 1, lay);
+  for (const ks::PlacedGlyph& g : lay.glyphs)
+    EXPECT_LE(g.v0 * ks::Font::atlas_size(), static_cast<float>(font.atlas_rows()));
+  EXPECT_GT(bright_pixels(0, 0, 540, 960), ink * 4) << "the grown rows reach the GPU";
+}
+
 TEST(Utf8, DecodesAndReplacesMalformedBytes) {
   EXPECT_EQ(ks::decode_utf8("a年"), U"a年");
   EXPECT_EQ(ks::decode_utf8("\xE5\xB9"), U"\uFFFD\uFFFD");            // cut short
