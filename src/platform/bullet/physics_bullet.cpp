@@ -192,6 +192,16 @@ struct World {
   void prepare_query();
 
   // Steps, contacts, rays.
+  // Bullet's pools of contact manifolds and collision algorithms are made whole (and written
+  // through) at the start: 4096 of each by default, 4 MB in every scene. The busiest scene, the
+  // keyboard's swarm of 84 keys on the floor, kept at most 330 manifolds in a self-played run
+  // of 6000 frames; past a pool Bullet allocates one by one.
+  static btDefaultCollisionConstructionInfo pool_sizes() {
+    btDefaultCollisionConstructionInfo info;
+    info.m_defaultMaxPersistentManifoldPoolSize = 1024;
+    info.m_defaultMaxCollisionAlgorithmPoolSize = 1024;
+    return info;
+  }
   void simulate(float step);
   void find_touching();
   void deliver_contacts();
@@ -200,7 +210,7 @@ struct World {
   void clear();
 
   Engine& engine;
-  btDefaultCollisionConfiguration config;
+  btDefaultCollisionConfiguration config{pool_sizes()};
   btCollisionDispatcher dispatcher{&config};
   // A dynamic tree needs no world bounds. A sweep-and-prune broadphase (btAxisSweep3) was
   // about 15% faster on a dense 83-key swarm, but clamps everything outside fixed bounds
