@@ -83,6 +83,9 @@ ks::Routine Tex2D_Lib::GetTexture() {
     loaded->upload();
     show(loaded, true);
   }
+  // The stock face is read again only by a reset: its texels (2.3 MB for the body) are made
+  // again from its image then.
+  temp_map_tex_2d->release_texels();
   // The loaded face is the history's first state.
   if (m_Painter_UI && m_Painter_UI->m_Painter) m_Painter_UI->m_Painter->history.push(*map_tex_2d);
 }
@@ -190,6 +193,7 @@ ks::Routine Tex2D_Lib::Do_Reset_Old_Image() {
   wait_for_saves();  // no earlier save may land after the delete
   delete_key_image(ks::persistence(engine()).folder(), key_number(), suffix());
   ks::TexturePtr t = copy_into_size(engine().textures(), *temp_map_tex_2d, wide, height);
+  temp_map_tex_2d->release_texels();
   t->upload();
   show(t, false);
   co_await ks::wait_end_of_frame();

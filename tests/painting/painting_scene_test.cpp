@@ -80,6 +80,7 @@ TEST_F(PaintingScene, AKeyWithoutAFileLoadsItsStockFaceAsHistoryEntryZero) {
   EXPECT_EQ(g.engine().scene().find_components<game::Tex2D_Lib>().size(), 1u);
   loaded();
   const ks::TexturePtr templ = stock(kKey);
+  EXPECT_FALSE(templ->texels_made()) << "the stock face's texels are let go once copied";
   EXPECT_EQ(lib()->img_name, "30");
   EXPECT_EQ(lib()->wide, 256);
   EXPECT_EQ(lib()->height, 256);
