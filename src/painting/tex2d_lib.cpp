@@ -97,7 +97,13 @@ bool Tex2D_Lib::save_file() {
 }
 
 void Tex2D_Lib::Auto_Save() {
-  if (map_tex_2d) Auto_Save(engine().textures().copy(*map_tex_2d));
+  if (!map_tex_2d) return;
+  ks::TexturePtr copy = std::move(spare_);
+  if (copy && copy->width() == map_tex_2d->width() && copy->height() == map_tex_2d->height())
+    *copy = *map_tex_2d;  // into the texels it has
+  else
+    copy = engine().textures().copy(*map_tex_2d);
+  Auto_Save(std::move(copy));
 }
 
 void Tex2D_Lib::Auto_Save(ks::TexturePtr unchanging_face) {
@@ -115,6 +121,7 @@ void Tex2D_Lib::handle_finished_saves() {
   for (FaceSaver::Done& d : saver_->take_done()) {
     for (const std::string& line : d.errors) engine().log().error(line);
     saved = saved || d.ok;
+    if (d.face && d.face.use_count() == 1) spare_ = std::move(d.face);
   }
   if (!saved) return;
   // After the file, never before it: the store's entry follows the face on the disk.
@@ -138,6 +145,7 @@ void Tex2D_Lib::on_destroy() {
   // The scene ends only once every face asked for is on the disk.
   wait_for_saves();
   saver_.reset();
+  spare_.reset();
 }
 
 void Tex2D_Lib::Recolor(ks::Color clr) {

@@ -60,6 +60,9 @@ class Tex2D_Lib : public ks::Component {
   bool save_file();
   void handle_finished_saves();
   std::unique_ptr<FaceSaver> saver_;
+  // A face the saver has written and handed back, nobody else's: the next save's copy goes
+  // into its texels instead of new memory.
+  ks::TexturePtr spare_;
 };
 
 void register_tex2d_lib(ks::Engine& engine);
