@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
     std::printf(
         "  %s: history of %zu entries on a %d x %d face: peak resident memory %.1f MB "
         "(%.1f MB before the commits)\n",
-        render ? "drawn offscreen (Mesa llvmpipe)" : "not drawn", r.painter().tex_temp_list.size(),
+        render ? "drawn offscreen (Mesa llvmpipe)" : "not drawn", r.painter().history.size(),
         r.face().width(), r.face().height(), peak[render ? 1 : 0], before);
   }
   for (const Face& f : kFaces) {

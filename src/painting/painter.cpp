@@ -206,8 +206,7 @@ bool Painter::face_is_editable() {
 }
 
 void Painter::on_destroy() {
-  tex_temp_list.clear();
-  temp_tx2.reset();
+  history.clear();
 }
 
 bool Painter::find_tex2d_lib() {
@@ -421,17 +420,16 @@ void Painter::Is_Touch_Button(bool is_touch) {
 }
 
 void Painter::trim_redo_entries() {
-  if (tex_temp_list.size() > 1 && static_cast<std::size_t>(ctrl_z_num) + 1 < tex_temp_list.size())
-    tex_temp_list.resize(static_cast<std::size_t>(std::max(0, ctrl_z_num)) + 1);
+  if (history.size() > 1 && static_cast<std::size_t>(ctrl_z_num) + 1 < history.size())
+    history.keep_first(static_cast<std::size_t>(std::max(0, ctrl_z_num)) + 1);
 }
 
-void Painter::push_history(ks::TexturePtr copy) {
-  temp_tx2 = copy;
-  tex_temp_list.push_back(std::move(copy));
+void Painter::push_history(const ks::Texture& face) {
+  history.push(face);
   ++ctrl_z_num;
   if (ctrl_z_num > ctrl_z_max_num) {
     ctrl_z_num = ctrl_z_max_num;
-    tex_temp_list.erase(tex_temp_list.begin());
+    history.drop_first();
   }
   shift_ctrl_z_num = 0;
   write_labels();
@@ -450,10 +448,8 @@ void Painter::Finish_Draw_Action() {
     return;
   }
   trim_redo_entries();
-  // History copies are never drawn: a memory copy is all they need. Nothing changes an
-  // entry, so the save reads it as it is.
-  push_history(engine().textures().copy(*m_Tex2D_Lib->map_tex_2d));
-  m_Tex2D_Lib->Auto_Save(temp_tx2);
+  push_history(*m_Tex2D_Lib->map_tex_2d);
+  m_Tex2D_Lib->Auto_Save();  // a copy of the face, which the next stroke goes on changing
 }
 
 void Painter::Ctrl_Z(bool is_shift_ctrl_z) {
@@ -470,14 +466,15 @@ void Painter::Ctrl_Z(bool is_shift_ctrl_z) {
     ++shift_ctrl_z_num;
   }
   write_labels();
-  if (ctrl_z_num < 0 || static_cast<std::size_t>(ctrl_z_num) >= tex_temp_list.size()) return;
-  temp_tx2 = engine().textures().copy(*tex_temp_list[static_cast<std::size_t>(ctrl_z_num)]);
-  temp_tx2->upload();
-  m_Tex2D_Lib->map_tex_2d = temp_tx2;
-  if (auto* r = m_Tex2D_Lib->object().get<ks::MeshRenderer>()) r->mat().main_texture = temp_tx2;
+  if (ctrl_z_num < 0 || static_cast<std::size_t>(ctrl_z_num) >= history.size()) return;
+  // A new working texture: a stroke still being stamped goes on into the old one, unseen.
+  const ks::TexturePtr shown =
+      history.face(static_cast<std::size_t>(ctrl_z_num), engine().textures());
+  shown->upload();
+  m_Tex2D_Lib->map_tex_2d = shown;
+  if (auto* r = m_Tex2D_Lib->object().get<ks::MeshRenderer>()) r->mat().main_texture = shown;
   // What is shown is what is stored: the face the step went to is saved as a commit is.
-  if (ctrl_z_num != before)
-    m_Tex2D_Lib->Auto_Save(tex_temp_list[static_cast<std::size_t>(ctrl_z_num)]);
+  if (ctrl_z_num != before) m_Tex2D_Lib->Auto_Save();
 }
 
 void Painter::Flip_Texture() {
@@ -497,7 +494,7 @@ void Painter::Flip_Texture() {
     }
   work.set_block({0, 0, W, H}, mirrored->pixels());
   work.upload();
-  push_history(mirrored);
+  push_history(*mirrored);
   m_Tex2D_Lib->Auto_Save(std::move(mirrored));
 }
 
@@ -559,7 +556,6 @@ void register_painter(ks::Engine& engine) {
       .setting("cam_dele_trans", &Painter::cam_dele_trans)
       .state("cam_orthographicSize", &Painter::cam_orthographicSize)
       .state("m_Tex2D_Lib", &Painter::m_Tex2D_Lib)
-      .state("tex_temp_list", &Painter::tex_temp_list)
       .state("ctrl_z_num", &Painter::ctrl_z_num)
       .setting("ctrl_z_max_num", &Painter::ctrl_z_max_num)
       .state("shift_ctrl_z_num", &Painter::shift_ctrl_z_num)
@@ -573,7 +569,6 @@ void register_painter(ks::Engine& engine) {
       .setting("pick_up_clr_img", &Painter::pick_up_clr_img)
       .setting("pick_up_clr_txt", &Painter::pick_up_clr_txt)
       .state("is_flip_x", &Painter::is_flip_x)
-      .state("temp_tx2", &Painter::temp_tx2)
       .method("Is_Touch_Button", &Painter::Is_Touch_Button)
       .method("Ctrl_Z", &Painter::Ctrl_Z)
       .method("Flip_Texture", &Painter::Flip_Texture)

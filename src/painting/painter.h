@@ -1,13 +1,15 @@
 // Painter: turns touches into paint. One finger paints soft square stamps along its path on
 // the key's working texture; two fingers pan and zoom the orthographic camera, which glides
 // to its target. Lifting a painting finger commits the stroke at the next physics step into
-// the undo history (up to 21 full copies of the face), which undo, redo and the mirror use.
+// the undo history (up to 21 states of the face, each keeping only the tiles its commit
+// changed), which undo, redo and the mirror use.
 // The colour picker reads the colour under the finger from any textured object.
 #pragma once
 
 #include <utility>
 #include <vector>
 
+#include "painting/face_history.h"
 #include "platform/engine.h"
 #include "platform/input.h"
 #include "platform/physics.h"
@@ -34,7 +36,7 @@ class Painter : public ks::Component {
   ks::ObjRef cam_dele_trans;
   float cam_orthographicSize = 5;
   ks::Ref<Tex2D_Lib> m_Tex2D_Lib;
-  std::vector<ks::TexturePtr> tex_temp_list;
+  FaceHistory history;  // the faces after each commit; ctrl_z_num is the one shown
   std::int32_t ctrl_z_num = 0;
   std::int32_t ctrl_z_max_num = 20;
   std::int32_t shift_ctrl_z_num = 0;
@@ -48,7 +50,6 @@ class Painter : public ks::Component {
   ks::Ref<ks::RawImage> pick_up_clr_img;
   ks::Ref<ks::Text> pick_up_clr_txt;
   bool is_flip_x = false;
-  ks::TexturePtr temp_tx2;
 
   void awake() override;
   void start() override;
@@ -81,7 +82,7 @@ class Painter : public ks::Component {
   std::vector<int> widget_fingers_;  // fingers whose touch began on a widget
   std::vector<ks::Touch> free_touches_;
   void trim_redo_entries();
-  void push_history(ks::TexturePtr copy);
+  void push_history(const ks::Texture& face);
   void write_labels();
   // The brush's footprint for the current size, mask and opacity (made again when one of
   // them changes): each texel's weight, four times, and each row's columns from its first to

@@ -83,10 +83,11 @@ ks::Routine Tex2D_Lib::GetTexture() {
     loaded->upload();
     show(loaded, true);
   }
-  // History copies are never drawn, so they need no upload.
-  temp_tx2 = engine().textures().copy(*map_tex_2d);
-  if (m_Painter_UI && m_Painter_UI->m_Painter)
-    m_Painter_UI->m_Painter->tex_temp_list.push_back(temp_tx2);
+  // The stock face is read again only by a reset: its texels (2.3 MB for the body) are made
+  // again from its image then.
+  temp_map_tex_2d->release_texels();
+  // The loaded face is the history's first state.
+  if (m_Painter_UI && m_Painter_UI->m_Painter) m_Painter_UI->m_Painter->history.push(*map_tex_2d);
 }
 
 bool Tex2D_Lib::save_file() {
@@ -96,7 +97,13 @@ bool Tex2D_Lib::save_file() {
 }
 
 void Tex2D_Lib::Auto_Save() {
-  if (map_tex_2d) Auto_Save(engine().textures().copy(*map_tex_2d));
+  if (!map_tex_2d) return;
+  ks::TexturePtr copy = std::move(spare_);
+  if (copy && copy->width() == map_tex_2d->width() && copy->height() == map_tex_2d->height())
+    *copy = *map_tex_2d;  // into the texels it has
+  else
+    copy = engine().textures().copy(*map_tex_2d);
+  Auto_Save(std::move(copy));
 }
 
 void Tex2D_Lib::Auto_Save(ks::TexturePtr unchanging_face) {
@@ -114,6 +121,7 @@ void Tex2D_Lib::handle_finished_saves() {
   for (FaceSaver::Done& d : saver_->take_done()) {
     for (const std::string& line : d.errors) engine().log().error(line);
     saved = saved || d.ok;
+    if (d.face && d.face.use_count() == 1) spare_ = std::move(d.face);
   }
   if (!saved) return;
   // After the file, never before it: the store's entry follows the face on the disk.
@@ -137,6 +145,7 @@ void Tex2D_Lib::on_destroy() {
   // The scene ends only once every face asked for is on the disk.
   wait_for_saves();
   saver_.reset();
+  spare_.reset();
 }
 
 void Tex2D_Lib::Recolor(ks::Color clr) {
@@ -192,6 +201,7 @@ ks::Routine Tex2D_Lib::Do_Reset_Old_Image() {
   wait_for_saves();  // no earlier save may land after the delete
   delete_key_image(ks::persistence(engine()).folder(), key_number(), suffix());
   ks::TexturePtr t = copy_into_size(engine().textures(), *temp_map_tex_2d, wide, height);
+  temp_map_tex_2d->release_texels();
   t->upload();
   show(t, false);
   co_await ks::wait_end_of_frame();
@@ -209,7 +219,6 @@ void register_tex2d_lib(ks::Engine& engine) {
       .setting("img_name", &Tex2D_Lib::img_name)
       .state("file_address", &Tex2D_Lib::file_address)
       .state("m_Painter_UI", &Tex2D_Lib::m_Painter_UI)
-      .state("temp_tx2", &Tex2D_Lib::temp_tx2)
       .state("is_saved", &Tex2D_Lib::is_saved)
       .method("Save_Action", &Tex2D_Lib::Save_Action)
       .method("Reset_Old_Image", &Tex2D_Lib::Reset_Old_Image);

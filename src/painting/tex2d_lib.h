@@ -25,7 +25,6 @@ class Tex2D_Lib : public ks::Component {
   std::string img_name;      // key number followed by the keyboard suffix
   std::string file_address;  // the key image file, for logs and dumps
   ks::Ref<Painter_UI> m_Painter_UI;
-  ks::TexturePtr temp_tx2;  // the copy of the loaded face that becomes history entry 0
   // Set by a confirmed save that reached the file: the key is done, and its face stays as
   // saved until the player leaves the scene.
   bool is_saved = false;
@@ -61,6 +60,9 @@ class Tex2D_Lib : public ks::Component {
   bool save_file();
   void handle_finished_saves();
   std::unique_ptr<FaceSaver> saver_;
+  // A face the saver has written and handed back, nobody else's: the next save's copy goes
+  // into its texels instead of new memory.
+  ks::TexturePtr spare_;
 };
 
 void register_tex2d_lib(ks::Engine& engine);

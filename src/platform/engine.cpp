@@ -1,6 +1,9 @@
 #include "platform/engine.h"
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "platform/assets.h"
 #include "platform/mesh.h"
@@ -19,6 +22,13 @@ Engine::Engine(EngineConfig config)
       scene_(std::make_unique<Scene>(*this)),
       screen_w_(config_.screen_width),
       screen_h_(config_.screen_height) {}
+
+void Engine::collect_garbage() {
+  ++gc_requests_;
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 Engine::~Engine() {
   for (auto& b : backends_) b->scene_clearing(*this);

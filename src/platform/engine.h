@@ -136,9 +136,11 @@ class Engine {
     screen_w_ = w;
     screen_h_ = h;
   }
-  // A request for an immediate collection of unreferenced memory: nothing to collect in
-  // C++ (textures are reference counted), so it only counts the requests.
-  void collect_garbage() { ++gc_requests_; }
+  // A request for an immediate collection of unreferenced memory. Objects are reference
+  // counted, so there is nothing to collect; what it does is hand the memory freed since back
+  // to the system (the C library keeps freed blocks for reuse, and a face's few-megabyte
+  // buffers freed between smaller blocks would stay resident). It counts the requests.
+  void collect_garbage();
   std::uint64_t gc_requests() const { return gc_requests_; }
 
   // ---- backends ----

@@ -74,9 +74,12 @@ class Font {
   void layout(std::string_view text, int pixel_size, float box_w, float box_h, TextAlign align,
               float line_spacing, TextLayout& out);
 
-  // Atlas: one channel of 8 bits, atlas_size() x atlas_size(), row 0 at v = 0.
+  // Atlas: one channel of 8 bits, atlas_size() x atlas_size(), row 0 at v = 0. Glyphs are
+  // packed from the top down, and only the rows down to the last shelf are kept
+  // (atlas_rows() rows of atlas_size() texels); the rows below them are empty.
   static constexpr int atlas_size() { return 2048; }
   const std::vector<std::uint8_t>& atlas_pixels() const { return atlas_; }
+  int atlas_rows() const { return static_cast<int>(atlas_.size() / atlas_size()); }
   std::uint64_t atlas_generation() const { return generation_; }
   // Rows of the atlas changed since the last call (y0, y1 exclusive); y0 >= y1: none.
   void take_atlas_dirty(int& y0, int& y1);
@@ -89,6 +92,8 @@ class Font {
   struct Impl;
   const Glyph* glyph(std::uint32_t glyph_index, int pixel_size);
   bool pack(int w, int h, int& x, int& y);
+  // Keeps at least `rows` rows (new ones empty, and to be uploaded).
+  void keep_rows(int rows);
   void reset_atlas();
 
   std::unique_ptr<Impl> impl_;

@@ -47,15 +47,26 @@ std::shared_ptr<Texture> Texture::deferred(int width, int height, bool mip_maps,
   t->mip_maps_ = mip_maps;
   t->dirty_all_ = true;
   t->fill_ = std::move(fill);
+  t->made_ = false;
   return t;
 }
 
 void Texture::make_deferred_texels() const {
   // Taken out first: the fill may look at the texture, and a fill that throws is not retried.
-  const Fill fill = std::move(fill_);
+  Fill fill = std::move(fill_);
   fill_ = nullptr;
+  made_ = true;
   pixels_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), Rgba8{});
+  if (!fill) return;
   fill(pixels_);
+  fill_ = std::move(fill);  // kept, to make the texels again after release_texels()
+}
+
+bool Texture::release_texels() {
+  if (!made_ || !fill_) return false;
+  std::vector<Rgba8>().swap(pixels_);
+  made_ = false;
+  return true;
 }
 
 Texture::~Texture() = default;
@@ -74,6 +85,7 @@ Texture& Texture::operator=(const Texture& other) {
   if (this == &other) return *this;
   other.make_texels();
   fill_ = nullptr;
+  made_ = true;
   name = other.name;
   width_ = other.width_;
   height_ = other.height_;
@@ -86,6 +98,7 @@ Texture& Texture::operator=(const Texture& other) {
 void Texture::resize(int width, int height) {
   if (width < 0 || height < 0) throw std::invalid_argument("texture size must not be negative");
   fill_ = nullptr;
+  made_ = true;
   width_ = width;
   height_ = height;
   pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), Rgba8{});
@@ -112,6 +125,7 @@ void Texture::get_block(TexRect r, std::vector<Rgba8>& out) const {
 
 void Texture::set_block(TexRect r, std::span<const Rgba8> texels) {
   make_texels();
+  fill_ = nullptr;
   if (r.w <= 0 || r.h <= 0) return;
   if (texels.size() < static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.h))
     throw std::invalid_argument("set_block: fewer texels than the rectangle holds");
@@ -133,6 +147,7 @@ Rgba8 Texture::get_pixel(int x, int y) const {
 
 void Texture::set_pixel(int x, int y, Rgba8 c) {
   make_texels();
+  fill_ = nullptr;
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
   pixels_[static_cast<std::size_t>(y) * width_ + x] = c;
 }

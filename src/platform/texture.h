@@ -7,7 +7,9 @@
 // A texture may be made with its texels still to come (Texture::deferred): it knows its
 // size at once and makes its texels on first use, when something reads or writes them,
 // copies the texture or the renderer uploads it. Stock faces are loaded that way, so a
-// scene pays for decoding only the faces it draws or reads.
+// scene pays for decoding only the faces it draws or reads. Until something changes its
+// texels, such a texture can give them back (release_texels) and make them again from the
+// same source at their next use.
 #pragma once
 
 #include <cstdint>
@@ -50,10 +52,16 @@ class Texture {
   // Writes the width x height texels of a deferred texture, rows of increasing y; the
   // texels start as zero (transparent black), which is what stays where it writes nothing.
   using Fill = std::function<void(std::span<Rgba8> texels)>;
-  // A texture of this size whose texels `fill` makes on first use; `fill` runs at most once.
+  // A texture of this size whose texels `fill` makes on first use; `fill` runs once, and
+  // again only after release_texels(). A fill that throws is not run again.
   static std::shared_ptr<Texture> deferred(int width, int height, bool mip_maps, Fill fill);
   // False while a deferred texture's texels are still to be made.
-  bool texels_made() const { return !fill_; }
+  bool texels_made() const { return made_; }
+  // Frees the texels of a deferred texture that nothing has changed since they were made
+  // (any write through pixels(), set_block, set_pixel, resize or assignment makes the texels
+  // the only copy); they are made again from the source when next used. Returns whether it
+  // freed them. The size, the GPU copy and the dirty rectangle stay as they are.
+  bool release_texels();
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -64,6 +72,7 @@ class Texture {
   void resize(int width, int height);
   std::span<Rgba8> pixels() {
     make_texels();
+    fill_ = nullptr;  // written through, perhaps: the texels are the only copy now
     return pixels_;
   }
   std::span<const Rgba8> pixels() const {
@@ -110,14 +119,15 @@ class Texture {
  private:
   // Runs a deferred texture's fill (once); texel access of every kind goes through it.
   void make_texels() const {
-    if (fill_) make_deferred_texels();
+    if (!made_) make_deferred_texels();
   }
   void make_deferred_texels() const;
 
   int width_ = 0, height_ = 0;
   bool mip_maps_ = true;
   mutable std::vector<Rgba8> pixels_;
-  mutable Fill fill_;
+  mutable Fill fill_;  // a deferred texture's source, while the texels are what it makes
+  mutable bool made_ = true;
   bool dirty_all_ = false;            // the whole texture changed
   std::vector<TexRect> dirty_bands_;  // else what changed in each band of rows (or none)
   std::uint64_t upload_count_ = 0;

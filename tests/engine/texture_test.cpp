@@ -120,6 +120,56 @@ TEST(TextureUpload, KeepsWhatChangedPerBandOfRows) {
   EXPECT_EQ(t.take_dirty(), R{}) << "an empty rectangle changes nothing";
 }
 
+TEST(DeferredTexture, ReleasedTexelsAreMadeAgainFromTheSourceUntilSomethingWrites) {
+  Deferred d;
+  EXPECT_FALSE(d.tex->release_texels()) << "nothing made yet";
+  EXPECT_EQ(d.tex->get_pixel(2, 1), (Rgba8{5, 7, 9, 255}));
+  d.tex->take_dirty();
+  EXPECT_TRUE(d.tex->release_texels());
+  EXPECT_FALSE(d.tex->texels_made());
+  EXPECT_EQ(d.tex->width(), 3);
+  EXPECT_EQ(d.tex->take_dirty(), std::vector<ks::TexRect>{}) << "the GPU copy is still good";
+  EXPECT_EQ(d.tex->get_pixel(2, 1), (Rgba8{5, 7, 9, 255}));
+  EXPECT_EQ(d.fills, 2);
+  // A copy has no source of its own; the original keeps its own.
+  const ks::TexturePtr copy = ks::copy_texture(*d.tex);
+  EXPECT_FALSE(copy->release_texels());
+  EXPECT_TRUE(d.tex->release_texels());
+  // Any write makes the texels the only copy: they are never released again.
+  struct Write {
+    const char* name;
+    std::function<void(Texture&)> write;
+  };
+  const Write writes[] = {
+      {"set_pixel",
+       [](Texture& t) {
+         t.set_pixel(0, 0, {1, 1, 1, 1});
+       }},
+      {"set_block",
+       [](Texture& t) {
+         const Rgba8 one[1] = {{1, 1, 1, 1}};
+         t.set_block({0, 0, 1, 1}, one);
+       }},
+      {"pixels",
+       [](Texture& t) {
+         t.pixels()[0] = {1, 1, 1, 1};
+       }},
+      {"assignment",
+       [](Texture& t) {
+         const Texture blank(3, 2, false);
+         t = blank;
+       }},
+  };
+  for (const Write& w : writes) {
+    SCOPED_TRACE(w.name);
+    Deferred e;
+    w.write(*e.tex);
+    EXPECT_FALSE(e.tex->release_texels());
+    EXPECT_TRUE(e.tex->texels_made());
+    EXPECT_NE(e.tex->get_pixel(0, 0), (Rgba8{0, 7, 9, 255}));
+  }
+}
+
 TEST(Textures, CountsTheLiveTexturesItMadeCopiedOrWasGiven) {
   ks::Textures textures;
   ks::TexturePtr made = textures.make(2, 2);

@@ -42,8 +42,7 @@ struct Scene2 {
   // Runs until the face is loaded and history entry 0 exists.
   void loaded() {
     ASSERT_GT(
-        g.step_until([&] { return lib() && lib()->map_tex_2d && !painter().tex_temp_list.empty(); },
-                     20),
+        g.step_until([&] { return lib() && lib()->map_tex_2d && !painter().history.empty(); }, 20),
         0);
   }
   // Runs until the whole-keyboard view is finished (its build takes 84 frame ends).
@@ -53,6 +52,8 @@ struct Scene2 {
   game::Painter_UI& ui() { return *g.engine().scene().find_component<game::Painter_UI>(); }
   game::Tex2D_Lib* lib() { return ui().key_tex(); }
   ks::Texture& face() { return *lib()->map_tex_2d; }
+  // History state i as a whole face.
+  ks::TexturePtr entry(std::size_t i) { return painter().history.face(i, g.engine().textures()); }
   ks::TexturePtr stock(int n) {
     return g.engine().scene().find_component<game::Tex_Collector>()->texture(n);
   }

@@ -78,15 +78,15 @@ TEST_F(PaintingScene, AKeyWithoutAFileLoadsItsStockFaceAsHistoryEntryZero) {
   EXPECT_EQ(g.engine().scene().find_components<game::Tex2D_Lib>().size(), 1u);
   loaded();
   const ks::TexturePtr templ = stock(kKey);
+  EXPECT_FALSE(templ->texels_made()) << "the stock face's texels are let go once copied";
   EXPECT_EQ(lib()->img_name, "30");
   EXPECT_EQ(lib()->wide, 256);
   EXPECT_EQ(lib()->height, 256);
   EXPECT_EQ(lib()->file_address, folder().path().string() + "//30");
   EXPECT_NE(lib()->map_tex_2d, templ) << "an editable copy, never the stock face itself";
   EXPECT_TRUE(same_pixels(face(), *templ));
-  ASSERT_EQ(painter().tex_temp_list.size(), 1u);
-  EXPECT_NE(painter().tex_temp_list[0], lib()->map_tex_2d);
-  EXPECT_TRUE(same_pixels(*painter().tex_temp_list[0], *templ));
+  ASSERT_EQ(painter().history.size(), 1u);
+  EXPECT_TRUE(same_pixels(entry(0), *templ));
   EXPECT_EQ(painter().ctrl_z_num, 0);
   EXPECT_EQ(painter().shift_ctrl_z_num, 0);
   auto* r = lib()->object().get<ks::MeshRenderer>();
@@ -236,7 +236,7 @@ TEST_F(PaintingScene, ATapPaintsNothingAndAFingerSlidingOntoTheKeyStampsOnceWher
   g.finger_up(1, centre);
   g.step(3);
   EXPECT_TRUE(same_pixels(face(), templ));
-  EXPECT_EQ(painter().tex_temp_list.size(), 1u) << "a tap commits nothing";
+  EXPECT_EQ(painter().history.size(), 1u) << "a tap commits nothing";
 
   // From the gap above the key (no key there on layer 7) onto the face.
   const ks::Vec2 outside = screen_of({0.5f, -0.4f});
@@ -260,7 +260,7 @@ TEST_F(PaintingScene, ATapPaintsNothingAndAFingerSlidingOntoTheKeyStampsOnceWher
   g.step();
   EXPECT_TRUE(painter().has_to_wait_draw_action_finished);
   g.step_until([&] { return !painter().has_to_wait_draw_action_finished; }, 5);
-  EXPECT_EQ(painter().tex_temp_list.size(), 2u);
+  EXPECT_EQ(painter().history.size(), 2u);
 }
 
 TEST_F(PaintingScene, AFastMoveFillsThePathWithStampsATenthOfTheBrushApart) {
@@ -296,8 +296,8 @@ TEST_F(PaintingScene, ACommitSavesTheFaceAndTheSaveTime) {
   EXPECT_EQ(painter().shift_ctrl_z_num, 0);
   EXPECT_EQ(painter().ctrl_z_num_text->text, "撤回\n1");
   EXPECT_EQ(painter().shift_ctrl_z_num_text->text, "重做\n0");
-  ASSERT_EQ(painter().tex_temp_list.size(), 2u);
-  EXPECT_TRUE(same_pixels(*painter().tex_temp_list[1], face()));
+  ASSERT_EQ(painter().history.size(), 2u);
+  EXPECT_TRUE(same_pixels(entry(1), face()));
   EXPECT_FALSE(same_pixels(face(), *stock(kKey)));
   EXPECT_TRUE(same_pixels(file_face(kKey), face()));
   // 1 800 000 000 s after 1970 is 1 800 000 000 + 11 644 473 600 s after 1601; plus a minute.
@@ -325,9 +325,9 @@ TEST_F(PaintingScene, TwentyOneCommitsDropTheLoadedFaceAndTwentyUndosReachTheFir
     stroke({{0.1f + 0.035f * i, 0.2f}, {0.1f + 0.035f * i, 0.8f}});
     after.push_back(ks::copy_texture(face()));
   }
-  EXPECT_EQ(painter().tex_temp_list.size(), 21u);
+  EXPECT_EQ(painter().history.size(), 21u);
   EXPECT_EQ(painter().ctrl_z_num, 20);
-  for (const auto& t : painter().tex_temp_list) EXPECT_FALSE(same_pixels(*t, *stock(kKey)));
+  for (std::size_t i = 0; i < 21; ++i) EXPECT_FALSE(same_pixels(entry(i), *stock(kKey)));
   for (int i = 0; i < 20; ++i) press("/Canvas/UndoBtn");
   EXPECT_EQ(painter().ctrl_z_num, 0);
   EXPECT_EQ(painter().shift_ctrl_z_num, 20);
@@ -341,19 +341,54 @@ TEST_F(PaintingScene, TwentyOneCommitsDropTheLoadedFaceAndTwentyUndosReachTheFir
   press("/Canvas/RedoBtn");
   EXPECT_TRUE(same_pixels(after[1], face()));
   EXPECT_EQ(painter().shift_ctrl_z_num_text->text, "重做\n19");
-  for (const auto& t : painter().tex_temp_list) EXPECT_NE(t, lib()->map_tex_2d);
+  face().set_pixel(0, 0, {1, 2, 3, 4});
+  EXPECT_TRUE(same_pixels(entry(1), *after[1])) << "the history keeps its own texels";
+}
+
+// The history keeps each state as the tiles its commit changed: on the body's face (the
+// largest), every undo and every redo over the whole depth gives back the exact face of that
+// commit, and the file follows each step.
+TEST_F(PaintingScene, EveryUndoAndRedoOverTheWholeHistoryGivesBackTheExactFace) {
+  start(game::kBodyKeyNumber);
+  loaded();
+  painter().cube_sizeInPourcent = 30;
+  std::vector<ks::TexturePtr> after;
+  for (int i = 0; i < 23; ++i) {
+    ui().clr_h_slider->set_value(static_cast<float>(i) / 23.0f);
+    const float x = 0.05f + 0.04f * static_cast<float>(i);
+    stroke({{x, 0.1f + 0.03f * static_cast<float>(i % 5)}, {x + 0.1f, 0.5f}, {x, 0.9f}});
+    after.push_back(ks::copy_texture(face()));
+  }
+  ASSERT_EQ(painter().history.size(), 21u) << "the depth stays that of 21 faces";
+  for (int k = 21; k >= 2; --k) {
+    press("/Canvas/UndoBtn");
+    ASSERT_TRUE(same_pixels(after[static_cast<std::size_t>(k)], face())) << "undo to " << k;
+    if (k % 7 == 0) {
+      EXPECT_TRUE(same_pixels(file_face(game::kBodyKeyNumber), face()));
+    }
+  }
+  EXPECT_EQ(painter().ctrl_z_num, 0);
+  EXPECT_TRUE(same_pixels(file_face(game::kBodyKeyNumber), *after[2]));
+  for (int k = 3; k <= 22; ++k) {
+    press("/Canvas/RedoBtn");
+    ASSERT_TRUE(same_pixels(after[static_cast<std::size_t>(k)], face())) << "redo to " << k;
+  }
+  EXPECT_TRUE(same_pixels(file_face(game::kBodyKeyNumber), *after[22]));
+  EXPECT_EQ(painter().history.size(), 21u);
+  EXPECT_EQ(painter().ctrl_z_num_text->text, "撤回\n20");
+  EXPECT_EQ(painter().shift_ctrl_z_num_text->text, "重做\n0");
 }
 
 TEST_F(PaintingScene, UndoTwiceThenPaintDiscardsBothRedoEntries) {
   start(kKey);
   loaded();
   for (int i = 0; i < 3; ++i) stroke({{0.2f + 0.2f * i, 0.3f}, {0.2f + 0.2f * i, 0.7f}});
-  const std::weak_ptr<ks::Texture> dropped = painter().tex_temp_list[3];
+  const std::weak_ptr<const game::FaceHistory::State> dropped = painter().history.state(3);
   press("/Canvas/UndoBtn");
   press("/Canvas/UndoBtn");
   EXPECT_EQ(painter().shift_ctrl_z_num, 2);
   stroke({{0.5f, 0.1f}, {0.5f, 0.2f}});
-  EXPECT_EQ(painter().tex_temp_list.size(), 3u);
+  EXPECT_EQ(painter().history.size(), 3u);
   EXPECT_EQ(painter().ctrl_z_num, 2);
   EXPECT_EQ(painter().shift_ctrl_z_num, 0);
   EXPECT_TRUE(dropped.expired()) << "a dropped entry is released";
@@ -391,7 +426,7 @@ TEST_F(PaintingScene, FlipsAlternateAndAnUndoDoesNotResetTheDirection) {
   EXPECT_TRUE(same_pixels(face(), f0));
   press("/Canvas/FlipBtn");
   EXPECT_TRUE(same_pixels(mirrored_u(f0), face())) << "the second flip reverses the columns";
-  EXPECT_EQ(painter().tex_temp_list.size(), 2u) << "the flip dropped the redo entry";
+  EXPECT_EQ(painter().history.size(), 2u) << "the flip dropped the redo entry";
 }
 
 // ---- brush settings and the picker ----------------------------------------------------------
@@ -456,7 +491,7 @@ TEST_F(PaintingScene, ThePickerTakesAnOpaqueColourIncludingUncommittedPaint) {
   EXPECT_NEAR(c.r, painted.r / 255.0f, 1e-3);
   EXPECT_NEAR(c.g, painted.g / 255.0f, 1e-3);
   EXPECT_NEAR(c.b, painted.b / 255.0f, 1e-3);
-  EXPECT_EQ(painter().tex_temp_list.size(), 1u) << "picking commits nothing";
+  EXPECT_EQ(painter().history.size(), 1u) << "picking commits nothing";
 }
 
 TEST_F(PaintingScene, PinchingZoomsWithinItsLimitsAndTwoFingersPanWithoutPainting) {
@@ -498,7 +533,7 @@ TEST_F(PaintingScene, PinchingZoomsWithinItsLimitsAndTwoFingersPanWithoutPaintin
   g.finger_up(2, {580, 900});
   g.step(2);
   EXPECT_TRUE(same_pixels(face(), *stock(kKey))) << "two fingers paint nothing";
-  EXPECT_EQ(painter().tex_temp_list.size(), 1u);
+  EXPECT_EQ(painter().history.size(), 1u);
   // Fingers closing in widen the view, fingers moving apart narrow it; a new gesture starts
   // from the size the camera has reached, so each one waits for the glide.
   auto pinch = [&](float from, float to) {
@@ -547,7 +582,7 @@ TEST_F(PaintingScene, DeclinedFillAndResetChangeNothing) {
     EXPECT_TRUE(same_pixels(face(), before));
     EXPECT_EQ(painter().ctrl_z_num, 1) << "no undo step is used";
     EXPECT_EQ(painter().shift_ctrl_z_num, 1) << "the redo entry stays";
-    EXPECT_EQ(painter().tex_temp_list.size(), 3u);
+    EXPECT_EQ(painter().history.size(), 3u);
     EXPECT_FALSE(folder().exists("30")) << "nothing is written";
     press("/Canvas/MenuPanel/CloseBtn");
     EXPECT_FALSE(painter().cannot_paint);
@@ -604,7 +639,7 @@ TEST_F(PaintingScene, ASaveWritesDrawSceneAtOnceAndAConfirmedSaveEndsPainting) {
   EXPECT_TRUE(g.get("/Canvas/SavedPanel").active_self());
   EXPECT_EQ(ui().ensure_type, -1);
   EXPECT_TRUE(same_pixels(file_face(kKey), face()));
-  EXPECT_EQ(painter().tex_temp_list.size(), 1u) << "a save is no edit";
+  EXPECT_EQ(painter().history.size(), 1u) << "a save is no edit";
   // The key takes no more paint, but the camera still moves.
   const ks::Texture before(face());
   stroke_px({a, b});
@@ -734,7 +769,7 @@ TEST_F(PaintingScene, BackGoesToTheKeyboardSceneWithTheFaceLastShown) {
   stroke({{0.7f, 0.3f}, {0.7f, 0.6f}});
   press("/Canvas/UndoBtn");
   const ks::Texture shown(face());
-  const std::weak_ptr<ks::Texture> entry = painter().tex_temp_list[1];
+  const std::weak_ptr<const game::FaceHistory::State> entry = painter().history.state(1);
   press("/Canvas/BackBtn");
   g.step();
   EXPECT_EQ(g.engine().scene_name(), "1");
@@ -852,7 +887,7 @@ TEST_F(PaintingScene, AFingerLeftAfterASecondOneLiftsContinuesTheStroke) {
   EXPECT_TRUE(same_pixels(face(), ref)) << changed_texels(face(), ref) << " texels differ";
   g.finger_up(1, c);
   g.step_until([&] { return !painter().has_to_wait_draw_action_finished; }, 5);
-  EXPECT_EQ(painter().tex_temp_list.size(), 2u) << "one stroke, one commit";
+  EXPECT_EQ(painter().history.size(), 2u) << "one stroke, one commit";
 }
 
 }  // namespace
@@ -901,14 +936,14 @@ TEST_F(PaintingScene, ATouchThatBeginsOnAWidgetNeverPaintsOrCommits) {
     s.g.step(5);
     s.settle();
     EXPECT_TRUE(same_pixels(s.face(), before));
-    EXPECT_EQ(s.painter().tex_temp_list.size(), 1u);
+    EXPECT_EQ(s.painter().history.size(), 1u);
     EXPECT_FALSE(s.folder().exists("30"));
     if (std::string(c.what) == "hue slider") {
       EXPECT_NE(s.ui().clr_h_slider->value, hue) << "the slider itself moved";
     }
     // A stroke that begins on the key still paints.
     s.stroke({{0.45f, 0.5f}, {0.55f, 0.5f}});
-    EXPECT_EQ(s.painter().tex_temp_list.size(), 2u);
+    EXPECT_EQ(s.painter().history.size(), 2u);
   }
 }
 
@@ -1043,7 +1078,7 @@ TEST_F(PaintingScene, TheDialogAsksOneQuestionAtATimeAndNothingUnderItTakesATouc
   EXPECT_TRUE(g.get("/Canvas/SavedPanel").active_self());
   EXPECT_TRUE(same_pixels(face(), shown)) << "the one yes answered the save only";
   EXPECT_TRUE(same_pixels(file_face(kKey), shown));
-  EXPECT_EQ(painter().tex_temp_list.size(), 2u);
+  EXPECT_EQ(painter().history.size(), 2u);
 }
 
 TEST_F(PaintingScene, ASavedKeyStaysAsSavedUntilThePlayerLeaves) {
@@ -1058,7 +1093,7 @@ TEST_F(PaintingScene, ASavedKeyStaysAsSavedUntilThePlayerLeaves) {
   g.step(2);
   ASSERT_TRUE(g.get("/Canvas/SavedPanel").active_self());
   const ks::Texture saved(face());
-  const std::size_t entries = painter().tex_temp_list.size();
+  const std::size_t entries = painter().history.size();
   for (const char* b :
        {"/Canvas/UndoBtn", "/Canvas/RedoBtn", "/Canvas/FlipBtn", "/Canvas/MenuPanel/FillBtn",
         "/Canvas/MenuPanel/SaveBtn", "/Canvas/MenuPanel/ResetBtn"})
@@ -1085,7 +1120,7 @@ TEST_F(PaintingScene, ASavedKeyStaysAsSavedUntilThePlayerLeaves) {
   painter().Finish_Draw_Action();
   EXPECT_TRUE(same_pixels(face(), saved));
   EXPECT_TRUE(same_pixels(file_face(kKey), saved));
-  EXPECT_EQ(painter().tex_temp_list.size(), entries);
+  EXPECT_EQ(painter().history.size(), entries);
   EXPECT_TRUE(g.get("/Canvas/SavedPanel").active_self());
 }
 
@@ -1203,7 +1238,7 @@ TEST_F(PaintingScene, StrokesOverTheKeysAroundThePaintedKeyPaintNothing) {
   ASSERT_TRUE(uv_at(p0, ~0u)) << "a key of the view is there";
   stroke_px({p0, (p0 + p1) * 0.5f, p1});
   EXPECT_TRUE(same_pixels(face(), *stock(kKey)));
-  EXPECT_EQ(painter().tex_temp_list.size(), 1u);
+  EXPECT_EQ(painter().history.size(), 1u);
 }
 
 TEST_F(PaintingScene, TwoFingersPanAndZoomByTheirTravelAndSpread) {
@@ -1258,7 +1293,7 @@ TEST_F(PaintingScene, AStrokeBegunWhileTheLastOneWaitsForItsCommitIsIgnored) {
   EXPECT_TRUE(same_pixels(face(), first));
   g.engine().set_time_scale(1);
   g.step(3);
-  EXPECT_EQ(painter().tex_temp_list.size(), 2u);
+  EXPECT_EQ(painter().history.size(), 2u);
   EXPECT_TRUE(same_pixels(file_face(kKey), first));
 }
 

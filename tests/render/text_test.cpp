@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -95,6 +96,44 @@ TEST_F(TextFixture, TextChangesAreLaidOutAgain) {
   t.color = {0, 0, 0, 1};
   draw();
   EXPECT_EQ(bright_pixels(0, 0, 540, 960), 0);
+}
+
+// The atlas keeps the rows down to its last shelf of glyphs, not all 2048, and grows as
+// glyphs come: a text whose glyphs land on a shelf far down, after the atlas grew, is drawn
+// exactly as the same text on the first shelf of a fresh atlas.
+TEST_F(TextFixture, TheGlyphAtlasKeepsOnlyTheRowsInUseAndGrowsWithThem) {
+  label("视频", 200);
+  draw();
+  const ks::Texture first(frame);
+  const int rows = renderer->font()->atlas_rows();
+  EXPECT_GE(rows, 64);
+  EXPECT_LT(rows, 200) << "two glyphs take one shelf";
+  EXPECT_EQ(renderer->font()->atlas_pixels().size(),
+            static_cast<std::size_t>(rows) * ks::Font::atlas_size());
+
+  open(540, 960);
+  ks::Font& font = *renderer->font();
+  std::string many;  // every character of the game's own texts file, a few shelves of them
+  {
+    std::ifstream f(std::string(KS_ASSETS_DIR) + "/fonts/texts.txt");
+    std::string line;
+    while (std::getline(f, line))
+      if (!line.empty() && line[0] != '#') many += line;
+  }
+  ks::TextLayout lay;
+  font.layout(many, 120, 4000, 4000, ks::TextAlign::upper_left, 1, lay);
+  const int grown = font.atlas_rows();
+  EXPECT_GT(grown, 4 * rows);
+  EXPECT_LT(grown, ks::Font::atlas_size());
+  label("视频", 200);
+  draw();
+  // Its glyphs (of a size not laid out yet) went on the last shelf, hundreds of rows down.
+  EXPECT_GE(font.atlas_rows(), grown);
+  bool same = true;
+  for (int y = 0; y < frame.height() && same; ++y)
+    for (int x = 0; x < frame.width() && same; ++x)
+      same = at(x, y) == first.get_pixel(x, frame.height() - 1 - y);
+  EXPECT_TRUE(same) << "the glyphs on the lower shelf are drawn as on the first";
 }
 
 TEST(Utf8, DecodesAndReplacesMalformedBytes) {

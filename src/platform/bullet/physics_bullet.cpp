@@ -227,6 +227,16 @@ struct World {
   void prepare_query();
 
   // Steps, contacts, rays.
+  // Bullet's pools of contact manifolds and collision algorithms are made whole (and written
+  // through) at the start: 4096 of each by default, 4 MB in every scene. The busiest scene, the
+  // keyboard's swarm of 84 keys on the floor, kept at most 330 manifolds in a self-played run
+  // of 6000 frames; past a pool Bullet allocates one by one.
+  static btDefaultCollisionConstructionInfo pool_sizes() {
+    btDefaultCollisionConstructionInfo info;
+    info.m_defaultMaxPersistentManifoldPoolSize = 1024;
+    info.m_defaultMaxCollisionAlgorithmPoolSize = 1024;
+    return info;
+  }
   void simulate(float step);
   void find_touching();
   void deliver_contacts();
@@ -235,7 +245,7 @@ struct World {
   void clear();
 
   Engine& engine;
-  btDefaultCollisionConfiguration config;
+  btDefaultCollisionConfiguration config{pool_sizes()};
   btCollisionDispatcher dispatcher{&config};
   // Sweep and prune over fixed bounds: the keyboard's swarm moves every key a little on
   // every step, which it follows by shifting a few sorted bound ends, where a dynamic tree

@@ -92,9 +92,7 @@ struct Font::Impl {
   }
 };
 
-Font::Font(const std::filesystem::path& file, int face_index)
-    : impl_(std::make_unique<Impl>()),
-      atlas_(static_cast<std::size_t>(atlas_size()) * atlas_size(), 0) {
+Font::Font(const std::filesystem::path& file, int face_index) : impl_(std::make_unique<Impl>()) {
   // Read through the bounded reader, so a FIFO or a huge file under the name cannot hang the
   // game or fill its memory (the game's font is 75 KB).
   try {
@@ -112,8 +110,6 @@ Font::Font(const std::filesystem::path& file, int face_index)
     throw FontError("cannot load font " + file.string() + " (FreeType error " + std::to_string(e) +
                     ")");
   }
-  dirty_y0_ = 0;
-  dirty_y1_ = atlas_size();
 }
 
 Font::~Font() {
@@ -138,7 +134,17 @@ void Font::reset_atlas() {
   ++generation_;
   shelf_x_ = shelf_y_ = shelf_h_ = 0;
   dirty_y0_ = 0;
-  dirty_y1_ = atlas_size();
+  dirty_y1_ = atlas_rows();
+}
+
+void Font::keep_rows(int rows) {
+  const int had = atlas_rows();
+  if (rows <= had) return;
+  // Grown by half again at least, so a scene's glyphs cost a few reallocations.
+  rows = std::min(atlas_size(), std::max({rows, had + had / 2, 64}));
+  atlas_.resize(static_cast<std::size_t>(rows) * atlas_size(), 0);
+  dirty_y0_ = dirty_y0_ >= dirty_y1_ ? had : std::min(dirty_y0_, had);
+  dirty_y1_ = rows;
 }
 
 bool Font::pack(int w, int h, int& x, int& y) {
@@ -154,6 +160,7 @@ bool Font::pack(int w, int h, int& x, int& y) {
   y = shelf_y_;
   shelf_x_ += w + pad;
   shelf_h_ = std::max(shelf_h_, h + pad);
+  keep_rows(shelf_y_ + shelf_h_);  // the glyph and the empty row under it
   return true;
 }
 

@@ -621,16 +621,17 @@ struct Renderer::Impl {
     font.take_atlas_dirty(y0, y1);
     const int s = Font::atlas_size();
     if (atlas_tex == 0) {
+      // Made empty: only the rows the font keeps are sent, and nothing samples the others
+      // before glyphs (and the empty rows around them) are put there.
       glGenTextures(1, &atlas_tex);
       glBindTexture(GL_TEXTURE_2D, atlas_tex);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, s, s, 0, GL_RED, GL_UNSIGNED_BYTE,
-                   font.atlas_pixels().data());
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, s, s, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-      return;
     }
+    y1 = std::min(y1, font.atlas_rows());
     if (y0 >= y1) return;
     glBindTexture(GL_TEXTURE_2D, atlas_tex);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y0, s, y1 - y0, GL_RED, GL_UNSIGNED_BYTE,
