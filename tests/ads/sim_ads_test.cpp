@@ -16,6 +16,7 @@
 #include "platform/widgets.h"
 #include "run/touch_ctrl.h"
 #include "support/game_run.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -91,9 +92,8 @@ TEST(AdScriptFile, ABadEntryIsNamed) {
 // Script files from outside: a number out of range, deep nesting, a FIFO and a huge file
 // are errors naming the file, never a crash, a stack overflow or a hang.
 TEST(AdScriptFile, HostileFilesAreErrorsNamingTheFile) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("ks-ads-script-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const test::TempDir tmp;
+  const std::filesystem::path& dir = tmp.path();
   const std::filesystem::path file = dir / "s.json";
   struct Case {
     std::string text;  // empty: a FIFO at the path
@@ -122,7 +122,6 @@ TEST(AdScriptFile, HostileFilesAreErrorsNamingTheFile) {
       EXPECT_LT(what.size(), 400u);
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 // Windowed play: showing the ad opens our own full-screen advertisement.

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "../store/painted_face.h"
-#include "../store/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ class ProgressTest : public ::testing::Test {
   ProgressTest() { log.echo = false; }
   ks::Log log;
   ks::Textures textures;
-  ks_test::TempDir dir;
+  test::TempDir dir;
   std::unique_ptr<PrefStore> store = PrefStore::open(ks::prefs_path(dir.path()), log);
   ks::DataFolder folder{dir / "files", log};
   ks::PngEncoder encoder;
@@ -320,7 +320,7 @@ TEST_F(ProgressTest, ADamagedCollectingCounterIsRecountedFromTheFlags) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ks_test::TempDir d;
+    test::TempDir d;
     auto s = PrefStore::open(ks::prefs_path(d.path()), log);
     for (int n = 0; n < c.flags; ++n) s->set_int(game::collected_flag_key(n, "@1"), 1);
     sqlite3* db = nullptr;

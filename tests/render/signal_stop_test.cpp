@@ -9,10 +9,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -20,12 +21,8 @@ namespace fs = std::filesystem;
 
 class SignalStop : public ::testing::Test {
  protected:
-  SignalStop() {
-    dir = fs::temp_directory_path() / ("ks-signal-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
-  }
-  ~SignalStop() override { fs::remove_all(dir); }
-  fs::path dir;
+  test::TempDir tmp;
+  const fs::path dir = tmp.path();
 };
 
 // A headless run without a frame limit, stopped by a signal once it has drawn a few frames.

@@ -9,7 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/persistence.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ Bytes bytes_of(const std::string& s) {
 class FilesTest : public ::testing::Test {
  protected:
   FilesTest() { log.echo = false; }
-  ks_test::TempDir root;
+  test::TempDir root;
   ks::Log log;
   ks::DataFolder folder{root / "data", log};
 
@@ -141,7 +141,7 @@ TEST(Persistence, AServiceWithoutADataFolderRemovesTheFolderItMade) {
     EXPECT_TRUE(p.folder().write_atomic("5", bytes_of("face")));
   }
   EXPECT_FALSE(std::filesystem::exists(made));
-  ks_test::TempDir root;
+  test::TempDir root;
   { ks::Persistence p(root / "data", log); }
   EXPECT_TRUE(std::filesystem::exists(root / "data" / "prefs.sqlite")) << "a data folder stays";
 }

@@ -11,7 +11,7 @@
 #include "platform/prefs.h"
 #include "platform/prefs_cli.h"
 #include "support/shell.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class PrefsCliTest : public ::testing::Test {
     return {status, out.str(), err.str()};
   }
   std::string dump() { return run({"dump"}).out; }
-  ks_test::TempDir dir;
+  test::TempDir dir;
 };
 
 TEST_F(PrefsCliTest, FreshFolderReadsAsNothingAndIsNotTouched) {
@@ -216,7 +216,7 @@ TEST_F(PrefsCliTest, AFolderWithADoubledLeadingSlashIsReadLikeAnyOther) {
 // folder's own entries, and moves nothing (the game moves the log aside when it opens).
 TEST_F(PrefsCliTest, DumpReadsTheStoreFileAloneBesideAnotherStoresLog) {
   ASSERT_EQ(run({"set", "now_key_num", "5"}).status, 0);
-  ks_test::TempDir other;
+  test::TempDir other;
   const std::string bin = std::string(KS_KEYSWARM_BIN) + " --data-dir ";
   ASSERT_EQ(test::shell(bin + other.path().string() + " prefs set now_key_num 1").code, 0);
   // A writer of the other store killed after its commit leaves its log behind.

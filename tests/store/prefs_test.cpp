@@ -19,7 +19,7 @@
 
 #include "platform/prefs.h"
 #include "support/full_disk.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ class PrefsTest : public ::testing::Test {
  protected:
   PrefsTest() { log.echo = false; }
   std::unique_ptr<PrefStore> open() { return PrefStore::open(file, log); }
-  ks_test::TempDir dir;
+  test::TempDir dir;
   std::filesystem::path file = dir / "prefs.sqlite";
   ks::Log log;
 };
@@ -151,7 +151,7 @@ TEST_F(PrefsTest, AWriteAheadLogOfAnotherStoreIsMovedAsideAndTheStoresOwnIsRepla
     store->set_int("already_collected_key_num", 12);
   }
   EXPECT_FALSE(fs::exists(wal)) << "a clean end leaves no log";
-  ks_test::TempDir other;
+  test::TempDir other;
   const fs::path other_file = other / "prefs.sqlite";
   {
     ks::Log quiet;
@@ -349,7 +349,7 @@ const Damage kDamages[] = {
 TEST_F(PrefsTest, UnusableStoreFileIsMovedAsideAndAFreshStoreStarted) {
   for (const Damage& d : kDamages) {
     SCOPED_TRACE(d.name);
-    ks_test::TempDir case_dir;
+    test::TempDir case_dir;
     const auto f = case_dir / "prefs.sqlite";
     d.apply(f);
     std::string before;
@@ -462,7 +462,7 @@ TEST_F(PrefsTest, AStoreThatCannotBeOpenedForWritingIsReadAsItIs) {
   }
   {
     SCOPED_TRACE("locked by another process");
-    ks_test::TempDir d;
+    test::TempDir d;
     make_store(d / "prefs.sqlite");
     LockHolder lock(d / "prefs.sqlite", "SELECT 1");
     ASSERT_GT(lock.pid, 0);
@@ -471,7 +471,7 @@ TEST_F(PrefsTest, AStoreThatCannotBeOpenedForWritingIsReadAsItIs) {
   }
   {
     SCOPED_TRACE("locked half-way through a change: not read at all");
-    ks_test::TempDir d;
+    test::TempDir d;
     make_store(d / "prefs.sqlite");
     LockHolder lock(d / "prefs.sqlite", "UPDATE prefs SET value = 0; PRAGMA cache_spill = 1");
     ASSERT_GT(lock.pid, 0);
@@ -648,7 +648,7 @@ TEST_F(PrefsTest, ReadOnlyStoreIsReadAsItIsAndLeavesNothingBehind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ks_test::TempDir case_dir;
+    test::TempDir case_dir;
     const auto f = case_dir / "prefs.sqlite";
     make_store(f);
     fs::permissions(f, c.file_perms);
@@ -800,7 +800,7 @@ TEST_F(PrefsTest, AStoreMadeBeforeTheLayoutWasRecordedIsVersionOneAndKeepsEveryt
   EXPECT_EQ(query_sql(file, "PRAGMA application_id"), "12345") << "the store's identity stays";
   EXPECT_EQ(open()->entries(), before);
   // A new store records the version from the start; an in-memory one too.
-  ks_test::TempDir fresh;
+  test::TempDir fresh;
   EXPECT_TRUE(PrefStore::open(fresh / "prefs.sqlite", log)->set_int("a", 1));
   EXPECT_EQ(recorded_version(fresh / "prefs.sqlite"), "1");
   EXPECT_TRUE(log.lines().empty());
@@ -856,7 +856,7 @@ TEST_F(PrefsTest, AnOlderLayoutIsBroughtUpToDateStepByStep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ks_test::TempDir d;
+    test::TempDir d;
     const auto f = d / "prefs.sqlite";
     c.make(f);
     log.clear();
@@ -932,7 +932,7 @@ TEST_F(PrefsTest, ALayoutThisBuildCannotUseIsRefusedAndLeftAsItIs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ks_test::TempDir d;
+    test::TempDir d;
     const auto f = d / "prefs.sqlite";
     c.make(f);
     const auto listing = folder_listing(d.path());
@@ -961,7 +961,7 @@ TEST_F(PrefsTest, ALayoutThisBuildCannotUseIsRefusedAndLeftAsItIs) {
     }
   }
   // The failed step left version 0 and its data whole: a working step then takes it up.
-  ks_test::TempDir d;
+  test::TempDir d;
   make_version0_store(d / "prefs.sqlite");
   PrefStore::open(d / "prefs.sqlite", log, {1, failing});
   EXPECT_EQ(recorded_version(d / "prefs.sqlite"), "0");
