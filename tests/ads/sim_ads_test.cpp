@@ -16,6 +16,7 @@
 #include "platform/widgets.h"
 #include "run/touch_ctrl.h"
 #include "support/game_run.h"
+#include "support/keyboard_run.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -125,21 +126,18 @@ TEST(AdScriptFile, HostileFilesAreErrorsNamingTheFile) {
 }
 
 // Windowed play: showing the ad opens our own full-screen advertisement.
-class Advertisement : public ::testing::Test {
+class Advertisement : public ::testing::Test, public test::KeyboardRun {
  protected:
   void SetUp() override {
-    test::GameRun::Options o;
-    o.scene = "1";
-    o.seed = 7;
+    test::GameRun::Options o = options(7);
     o.render = true;
     o.screen_w = 540;
     o.screen_h = 960;
     g.start(o);
     net().interactive = true;
     net().advert_seconds = 1;
-    ASSERT_GT(g.step_until([&] { return tc().can_wait_first_touch; }, 400), 0);
-    g.tap("/Canvas/StartBtn");
-    ASSERT_GT(g.step_until([&] { return tc().can_keys_mag; }, 400), 0);
+    ASSERT_NO_FATAL_FAILURE(to_waiting());
+    ASSERT_NO_FATAL_FAILURE(start_run());
     g.get("/Canvas/SameBtn").set_active(true);
     g.get("/Canvas/DiffBtn").set_active(true);
     tc().step_num = 9;
@@ -147,10 +145,6 @@ class Advertisement : public ::testing::Test {
     hearts().is_settle_state = 1;
     g.get("/Canvas/AdsPanel").set_active(true);
     ASSERT_GT(g.step_until([&] { return ads().can_play_reward_video; }, 300), 0);
-  }
-  game::Touch_Ctrl& tc() { return *g.engine().scene().find_component<game::Touch_Ctrl>(); }
-  game::Pird_And_Heart_Manager& hearts() {
-    return *g.engine().scene().find_component<game::Pird_And_Heart_Manager>();
   }
   game::Ads_Ctrl& ads() { return *g.engine().scene().find_component<game::Ads_Ctrl>(true); }
   ks::SimAdNetwork& net() { return *g.engine().backend<ks::SimAdNetwork>(); }
@@ -175,7 +169,6 @@ class Advertisement : public ::testing::Test {
     if (const char* dir = std::getenv("KS_DOCS_DIR"))
       g.engine().backend<ks::Renderer>()->write_screenshot(fs::path(dir) / name);
   }
-  test::GameRun g;
 };
 
 TEST_F(Advertisement, PanelAndAdvertisementAreDrawn) {
