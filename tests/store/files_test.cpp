@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/persistence.h"
+#include "support/child.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -110,9 +111,7 @@ TEST_F(FilesTest, FailedSaveKeepsTheOldFile) {
 
   // A full disk (the file-size limit acts like one): the old file is intact.
   ASSERT_TRUE(folder.write_atomic("5", bytes_of("old face")));
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  test::Child saver([&](const test::Child::Tell&) {
     ks::Log child_log;
     child_log.echo = false;
     ks::DataFolder child(folder.path(), child_log);
@@ -121,9 +120,9 @@ TEST_F(FilesTest, FailedSaveKeepsTheOldFile) {
     ::setrlimit(RLIMIT_FSIZE, &lim);
     const bool ok = child.write_atomic("5", Bytes(5000, 7));
     ::_exit(ok ? 1 : child_log.lines().size() == 1 ? 0 : 2);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  });
+  ASSERT_TRUE(saver.started());
+  const int status = saver.wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(folder.read_all("5"), bytes_of("old face"));
