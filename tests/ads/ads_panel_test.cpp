@@ -15,6 +15,7 @@
 #include "platform/sim_ads/sim_ads.h"
 #include "run/touch_ctrl.h"
 #include "support/game_run.h"
+#include "support/keyboard_run.h"
 #include "support/shell.h"
 
 namespace {
@@ -32,7 +33,7 @@ std::string info(const std::string& text) {
 }
 
 // One run of scene "1" with a scripted network, and what a test looks at.
-struct PanelRun {
+struct PanelRun : test::KeyboardRun {
   PanelRun() {
     setenv("TZ", "UTC", 1);
     tzset();
@@ -44,9 +45,7 @@ struct PanelRun {
     const fs::path file = g.data_dir() / "ads_script.json";
     std::ofstream(file) << script.dump();
     if (!settings.empty()) std::ofstream(g.data_dir() / "settings.json") << settings;
-    test::GameRun::Options o;
-    o.scene = "1";
-    o.seed = 7;
+    test::GameRun::Options o = options(7);
     o.ads = file;
     o.record = record;
     g.start(o);
@@ -54,9 +53,8 @@ struct PanelRun {
   }
   // Builds the keyboard, starts the run and brings up the answer buttons.
   void play() {
-    ASSERT_GT(g.step_until([&] { return tc().can_wait_first_touch; }, 400), 0);
-    g.tap("/Canvas/StartBtn");
-    ASSERT_GT(g.step_until([&] { return tc().can_keys_mag; }, 400), 0);
+    ASSERT_NO_FATAL_FAILURE(to_waiting());
+    ASSERT_NO_FATAL_FAILURE(start_run());
     g.get("/Canvas/SameBtn").set_active(true);
     g.get("/Canvas/DiffBtn").set_active(true);
   }
@@ -82,10 +80,6 @@ struct PanelRun {
   // Runs until the last show's callbacks have all come (the scripted show lasts 30 frames).
   void watch() { g.step(40); }
 
-  game::Touch_Ctrl& tc() { return *g.engine().scene().find_component<game::Touch_Ctrl>(); }
-  game::Pird_And_Heart_Manager& hearts() {
-    return *g.engine().scene().find_component<game::Pird_And_Heart_Manager>();
-  }
   Ads_Ctrl& ads() { return *g.engine().scene().find_component<Ads_Ctrl>(true); }
   ks::SimAdNetwork& net() { return *g.engine().backend<ks::SimAdNetwork>(); }
   bool panel_shown() { return g.get("/Canvas/AdsPanel").active_self(); }
@@ -118,8 +112,6 @@ struct PanelRun {
       if (l.text == text) return true;
     return false;
   }
-
-  test::GameRun g;
 };
 
 class AdsPanel : public ::testing::Test, public PanelRun {};

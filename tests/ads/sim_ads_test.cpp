@@ -16,6 +16,8 @@
 #include "platform/widgets.h"
 #include "run/touch_ctrl.h"
 #include "support/game_run.h"
+#include "support/keyboard_run.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -91,9 +93,8 @@ TEST(AdScriptFile, ABadEntryIsNamed) {
 // Script files from outside: a number out of range, deep nesting, a FIFO and a huge file
 // are errors naming the file, never a crash, a stack overflow or a hang.
 TEST(AdScriptFile, HostileFilesAreErrorsNamingTheFile) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("ks-ads-script-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const test::TempDir tmp;
+  const std::filesystem::path& dir = tmp.path();
   const std::filesystem::path file = dir / "s.json";
   struct Case {
     std::string text;  // empty: a FIFO at the path
@@ -122,25 +123,21 @@ TEST(AdScriptFile, HostileFilesAreErrorsNamingTheFile) {
       EXPECT_LT(what.size(), 400u);
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 // Windowed play: showing the ad opens our own full-screen advertisement.
-class Advertisement : public ::testing::Test {
+class Advertisement : public ::testing::Test, public test::KeyboardRun {
  protected:
   void SetUp() override {
-    test::GameRun::Options o;
-    o.scene = "1";
-    o.seed = 7;
+    test::GameRun::Options o = options(7);
     o.render = true;
     o.screen_w = 540;
     o.screen_h = 960;
     g.start(o);
     net().interactive = true;
     net().advert_seconds = 1;
-    ASSERT_GT(g.step_until([&] { return tc().can_wait_first_touch; }, 400), 0);
-    g.tap("/Canvas/StartBtn");
-    ASSERT_GT(g.step_until([&] { return tc().can_keys_mag; }, 400), 0);
+    ASSERT_NO_FATAL_FAILURE(to_waiting());
+    ASSERT_NO_FATAL_FAILURE(start_run());
     g.get("/Canvas/SameBtn").set_active(true);
     g.get("/Canvas/DiffBtn").set_active(true);
     tc().step_num = 9;
@@ -148,10 +145,6 @@ class Advertisement : public ::testing::Test {
     hearts().is_settle_state = 1;
     g.get("/Canvas/AdsPanel").set_active(true);
     ASSERT_GT(g.step_until([&] { return ads().can_play_reward_video; }, 300), 0);
-  }
-  game::Touch_Ctrl& tc() { return *g.engine().scene().find_component<game::Touch_Ctrl>(); }
-  game::Pird_And_Heart_Manager& hearts() {
-    return *g.engine().scene().find_component<game::Pird_And_Heart_Manager>();
   }
   game::Ads_Ctrl& ads() { return *g.engine().scene().find_component<game::Ads_Ctrl>(true); }
   ks::SimAdNetwork& net() { return *g.engine().backend<ks::SimAdNetwork>(); }
@@ -176,7 +169,6 @@ class Advertisement : public ::testing::Test {
     if (const char* dir = std::getenv("KS_DOCS_DIR"))
       g.engine().backend<ks::Renderer>()->write_screenshot(fs::path(dir) / name);
   }
-  test::GameRun g;
 };
 
 TEST_F(Advertisement, PanelAndAdvertisementAreDrawn) {

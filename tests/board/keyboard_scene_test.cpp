@@ -18,6 +18,7 @@
 #include "progress/tex_collector.h"
 #include "run/touch_ctrl.h"
 #include "support/game_run.h"
+#include "support/keyboard_run.h"
 #include "support/probe.h"
 #include "support/smoothing.h"
 
@@ -28,19 +29,16 @@ using game::Keys_Group;
 using game::Touch_Ctrl;
 using test::GameRun;
 
-// One run of scene "1" and the handles a test needs.
-struct Scene1 {
+// One run of scene "1" (on other assets when a test gives them) and the handles a test needs.
+struct Scene1 : test::KeyboardRun {
   void start(float dt = 1.0f / 60.0f, int w = 1080, int h = 1920) {
-    GameRun::Options o;
-    o.scene = "1";
+    GameRun::Options o = options(7);
     o.dt = dt;
-    o.seed = 7;
     o.screen_w = w;
     o.screen_h = h;
     o.assets_dir = assets;
     g.start(o);
   }
-  Touch_Ctrl& tc() { return *g.engine().scene().find_component<Touch_Ctrl>(); }
   Keys_Group& group() { return *g.engine().scene().find_component<Keys_Group>(); }
   int count_named(const std::string& suffix) {
     int n = 0;
@@ -49,15 +47,6 @@ struct Scene1 {
           o->name().compare(o->name().size() - suffix.size(), suffix.size(), suffix) == 0)
         ++n;
     return n;
-  }
-  // Runs until the keyboard is built and the start button armed.
-  void build() {
-    ASSERT_GT(g.step_until([&] { return tc().can_wait_first_touch; }, 400), 0);
-  }
-  // Presses the start button and runs to the end of the intro.
-  void start_run() {
-    g.tap("/Canvas/StartBtn");
-    ASSERT_GT(g.step_until([&] { return tc().can_keys_mag; }, 400), 0);
   }
   // A face file of one colour, of the template's size.
   void put_face(int n, const std::string& suffix, ks::Rgba8 colour) {
@@ -68,7 +57,6 @@ struct Scene1 {
     ks::DataFolder folder(g.data_dir(), log);
     ASSERT_TRUE(folder.write_atomic(game::key_image_name(n, suffix), ks::encode_png(t)));
   }
-  GameRun g;
   std::filesystem::path assets;  // empty: the real assets
 };
 
@@ -141,7 +129,7 @@ TEST_F(KeyboardScene, KeysShowPaintedStockOrPlainFaces) {
   g.put_int("83@1", 1);  // the body, with a painted face
   put_face(83, "@1", {90, 60, 30, 255});
   start();
-  build();
+  to_waiting();
   g.step(3);
   auto* texs = g.engine().scene().find_component<game::Tex_Collector>();
   auto face = [&](int n) { return tc().m_Key_Actions[n]->rend->mat().main_texture; };
@@ -167,7 +155,7 @@ TEST_F(KeyboardScene, StockFacesAreDecodedOnlyWhenDrawnOrRead) {
     o.seed = 7;
     o.render = render;
     t.g.start(o);
-    t.build();
+    t.to_waiting();
     t.g.step(3);
     auto* texs = t.g.engine().scene().find_component<game::Tex_Collector>();
     ASSERT_EQ(t.tc().m_Key_Actions[6]->rend->mat().main_texture, texs->texture(6));
@@ -194,7 +182,7 @@ TEST_F(KeyboardScene, BodyFaceFollowsFlag83) {
     t.start();
     ks::TexturePtr scene_face =
         t.g.get("/Keyboard/keyboard").get<ks::MeshRenderer>()->mat().main_texture;
-    t.build();
+    t.to_waiting();
     auto* texs = t.g.engine().scene().find_component<game::Tex_Collector>();
     ks::TexturePtr shown =
         t.g.get("/Keyboard/keyboard").get<ks::MeshRenderer>()->mat().main_texture;
@@ -283,7 +271,7 @@ TEST_F(KeyboardScene, StartButtonBeforeTheKeyboardIsBuiltChangesNothing) {
   g.tap("/Canvas/StartBtn");
   EXPECT_FALSE(tc().has_first_touch);
   EXPECT_TRUE(g.get("/Canvas/StartBtn").active_self());
-  build();
+  to_waiting();
   EXPECT_TRUE(button.interactable) << "armed with the last key";
   EXPECT_EQ(button.current_tint(), button.normal_color);
   g.tap("/Canvas/StartBtn");
@@ -302,7 +290,7 @@ TEST_F(KeyboardScene, TheMaskPanelTakesTheTouchesWhileShown) {
   EXPECT_FALSE(btn.pressed());
   g.finger_up(5, p);
   g.step();
-  build();
+  to_waiting();
   ASSERT_FALSE(g.get("/Canvas/MaskPanel").active_self());
   tc().Switch_Mask_Panel(true);  // the way out of the scene, after a choice
   g.tap("/Canvas/StartBtn");
@@ -314,7 +302,7 @@ TEST_F(KeyboardScene, IntroLastsOneAndAHalfSecondsAtAnyFrameRate) {
   for (const float fps : {30.0f, 60.0f}) {
     Scene1 t;
     t.start(1.0f / fps);
-    t.build();
+    t.to_waiting();
     t.g.tap("/Canvas/StartBtn");
     ASSERT_TRUE(t.tc().has_first_touch);
     const double pressed = t.g.engine().game_time();
@@ -332,7 +320,7 @@ TEST_F(KeyboardScene, IntroLastsOneAndAHalfSecondsAtAnyFrameRate) {
 
 TEST_F(KeyboardScene, AfterTheIntroEveryKeyIsLooseAndPulledOnlyInBursts) {
   start();
-  build();
+  to_waiting();
   start_run();
   g.step(2);
   for (const auto& k : tc().m_Key_Actions) {
@@ -405,7 +393,7 @@ TEST(KeyboardSceneSweep, SweepLengthIsSafeForAnyFrameTime) {
 
 TEST_F(KeyboardScene, PinchZoomIsClampedAndPansTheRig) {
   start();
-  build();
+  to_waiting();
   const float start_size = tc().UI_cam->orthographic_size;
   // Spread two fingers far apart: the view zooms in, never below 0.5.
   g.finger_down(1, {500, 900});
@@ -447,7 +435,7 @@ TEST_F(KeyboardScene, PinchZoomIsClampedAndPansTheRig) {
 // turn about the view axis, so the keyboard's x runs up the screen and fills its height.
 TEST_F(KeyboardScene, WaitingViewLaysTheKeyboardAlongTheScreenAndPansWithTheFingers) {
   start();
-  build();
+  to_waiting();
   const ks::Camera& cam = *tc().UI_cam;
   auto on_screen = [&](const Key_Action* k) {
     return cam.world_to_screen_point(k->object().position());
@@ -504,7 +492,7 @@ TEST_F(KeyboardScene, WaitingViewLaysTheKeyboardAlongTheScreenAndPansWithTheFing
 // fingers.
 TEST_F(KeyboardScene, WaitingViewInAWideWindowShowsTheBoardAcross) {
   start(1.0f / 60, 1200, 650);
-  build();
+  to_waiting();
   const ks::Camera& cam = *tc().UI_cam;
   float left = 1e9f, right = -1e9f, low = 1e9f, high = -1e9f;
   for (const auto& k : tc().m_Key_Actions) {
@@ -541,7 +529,7 @@ TEST_F(KeyboardScene, WaitingViewInAWideWindowShowsTheBoardAcross) {
 // pinch, 8 % of the screen's width, which the waiting view turns into 0.4 units of size.
 TEST_F(KeyboardScene, EachWheelNotchZoomsTheWaitingViewByTheSameStep) {
   start();
-  build();
+  to_waiting();
   ks::Input& input = *g.engine().backend<ks::Input>();
   ks::SdlPointerState pointer;
   auto notch = [&](float y) {
@@ -595,7 +583,7 @@ TEST_F(KeyboardScene, CameraFollowParksTheSquareViewAndSlidesItIn) {
     }
     auto* cam = t.g.engine().scene().find_component<game::Cam_Ctrl>();
     EXPECT_FALSE(cam->can_cam_action);
-    t.build();
+    t.to_waiting();
     t.g.tap("/Canvas/StartBtn");
     EXPECT_TRUE(cam->can_cam_action);
     t.g.step(31);
@@ -651,7 +639,7 @@ TEST_F(KeyboardScene, SquareViewSlidesInFromTheLeftAndOutToTheRightThenParks) {
     SCOPED_TRACE(dt);
     Scene1 t;
     t.start(dt);
-    t.build();
+    t.to_waiting();
     ks::Camera& cam = *t.tc().Squard_cam;
     // The x of each step while t < 0.5, t counting frame times from 0.
     auto slide = [&](bool out) {
@@ -695,7 +683,7 @@ TEST_F(KeyboardScene, IntroWidensTheOrthographicViewTowards40AndDropsThePanTarge
     SCOPED_TRACE(dt);
     Scene1 t;
     t.start(dt);
-    t.build();
+    t.to_waiting();
     ks::Camera& ui = *t.tc().UI_cam;
     const float s0 = ui.orthographic_size;
     ASSERT_TRUE(t.tc().cam_dele);
@@ -727,7 +715,7 @@ TEST_F(KeyboardScene, IntroWidensTheOrthographicViewTowards40AndDropsThePanTarge
 // the rig at its place under the camera follow, turned to the identity.
 TEST_F(KeyboardScene, IntroBringsAPannedRigBackToItsPlace) {
   start();
-  build();
+  to_waiting();
   ks::GameObject& rig = *tc().Squard_cam->object().parent();
   const ks::Vec3 home = rig.local_position();
   g.finger_down(1, {400, 800});
@@ -754,7 +742,7 @@ TEST_F(KeyboardScene, IntroBringsAPannedRigBackToItsPlace) {
 TEST_F(KeyboardScene, WaitingPhasePinchAndPanMoveTheViewByExactAmounts) {
   const float dt = 1.0f / 60;
   start(dt);
-  build();
+  to_waiting();
   const float fac = 1.0f / 1080;  // one over the screen width
   ks::Camera& ui = *tc().UI_cam;
   ks::GameObject& rig = *tc().Squard_cam->object().parent();
@@ -814,7 +802,7 @@ TEST_F(KeyboardScene, KeyboardGlidesToTheGoalFromTenStepsLeftAfterAJumpToWithin4
     SCOPED_TRACE(c.cube_x);
     Scene1 t;
     t.start(dt);
-    t.build();
+    t.to_waiting();
     t.start_run();
     ks::GameObject& kb = *t.tc().keyboard_trans;
     ks::GameObject& cube = *t.tc().cube_trans;
@@ -839,7 +827,7 @@ TEST_F(KeyboardScene, KeyboardGlidesToTheGoalFromTenStepsLeftAfterAJumpToWithin4
 
 TEST_F(KeyboardScene, CameraFollowStandsStillUntilTheRunStarts) {
   start();
-  build();
+  to_waiting();
   auto& cam = *g.engine().scene().find_component<game::Cam_Ctrl>();
   ks::GameObject& follow = *cam.cam_trans_parent;
   ks::GameObject& cube = *tc().cube_trans;
@@ -856,7 +844,7 @@ TEST_F(KeyboardScene, CameraFollowStandsStillUntilTheRunStarts) {
 TEST_F(KeyboardScene, CameraFollowPullsBackWhileTheCubeRollsAndStopsEasingFiveSecondsLater) {
   const float dt = 1.0f / 60;
   start(dt);
-  build();
+  to_waiting();
   start_run();
   auto& cam = *g.engine().scene().find_component<game::Cam_Ctrl>();
   ks::GameObject& follow = *cam.cam_trans_parent;
@@ -917,7 +905,7 @@ TEST_F(KeyboardScene, CameraFollowPullsBackWhileTheCubeRollsAndStopsEasingFiveSe
 TEST_F(KeyboardScene, CameraHeightRoutineEndsByPlacingTheCameraInTheWorld) {
   const float dt = 1.0f / 60;
   start(dt);
-  build();
+  to_waiting();
   auto& cam = *g.engine().scene().find_component<game::Cam_Ctrl>();
   ks::GameObject& c = *cam.cam_trans;
   ASSERT_NE(c.parent()->rotation(), ks::identity_rotation()) << "world and local differ";
@@ -937,7 +925,7 @@ TEST_F(KeyboardScene, CameraHeightRoutineEndsByPlacingTheCameraInTheWorld) {
 
 TEST_F(KeyboardScene, SpecialKeysAreCopiesOfTheTemplateOfTheirWidth) {
   start();
-  build();
+  to_waiting();
   const std::vector<float> widths = game::special_key_widths();
   ASSERT_EQ(widths.size(), 11u);
   const ks::MeshRenderer& standard = *group().key0_obj->get_in_children<ks::MeshRenderer>();
@@ -974,7 +962,7 @@ TEST_F(KeyboardScene, SweepLengthIsFortySecondsOfFramesAtTheFrameTime) {
 TEST_F(KeyboardScene, FocusPointSweepsBackAndForthAndCirclesFrameByFrame) {
   const float dt = 1.0f / 60;
   start(dt);
-  build();
+  to_waiting();
   start_run();
   Keys_Group& kg = group();
   ks::GameObject& focus = *kg.key_focus_trans;
@@ -1016,7 +1004,7 @@ bool near(const ks::Color& a, const ks::Color& b) {
 TEST_F(KeyboardScene, ColourCyclePassesEverySecondFrameWithTheTintAndFlashColours) {
   const float dt = 1.0f / 60;
   start(dt);
-  build();
+  to_waiting();
   start_run();
   Keys_Group& kg = group();
   const ks::Vec3 cube = tc().cube_trans->position();
@@ -1084,7 +1072,7 @@ TEST_F(KeyboardScene, ColourCyclePassesEverySecondFrameWithTheTintAndFlashColour
 TEST_F(KeyboardScene, AnswerKeyHoversAboveTheCubeAndIsThrownBackOnRelease) {
   const float dt = 1.0f / 60;
   start(dt);
-  build();
+  to_waiting();
   start_run();
   Key_Action& k = *tc().m_Key_Actions[30];
   ks::GameObject& key = k.object();
@@ -1136,7 +1124,7 @@ TEST_F(KeyboardScene, AnswerReactionPushesEveryPhysicsStepForItsDuration) {
     SCOPED_TRACE(c.right);
     Scene1 t;
     t.start(step);
-    t.build();
+    t.to_waiting();
     t.start_run();
     auto& keys = t.tc().m_Key_Actions;
     // No magnet window: only the reaction pushes. Key 0 far off: stopped dead instead.
@@ -1196,7 +1184,7 @@ TEST_F(KeyboardScene, AnswerReactionPushesEveryPhysicsStepForItsDuration) {
 
 TEST_F(KeyboardScene, ContactPushesAKeyAwayFromAnythingButKeysBelowDepth1) {
   start();
-  build();
+  to_waiting();
   start_run();
   Key_Action& k = *tc().m_Key_Actions[12];
   ks::GameObject& cube = *tc().cube_trans;
@@ -1229,7 +1217,7 @@ TEST_F(KeyboardScene, ReturningKeyTellsTheRunSoonGathersAndSlotsBackExactly) {
   const float dt = 0.02f;
   g.put_int("5", 1);  // collected, shown with its stock face on the board
   start(dt);
-  build();
+  to_waiting();
   start_run();
   g.step();
   Key_Action& k = *tc().m_Key_Actions[5];
@@ -1270,7 +1258,7 @@ TEST_F(KeyboardScene, ReturningKeyTellsTheRunSoonGathersAndSlotsBackExactly) {
 
 TEST_F(KeyboardScene, FocusTurnsFasterAfterARightAnswerAndSettlesBack) {
   start();
-  build();
+  to_waiting();
   start_run();
   group().key_focus_root_trans_rot_speed = 1.5f;
   g.step(60);
@@ -1285,7 +1273,7 @@ TEST_F(KeyboardScene, FocusTurnsFasterAfterARightAnswerAndSettlesBack) {
 
 TEST_F(KeyboardScene, ColourCycleTurnsTheHueOneNotchPerPassAndNotDuringFlashes) {
   start();
-  build();
+  to_waiting();
   start_run();
   g.step(4);
   auto notch = [](float a, float b) { return ks::frac(b - a + 1.0f); };

@@ -7,9 +7,9 @@
 
 #include "platform/assets.h"
 #include "platform/scene_data.h"
-#include "store/temp_dir.h"
 #include "support/probe.h"
 #include "support/shell.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -502,7 +502,7 @@ TEST_F(SceneFiles, TemplatesThatContainThemselvesAreAnError) {
 // Hostile scene and template files, made here in a folder of their own: each gives a clear
 // error naming the file, never a stack overflow or a hang.
 TEST(SceneFilesHostile, DeepLargeOrSpecialFilesAreRefusedNamingTheFile) {
-  ks_test::TempDir assets;
+  test::TempDir assets;
   std::filesystem::create_directories(assets / "scenes");
   std::filesystem::create_directories(assets / "templates");
   auto write = [&](const std::string& name, const std::string& text) {
@@ -562,7 +562,7 @@ TEST(SceneFilesHostile, DeepLargeOrSpecialFilesAreRefusedNamingTheFile) {
 // small files: the objects a load would make are counted before they are made, and past
 // 100,000 the load is refused naming the scene. The game's own scenes make at most 408.
 TEST(SceneFilesHostile, TemplateFanOutIsBoundedNamingTheScene) {
-  ks_test::TempDir assets;
+  test::TempDir assets;
   std::filesystem::create_directories(assets / "scenes");
   std::filesystem::create_directories(assets / "templates");
   auto write = [&](const std::string& name, const std::string& text) {

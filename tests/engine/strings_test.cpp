@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/strings.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -43,19 +44,12 @@ TEST(Strings, LanguageOfALocale) {
 
 class StringsFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ks_strings_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    log_.echo = false;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { log_.echo = false; }
   void write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ / name, std::ios::binary) << text;
   }
-  fs::path dir_;
+  test::TempDir tmp_;
+  const fs::path dir_ = tmp_.path();
   ks::Log log_;
 };
 

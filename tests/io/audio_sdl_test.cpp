@@ -13,7 +13,7 @@
 #include "platform/assets.h"
 #include "platform/engine.h"
 #include "platform/sdl/audio_sdl.h"
-#include "store/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ class ScopedEnv {
 };
 
 TEST(SdlAudioDevice, NotePlayedThroughTheDiskDriverReachesTheOutput) {
-  ks_test::TempDir dir;
+  test::TempDir dir;
   const auto file = dir / "mix.raw";
   ScopedEnv driver("SDL_AUDIODRIVER", "disk");
   ScopedEnv out("SDL_DISKAUDIOFILE", file.string());

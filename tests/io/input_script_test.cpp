@@ -7,7 +7,7 @@
 
 #include "platform/engine.h"
 #include "platform/input_script.h"
-#include "store/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -275,7 +275,7 @@ TEST(ScriptedInput, BadScriptsAreRefusedNamingFileAndEvent) {
            {"frame": 6, "type": "began", "finger": 0, "x": 1, "y": 2}])",
        "event 1: began at frame 6: finger 0 lifted too recently"},
   };
-  ks_test::TempDir dir;
+  test::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const auto file = dir / "script.json";
@@ -300,7 +300,7 @@ TEST(ScriptedInput, BadScriptsAreRefusedNamingFileAndEvent) {
 // Hostile files: deep nesting, huge values, files without end and special files give a
 // clear error naming the file; messages quote only a short piece of a bad value.
 TEST(ScriptedInput, HostileFilesAreRefusedWithAShortClearError) {
-  ks_test::TempDir dir;
+  test::TempDir dir;
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const std::string deep_comment = R"([{"frame": 1, "type": "began", "finger": 0, "x": 1, "y": 2,
       "comment": )" + deep + "}]";

@@ -6,7 +6,7 @@
 
 #include "platform/engine.h"
 #include "platform/url.h"
-#include "store/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ TEST(OpenUrl, HeadlessLogsAndRecordsWithoutLaunchingAnything) {
 }
 
 struct Settings : ::testing::Test {
-  ks_test::TempDir assets, data;
+  test::TempDir assets, data;
   std::unique_ptr<ks::Engine> engine;
   Settings() {
     std::ofstream(assets / "settings.json")

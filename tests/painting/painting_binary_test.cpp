@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +14,7 @@
 #include "platform/log.h"
 #include "platform/png.h"
 #include "support/shell.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -27,9 +27,8 @@ int run(const std::string& args, std::string* out = nullptr) {
 }
 
 TEST(PaintingBinary, APaintedKeyShowsItsNewFaceBackInTheKeyboardScene) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("ks-paint-e2e-" + std::to_string(std::random_device{}()));
-  fs::create_directories(dir);
+  const test::TempDir tmp;
+  const fs::path& dir = tmp.path();
   const std::string data = "--data-dir " + dir.string();
   ASSERT_EQ(run(data + " prefs set now_key_num 30"), 0);
   ASSERT_EQ(run(data + " prefs set 30 1"), 0);
@@ -69,7 +68,6 @@ TEST(PaintingBinary, APaintedKeyShowsItsNewFaceBackInTheKeyboardScene) {
   };
   EXPECT_EQ(texture_of("30_key"), "(256x256 texture)");
   EXPECT_EQ(texture_of("31_key"), "textures/key_plain.png");
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/engine.h"
 #include "platform/physics.h"
 #include "platform/render.h"
+#include "support/temp_dir.h"
 
 namespace ks {
 namespace {
@@ -620,8 +621,8 @@ TEST(PhysicsAttach, ComponentsEnabledBeforeTheBackendJoinIt) {
 // Scene data: the registered settings are read from a scene file, and a reload replaces
 // the world's bodies.
 TEST(PhysicsSceneData, SettingsComeFromTheSceneFile) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("ks_physics_scene_" + std::to_string(::getpid()));
+  const test::TempDir tmp;
+  const std::filesystem::path& dir = tmp.path();
   std::filesystem::create_directories(dir / "scenes");
   std::ofstream(dir / "scenes" / "phys.json") << R"({"objects": [
     {"name": "crate", "position": [0, 0, 5], "components": [
@@ -662,7 +663,6 @@ TEST(PhysicsSceneData, SettingsComeFromTheSceneFile) {
   EXPECT_EQ(physics.body_count(), 3u);
   engine.run_frame(kStep);
   EXPECT_EQ(engine.scene().find("crate")->position(), Vec3(0, 0, 5));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

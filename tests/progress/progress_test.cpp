@@ -13,7 +13,8 @@
 #include <string>
 
 #include "../store/painted_face.h"
-#include "../store/temp_dir.h"
+#include "support/child.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ class ProgressTest : public ::testing::Test {
   ProgressTest() { log.echo = false; }
   ks::Log log;
   ks::Textures textures;
-  ks_test::TempDir dir;
+  test::TempDir dir;
   std::unique_ptr<PrefStore> store = PrefStore::open(ks::prefs_path(dir.path()), log);
   ks::DataFolder folder{dir / "files", log};
   ks::PngEncoder encoder;
@@ -320,7 +321,7 @@ TEST_F(ProgressTest, ADamagedCollectingCounterIsRecountedFromTheFlags) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ks_test::TempDir d;
+    test::TempDir d;
     auto s = PrefStore::open(ks::prefs_path(d.path()), log);
     for (int n = 0; n < c.flags; ++n) s->set_int(game::collected_flag_key(n, "@1"), 1);
     sqlite3* db = nullptr;
@@ -409,9 +410,7 @@ TEST_F(ProgressTest, UnreadableKeyImageShowsTheTemplateWithOneLogLine) {
 // line. (Looked at in a child with an alarm, so a hang fails the test instead of stopping it.)
 TEST_F(ProgressTest, SpecialFileAtAKeyImagePathShowsTheTemplateWithoutBlocking) {
   ASSERT_EQ(::mkfifo((folder.path() / "42@1").c_str(), 0644), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  test::Child child([&](const test::Child::Tell&) {
     ::alarm(10);
     log.clear();
     const bool stock = game::load_key_image(folder, 42, "@1", templ, log, textures) == templ;
@@ -419,9 +418,9 @@ TEST_F(ProgressTest, SpecialFileAtAKeyImagePathShowsTheTemplateWithoutBlocking) 
                           log.lines()[0].text.find("42@1") != std::string::npos &&
                           log.lines()[0].text.find("not a regular file") != std::string::npos;
     ::_exit((stock ? 0 : 1) | (one_line ? 0 : 2));
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  });
+  ASSERT_TRUE(child.started());
+  const int status = child.wait();
   ASSERT_FALSE(WIFSIGNALED(status)) << "the load blocked (signal " << WTERMSIG(status) << ")";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: 1 not the template, 2 not one clear log line";
 }
@@ -438,12 +437,7 @@ TEST_F(ProgressTest, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFace) {
   for (int round = 0; round < 150; ++round) {
     // The child tells each finished save through a pipe, so every round kills it after a
     // chosen number of saves and then at a random moment, however slow the machine is.
-    int done[2];
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(done[0]);
+    test::Child child([&](const test::Child::Tell& tell) {
       ks::Log child_log;
       child_log.echo = false;
       ks::DataFolder child_folder(folder.path(), child_log);
@@ -453,19 +447,15 @@ TEST_F(ProgressTest, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFace) {
                                   child_encoder)) {
           ::_exit(3);
         }
-        const char tick = 1;
-        if (::write(done[1], &tick, 1) != 1) ::_exit(4);
+        tell(i);
       }
-    }
-    ::close(done[1]);
+    });
+    ASSERT_TRUE(child.started());
     const int saves = std::uniform_int_distribution<int>(0, 3)(rng);
-    char tick = 0;
-    for (int i = 0; i < saves; ++i) ASSERT_EQ(::read(done[0], &tick, 1), 1);
+    int tick = 0;
+    for (int i = 0; i < saves; ++i) ASSERT_TRUE(child.next(tick));
     ::usleep(std::uniform_int_distribution<int>(0, 3000)(rng));
-    ::kill(pid, SIGKILL);
-    ::close(done[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const int status = child.stop();
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
 
     const auto loaded = game::load_key_image(folder, 30, "@1", stock, log, textures);
@@ -513,12 +503,7 @@ TEST_F(ProgressTest, CollectingKilledAtAnyMomentKeepsEverySetsCountersRight) {
   std::mt19937 rng(7);
   int kills = 0, collections = 0;
   for (int round = 0; round < 300; ++round) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
+    test::Child child([&](const test::Child::Tell& tell) {
       ks::Log child_log;
       child_log.echo = false;
       auto child_store = PrefStore::open(file, child_log);
@@ -531,24 +516,20 @@ TEST_F(ProgressTest, CollectingKilledAtAnyMomentKeepsEverySetsCountersRight) {
           game::collect_key(*child_store, std::uniform_int_distribution<int>(0, 83)(keys), suffix);
         }
         if (!child_log.lines().empty()) ::_exit(4);
-        if (::write(fds[1], &i, sizeof i) != sizeof i) ::_exit(5);
+        tell(i);
       }
-    }
-    ::close(fds[1]);
+    });
+    ASSERT_TRUE(child.started());
     // Let the child finish a few steps first, so the game moves on at any machine speed
     // (sanitizers, parallel tests), then kill it at a random moment of its next ones.
     const int steps = std::uniform_int_distribution<int>(1, 12)(rng);
     int v = 0;
-    for (int done = 0; done < steps && ::read(fds[0], &v, sizeof v) == sizeof v; ++done)
-      ++collections;
+    for (int done = 0; done < steps && child.next(v); ++done) ++collections;
     ::usleep(std::uniform_int_distribution<int>(0, 1000)(rng));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const int status = child.stop();
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
     ++kills;
-    while (::read(fds[0], &v, sizeof v) == sizeof v) ++collections;
-    ::close(fds[0]);
+    while (child.next(v)) ++collections;
 
     auto after = PrefStore::open(file, log);
     ASSERT_FALSE(after->in_memory());

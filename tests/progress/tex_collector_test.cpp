@@ -4,14 +4,14 @@
 
 #include <fstream>
 
-#include "../store/temp_dir.h"
 #include "platform/assets.h"
 #include "platform/engine.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 TEST(TexCollector, TableComesFromSceneDataAndMissingFacesAreReported) {
-  ks_test::TempDir assets;
+  test::TempDir assets;
   std::filesystem::create_directories(assets / "scenes");
   std::ofstream(assets / "scenes" / "keys.json")
       << R"({"objects": [{"name": "Lib", "components": [)"

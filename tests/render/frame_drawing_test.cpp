@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <sstream>
 
 #include "platform/mathx.h"
 #include "render_fixture.h"
 #include "support/game_run.h"
 #include "support/shell.h"
+#include "support/temp_dir.h"
 
 namespace rtest {
 namespace {
@@ -180,8 +180,8 @@ TEST(FrameDrawing, AGameDrawnWhenChangedShowsEveryFrameAsAGameDrawnEveryFrame) {
 // Headless runs that write screenshots draw only the frames they write, with the pixels that
 // drawing every frame gives.
 TEST(FrameDrawing, HeadlessScreenshotsAreTheFramesThatEveryFrameDrawingGives) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("ks-shots-" + std::to_string(std::random_device{}()));
+  const test::TempDir tmp;
+  const fs::path& dir = tmp.path();
   auto read = [](const fs::path& f) {
     std::ifstream in(f, std::ios::binary);
     std::ostringstream s;
@@ -207,7 +207,6 @@ TEST(FrameDrawing, HeadlessScreenshotsAreTheFramesThatEveryFrameDrawingGives) {
   EXPECT_EQ(shots, 10);
   EXPECT_EQ(read(dir / "every" / "last.png"), read(dir / "asked" / "last.png"));
   EXPECT_FALSE(read(dir / "asked" / "last.png").empty());
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -14,23 +14,20 @@
 #include "platform/widgets.h"
 #include "run/touch_ctrl.h"
 #include "support/game_run.h"
+#include "support/keyboard_run.h"
 
 namespace {
 
-using game::Touch_Ctrl;
-
-class KeyboardLook : public ::testing::Test {
+class KeyboardLook : public ::testing::Test, public test::KeyboardRun {
  protected:
   static void start(test::GameRun& run, const std::string& scene) {
-    test::GameRun::Options o;
+    test::GameRun::Options o = options(5);
     o.scene = scene;
-    o.seed = 5;
     o.render = true;
     o.screen_w = 540;
     o.screen_h = 960;
     run.start(o);
   }
-  Touch_Ctrl& tc() { return *g.engine().scene().find_component<Touch_Ctrl>(); }
   bool button_up(const char* path) {
     ks::GameObject* b = g.find(path);
     if (b == nullptr || !b->active_in_hierarchy()) return false;
@@ -40,7 +37,7 @@ class KeyboardLook : public ::testing::Test {
   // The waiting phase with the keyboard built and the start button armed.
   void to_waiting() {
     start(g, "1");
-    ASSERT_GT(g.step_until([&] { return tc().can_wait_first_touch; }, 400), 0);
+    KeyboardRun::to_waiting();
   }
   // Then the run after the intro, the first question up, the square view slid in.
   void to_first_question() {
@@ -69,7 +66,6 @@ class KeyboardLook : public ::testing::Test {
   static ks::Rgba8 at(const ks::Texture& f, int x, int y) {
     return f.get_pixel(x, f.height() - 1 - y);
   }
-  test::GameRun g;
 };
 
 // The label's yellow, well inside its glyphs (the edges blend with the navy behind).

@@ -9,10 +9,12 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "support/child.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -20,12 +22,8 @@ namespace fs = std::filesystem;
 
 class SignalStop : public ::testing::Test {
  protected:
-  SignalStop() {
-    dir = fs::temp_directory_path() / ("ks-signal-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
-  }
-  ~SignalStop() override { fs::remove_all(dir); }
-  fs::path dir;
+  test::TempDir tmp;
+  const fs::path dir = tmp.path();
 };
 
 // A headless run without a frame limit, stopped by a signal once it has drawn a few frames.
@@ -37,20 +35,18 @@ TEST_F(SignalStop, StopsTheRunAfterTheFrameWithItsDumpAndScreenshot) {
     const fs::path shot = dir / ("out" + std::to_string(sig) + ".png");
     const std::string data_dir = dir.string(), frames_dir = frames.string(),
                       dump_file = dump.string(), shot_file = shot.string();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    test::Child run([&](const test::Child::Tell&) {
       execl(KS_KEYSWARM_BIN, KS_KEYSWARM_BIN, "--headless", "--data-dir", data_dir.c_str(),
             "--screen", "64x64", "--dump-every", "1", frames_dir.c_str(), "--dump",
             dump_file.c_str(), "--screenshot", shot_file.c_str(), static_cast<char*>(nullptr));
       _exit(127);
-    }
+    });
+    ASSERT_TRUE(run.started());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(frames / "frame_3.json") && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    kill(pid, sig);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const int status = run.stop(sig);
+    ASSERT_NE(status, -1) << "not waited for";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     std::ifstream in(dump);

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +23,7 @@
 #include "support/full_disk.h"
 #include "support/game_run.h"
 #include "support/shell.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -39,13 +39,7 @@ using test::fill_up;
 
 class AutoplayBinary : public ::testing::Test {
  protected:
-  AutoplayBinary() {
-    dir = fs::temp_directory_path() /
-          ("ks-autoplay-" + std::to_string(std::random_device{}()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir / "data");
-  }
-  ~AutoplayBinary() override { fs::remove_all(dir); }
+  AutoplayBinary() { fs::create_directories(dir / "data"); }
   std::string data() const { return "--data-dir " + (dir / "data").string(); }
   // The preference dump as key -> "type value".
   std::map<std::string, std::string> prefs() {
@@ -90,7 +84,8 @@ class AutoplayBinary : public ::testing::Test {
       EXPECT_NE(r.out.find("scenes/2.json"), std::string::npos) << r.out;
     }
   }
-  fs::path dir;
+  test::TempDir tmp;
+  const fs::path dir = tmp.path();
 };
 
 TEST_F(AutoplayBinary, FromAFreshFolderTheTitleAWhole11StepRunAndTheChoice) {

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "support/shell.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -35,13 +35,6 @@ std::string read(const fs::path& f) {
 
 class Replay : public ::testing::Test {
  protected:
-  Replay() {
-    dir = fs::temp_directory_path() /
-          ("ks-replay-" + std::to_string(std::random_device{}()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  ~Replay() override { fs::remove_all(dir); }
   std::string data(const char* name) const { return "--data-dir " + (dir / name).string(); }
   // The game's files in a data folder (not the store), name -> bytes.
   std::map<std::string, std::string> files(const char* name) const {
@@ -66,7 +59,8 @@ class Replay : public ::testing::Test {
     return run("--headless " + data(data_name) + " --replay " + file.string() + " --dump " +
                (dir / "play.json").string() + " --dump-every 400 " + (dir / "play_dumps").string());
   }
-  fs::path dir;
+  test::TempDir tmp;
+  const fs::path dir = tmp.path();
 };
 
 TEST_F(Replay, ARecordedSelfPlayedSessionReplaysToTheSameDumpsStoreAndFiles) {

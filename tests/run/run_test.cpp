@@ -23,39 +23,32 @@
 #include "run/give_up_ctrl.h"
 #include "run/touch_ctrl.h"
 #include "support/game_run.h"
+#include "support/keyboard_run.h"
 
 namespace {
 
 using game::Pird;
-using game::Pird_And_Heart_Manager;
-using game::Touch_Ctrl;
 using test::GameRun;
 
 constexpr float kDt = 1.0f / 60.0f;
 
-struct Run1 {
+struct Run1 : test::KeyboardRun {
   // `stored`: the current set's counter "now_collecting_key_num" before the scene starts.
   void start(int stored = 0, std::uint64_t seed = 7, int w = 1080, int h = 1920) {
     if (stored != 0) g.put_int("now_collecting_key_num", stored);
-    GameRun::Options o;
-    o.scene = "1";
+    GameRun::Options o = options(seed);
     o.dt = kDt;
-    o.seed = seed;
     o.screen_w = w;
     o.screen_h = h;
     g.start(o);
     started = true;
   }
   bool started = false;
-  Touch_Ctrl& tc() { return *g.engine().scene().find_component<Touch_Ctrl>(); }
-  Pird_And_Heart_Manager& hearts() {
-    return *g.engine().scene().find_component<Pird_And_Heart_Manager>();
-  }
   ks::GameObject& cube() { return *tc().cube_trans; }
   // To the end of the intro: the keys swarm and rolling is allowed.
   void to_steps() {
     if (!started) start();
-    ASSERT_GT(g.step_until([&] { return tc().can_wait_first_touch; }, 400), 0);
+    ASSERT_NO_FATAL_FAILURE(to_waiting());
     g.tap("/Canvas/StartBtn");
     ASSERT_GT(g.step_until([&] { return tc().can_cube_rot; }, 400), 0);
   }
@@ -128,7 +121,6 @@ struct Run1 {
     ASSERT_GT(g.step_until([&] { return choosing(); }, 2000), 0);
     g.step(120);  // the view glides to frame the board
   }
-  GameRun g;
 };
 
 class Run : public ::testing::Test, public Run1 {};

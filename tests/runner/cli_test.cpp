@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/output_file.h"
 #include "platform/runner.h"
 #include "support/shell.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -29,15 +29,9 @@ Result run(const std::string& args) {
 
 class Cli : public ::testing::Test {
  protected:
-  Cli() {
-    dir = fs::temp_directory_path() /
-          ("ks-cli-" + std::to_string(std::random_device{}()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  ~Cli() override { fs::remove_all(dir); }
   std::string data() const { return "--data-dir " + dir.string(); }
-  fs::path dir;
+  test::TempDir tmp;
+  const fs::path dir = tmp.path();
 };
 
 TEST_F(Cli, HeadlessRunWritesTheSceneDump) {
@@ -176,9 +170,8 @@ TEST_F(Cli, OutputsOntoAnythingButARegularFileAreRefusedAndLeaveNothing) {
 // What comes under the name while the run goes on is not replaced either, and a link at
 // FILE.tmp is never followed.
 TEST(OutputFile, ANameThatIsNoLongerARegularFileOrALinkedTemporaryIsRefused) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("ks-out-" + std::to_string(std::random_device{}()));
-  fs::create_directories(dir);
+  const test::TempDir tmp;
+  const fs::path& dir = tmp.path();
   const fs::path out = dir / "out.json", elsewhere = dir / "elsewhere";
   std::ofstream(elsewhere) << "kept";
   fs::create_symlink(elsewhere, out.string() + ".tmp");
@@ -196,7 +189,6 @@ TEST(OutputFile, ANameThatIsNoLongerARegularFileOrALinkedTemporaryIsRefused) {
   EXPECT_THROW(ks::write_output_file(out, "{}"), ks::OutputFileError);
   EXPECT_EQ(fs::status(out).type(), fs::file_type::fifo);
   EXPECT_FALSE(fs::exists(out.string() + ".tmp"));
-  fs::remove_all(dir);
 }
 
 // Every file a scene names is read through the bounded reader: a mesh, a texture or a sound

@@ -5,8 +5,8 @@
 
 #include "platform/files.h"
 #include "platform/window.h"
-#include "store/temp_dir.h"
 #include "support/game_run.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST(Runner, AMissingSceneAtRunTimeIsLoggedAndTheRunGoesOn) {
 // The window's place and size are remembered in the data folder; a file that is not a
 // place is ignored and the window opens at its default.
 TEST(Runner, WindowPlaceIsKeptInTheDataFolder) {
-  ks_test::TempDir dir;
+  test::TempDir dir;
   ks::Log log;
   log.echo = false;
   ks::DataFolder folder(dir.path(), log);

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "support/shell.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -18,13 +18,7 @@ using test::shell;
 
 class CrashCheck : public ::testing::Test {
  protected:
-  CrashCheck() {
-    dir = fs::temp_directory_path() /
-          ("ks-crash-check-" + std::to_string(std::random_device{}()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir / "data");
-  }
-  ~CrashCheck() override { fs::remove_all(dir); }
+  CrashCheck() { fs::create_directories(dir / "data"); }
   Result check() {
     return shell(std::string(KS_CRASH_CHECK_BIN) + " check " + (dir / "data").string() + " " +
                  (dir / "journal").string());
@@ -40,7 +34,8 @@ class CrashCheck : public ::testing::Test {
                   .code,
               0);
   }
-  fs::path dir;
+  test::TempDir tmp;
+  const fs::path dir = tmp.path();
 };
 
 TEST_F(CrashCheck, WholeSavesAndCollectsPass) {

@@ -9,7 +9,8 @@
 
 #include "platform/files.h"
 #include "platform/persistence.h"
-#include "temp_dir.h"
+#include "support/child.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ Bytes bytes_of(const std::string& s) {
 class FilesTest : public ::testing::Test {
  protected:
   FilesTest() { log.echo = false; }
-  ks_test::TempDir root;
+  test::TempDir root;
   ks::Log log;
   ks::DataFolder folder{root / "data", log};
 
@@ -110,9 +111,7 @@ TEST_F(FilesTest, FailedSaveKeepsTheOldFile) {
 
   // A full disk (the file-size limit acts like one): the old file is intact.
   ASSERT_TRUE(folder.write_atomic("5", bytes_of("old face")));
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  test::Child saver([&](const test::Child::Tell&) {
     ks::Log child_log;
     child_log.echo = false;
     ks::DataFolder child(folder.path(), child_log);
@@ -121,9 +120,9 @@ TEST_F(FilesTest, FailedSaveKeepsTheOldFile) {
     ::setrlimit(RLIMIT_FSIZE, &lim);
     const bool ok = child.write_atomic("5", Bytes(5000, 7));
     ::_exit(ok ? 1 : child_log.lines().size() == 1 ? 0 : 2);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  });
+  ASSERT_TRUE(saver.started());
+  const int status = saver.wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(folder.read_all("5"), bytes_of("old face"));
@@ -141,7 +140,7 @@ TEST(Persistence, AServiceWithoutADataFolderRemovesTheFolderItMade) {
     EXPECT_TRUE(p.folder().write_atomic("5", bytes_of("face")));
   }
   EXPECT_FALSE(std::filesystem::exists(made));
-  ks_test::TempDir root;
+  test::TempDir root;
   { ks::Persistence p(root / "data", log); }
   EXPECT_TRUE(std::filesystem::exists(root / "data" / "prefs.sqlite")) << "a data folder stays";
 }

@@ -10,8 +10,9 @@
 
 #include "platform/prefs.h"
 #include "platform/prefs_cli.h"
+#include "support/child.h"
 #include "support/shell.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ class PrefsCliTest : public ::testing::Test {
     return {status, out.str(), err.str()};
   }
   std::string dump() { return run({"dump"}).out; }
-  ks_test::TempDir dir;
+  test::TempDir dir;
 };
 
 TEST_F(PrefsCliTest, FreshFolderReadsAsNothingAndIsNotTouched) {
@@ -216,20 +217,19 @@ TEST_F(PrefsCliTest, AFolderWithADoubledLeadingSlashIsReadLikeAnyOther) {
 // folder's own entries, and moves nothing (the game moves the log aside when it opens).
 TEST_F(PrefsCliTest, DumpReadsTheStoreFileAloneBesideAnotherStoresLog) {
   ASSERT_EQ(run({"set", "now_key_num", "5"}).status, 0);
-  ks_test::TempDir other;
+  test::TempDir other;
   const std::string bin = std::string(KS_KEYSWARM_BIN) + " --data-dir ";
   ASSERT_EQ(test::shell(bin + other.path().string() + " prefs set now_key_num 1").code, 0);
   // A writer of the other store killed after its commit leaves its log behind.
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  test::Child child([&](const test::Child::Tell&) {
     ks::Log quiet;
     quiet.echo = false;
     auto store = ks::PrefStore::open(ks::prefs_path(other.path()), quiet);
     ::_exit(store->set_int("now_key_num", 77) && store->set_int("stranger", 1) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  });
+  ASSERT_TRUE(child.started());
+  const int status = child.wait();
+  ASSERT_NE(status, -1) << "not waited for";
   ASSERT_EQ(status, 0);
   const std::filesystem::path wal = dir.path() / "prefs.sqlite-wal";
   std::filesystem::copy_file(other / "prefs.sqlite-wal", wal);

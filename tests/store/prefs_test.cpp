@@ -18,8 +18,9 @@
 #include <string>
 
 #include "platform/prefs.h"
+#include "support/child.h"
 #include "support/full_disk.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ class PrefsTest : public ::testing::Test {
  protected:
   PrefsTest() { log.echo = false; }
   std::unique_ptr<PrefStore> open() { return PrefStore::open(file, log); }
-  ks_test::TempDir dir;
+  test::TempDir dir;
   std::filesystem::path file = dir / "prefs.sqlite";
   ks::Log log;
 };
@@ -119,18 +120,17 @@ TEST_F(PrefsTest, StoreFileUsesWriteAheadLogging) {
 // store: its write-ahead log is left as a killed writer leaves it.
 void write_and_die(const std::filesystem::path& file,
                    const std::vector<std::pair<std::string, int>>& writes) {
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  test::Child child([&](const test::Child::Tell&) {
     ks::Log quiet;
     quiet.echo = false;
     auto store = PrefStore::open(file, quiet);
     for (const auto& [key, value] : writes)
       if (!store->set_int(key, value)) ::_exit(3);
     ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  });
+  ASSERT_TRUE(child.started());
+  const int status = child.wait();
+  ASSERT_NE(status, -1) << "not waited for";
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
@@ -151,7 +151,7 @@ TEST_F(PrefsTest, AWriteAheadLogOfAnotherStoreIsMovedAsideAndTheStoresOwnIsRepla
     store->set_int("already_collected_key_num", 12);
   }
   EXPECT_FALSE(fs::exists(wal)) << "a clean end leaves no log";
-  ks_test::TempDir other;
+  test::TempDir other;
   const fs::path other_file = other / "prefs.sqlite";
   {
     ks::Log quiet;
@@ -196,33 +196,25 @@ TEST_F(PrefsTest, SurvivesBeingKilledDuringWrites) {
   std::mt19937 rng(1234);
   int last_seen = 0;
   for (int round = 0; round < 25; ++round) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
+    test::Child child([&](const test::Child::Tell& tell) {
       ks::Log child_log;
       child_log.echo = false;
       auto store = PrefStore::open(file, child_log);
       for (int i = store->get_int("counter") + 1;; ++i) {
         store->set_string("text", "value " + std::to_string(i));
         if (!store->set_int("counter", i)) ::_exit(3);
-        if (::write(fds[1], &i, sizeof i) != sizeof i) ::_exit(4);
+        tell(i);
       }
-    }
-    ::close(fds[1]);
+    });
+    ASSERT_TRUE(child.started());
     // Wait for the child's first acknowledged write of this round, so a slow, loaded
     // machine (sanitizers, parallel tests) still kills it in the middle of its writing.
     int acked = last_seen, v = 0;
-    if (::read(fds[0], &v, sizeof v) == sizeof v) acked = v;
+    if (child.next(v)) acked = v;
     ::usleep(std::uniform_int_distribution<int>(0, 20000)(rng));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const int status = child.stop();
     ASSERT_TRUE(WIFSIGNALED(status)) << "child stopped by itself: " << status;
-    while (::read(fds[0], &v, sizeof v) == sizeof v) acked = v;
-    ::close(fds[0]);
+    while (child.next(v)) acked = v;
 
     auto store = open();
     ASSERT_FALSE(store->in_memory());
@@ -349,7 +341,7 @@ const Damage kDamages[] = {
 TEST_F(PrefsTest, UnusableStoreFileIsMovedAsideAndAFreshStoreStarted) {
   for (const Damage& d : kDamages) {
     SCOPED_TRACE(d.name);
-    ks_test::TempDir case_dir;
+    test::TempDir case_dir;
     const auto f = case_dir / "prefs.sqlite";
     d.apply(f);
     std::string before;
@@ -421,34 +413,25 @@ void expect_read_as_it_is(PrefStore& store, ks::Log& log, const std::string& why
 }
 
 // A child holds the store with BEGIN EXCLUSIVE (in a rollback journal, as a store on a file
-// system without shared memory has), after `sql`; killed when the returned guard goes.
+// system without shared memory has), after `sql`; killed when the LockHolder goes. `ready`:
+// the child holds the lock.
 struct LockHolder {
-  pid_t pid = -1;
-  LockHolder(const std::filesystem::path& file, const char* sql) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      sqlite3* db = nullptr;
-      sqlite3_open(file.c_str(), &db);
-      sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
-      if (sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) ::_exit(3);
-      if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) ::_exit(4);
-      const char ready = 1;
-      if (::write(fds[1], &ready, 1) != 1) ::_exit(5);
-      for (;;) ::pause();
-    }
-    ::close(fds[1]);
-    char ready = 0;
-    if (::read(fds[0], &ready, 1) != 1) pid = -1;
-    ::close(fds[0]);
+  LockHolder(const std::filesystem::path& file, const char* sql)
+      : child([&](const test::Child::Tell& tell) {
+          sqlite3* db = nullptr;
+          sqlite3_open(file.c_str(), &db);
+          sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+          if (sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            ::_exit(3);
+          if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) ::_exit(4);
+          tell(1);
+          for (;;) ::pause();
+        }) {
+    int value = 0;
+    ready = child.next(value);
   }
-  ~LockHolder() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
+  test::Child child;
+  bool ready = false;
 };
 
 TEST_F(PrefsTest, AStoreThatCannotBeOpenedForWritingIsReadAsItIs) {
@@ -462,19 +445,19 @@ TEST_F(PrefsTest, AStoreThatCannotBeOpenedForWritingIsReadAsItIs) {
   }
   {
     SCOPED_TRACE("locked by another process");
-    ks_test::TempDir d;
+    test::TempDir d;
     make_store(d / "prefs.sqlite");
     LockHolder lock(d / "prefs.sqlite", "SELECT 1");
-    ASSERT_GT(lock.pid, 0);
+    ASSERT_TRUE(lock.ready);
     log.clear();
     expect_read_as_it_is(*PrefStore::open(d / "prefs.sqlite", log), log, "database is locked");
   }
   {
     SCOPED_TRACE("locked half-way through a change: not read at all");
-    ks_test::TempDir d;
+    test::TempDir d;
     make_store(d / "prefs.sqlite");
     LockHolder lock(d / "prefs.sqlite", "UPDATE prefs SET value = 0; PRAGMA cache_spill = 1");
-    ASSERT_GT(lock.pid, 0);
+    ASSERT_TRUE(lock.ready);
     log.clear();
     auto store = PrefStore::open(d / "prefs.sqlite", log);
     EXPECT_TRUE(store->stand_in());
@@ -522,9 +505,7 @@ TEST_F(PrefsTest, AStoreOnAFullDiskIsReadAsItIs) {
     return;
   }
   make_store(file);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  test::Child child([&](const test::Child::Tell&) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit none{0, 0};
     ::setrlimit(RLIMIT_FSIZE, &none);
@@ -532,9 +513,10 @@ TEST_F(PrefsTest, AStoreOnAFullDiskIsReadAsItIs) {
     child_log.echo = false;
     auto store = PrefStore::open(file, child_log);
     ::_exit(store->read_only() && store->get_int("199") == 199 && !store->set_int("a", 1) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  });
+  ASSERT_TRUE(child.started());
+  const int status = child.wait();
+  ASSERT_NE(status, -1) << "not waited for";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
@@ -545,9 +527,7 @@ TEST_F(PrefsTest, FailedWriteIsLoggedAndLosesNothing) {
     auto store = open();
     store->set_int("kept", 42);
   }
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  test::Child child([&](const test::Child::Tell&) {
     ks::Log child_log;
     child_log.echo = false;
     auto store = PrefStore::open(file, child_log);
@@ -561,9 +541,9 @@ TEST_F(PrefsTest, FailedWriteIsLoggedAndLosesNothing) {
     if (store->get_string("big") != "") code |= 4;
     if (store->get_int("kept") != 42) code |= 8;
     ::_exit(code);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  });
+  ASSERT_TRUE(child.started());
+  const int status = child.wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: 1 wrote, 2 log lines, 4 value seen, 8 lost";
   auto store = open();
@@ -583,9 +563,7 @@ TEST_F(PrefsTest, GroupOfWritesIsStoredWholeOrNotAtAll) {
     EXPECT_EQ(store->get_string("b"), "two");
     EXPECT_TRUE(store->set_all({}));
   }
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  test::Child child([&](const test::Child::Tell&) {
     ks::Log child_log;
     child_log.echo = false;
     auto store = PrefStore::open(file, child_log);
@@ -599,9 +577,9 @@ TEST_F(PrefsTest, GroupOfWritesIsStoredWholeOrNotAtAll) {
     if (child_log.lines().size() != 1) code |= 2;
     if (store->get_int("a") != 3 || store->get_int("c") != 0 || store->get_int("d") != 0) code |= 4;
     ::_exit(code);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  });
+  ASSERT_TRUE(child.started());
+  const int status = child.wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: 1 wrote, 2 log lines, 4 part of the group seen";
   auto store = open();
@@ -613,14 +591,12 @@ TEST_F(PrefsTest, GroupOfWritesIsStoredWholeOrNotAtAll) {
 // Runs `body` in a child process that cannot write what its owner made read-only: root, who
 // may write anything, becomes an unprivileged user first. Returns the child's exit code.
 int as_unprivileged_child(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return 100;
-  if (pid == 0) {
+  test::Child child([&](const test::Child::Tell&) {
     if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(101);
     ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  });
+  if (!child.started()) return 100;
+  const int status = child.wait();
   return WIFEXITED(status) ? WEXITSTATUS(status) : 102;
 }
 
@@ -648,7 +624,7 @@ TEST_F(PrefsTest, ReadOnlyStoreIsReadAsItIsAndLeavesNothingBehind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ks_test::TempDir case_dir;
+    test::TempDir case_dir;
     const auto f = case_dir / "prefs.sqlite";
     make_store(f);
     fs::permissions(f, c.file_perms);
@@ -800,7 +776,7 @@ TEST_F(PrefsTest, AStoreMadeBeforeTheLayoutWasRecordedIsVersionOneAndKeepsEveryt
   EXPECT_EQ(query_sql(file, "PRAGMA application_id"), "12345") << "the store's identity stays";
   EXPECT_EQ(open()->entries(), before);
   // A new store records the version from the start; an in-memory one too.
-  ks_test::TempDir fresh;
+  test::TempDir fresh;
   EXPECT_TRUE(PrefStore::open(fresh / "prefs.sqlite", log)->set_int("a", 1));
   EXPECT_EQ(recorded_version(fresh / "prefs.sqlite"), "1");
   EXPECT_TRUE(log.lines().empty());
@@ -856,7 +832,7 @@ TEST_F(PrefsTest, AnOlderLayoutIsBroughtUpToDateStepByStep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ks_test::TempDir d;
+    test::TempDir d;
     const auto f = d / "prefs.sqlite";
     c.make(f);
     log.clear();
@@ -909,15 +885,14 @@ TEST_F(PrefsTest, ALayoutThisBuildCannotUseIsRefusedAndLeftAsItIs) {
          make_store(f);
          exec_sql(f, "UPDATE store_layout SET version = 7");
          // A newer build's killed writer: the change is in the log, not yet in the file.
-         const pid_t pid = ::fork();
-         if (pid == 0) {
+         test::Child writer([&](const test::Child::Tell&) {
            sqlite3* db = nullptr;
            sqlite3_open(f.c_str(), &db);
            sqlite3_exec(db, "UPDATE prefs SET value = 5 WHERE key = '5'", nullptr, nullptr,
                         nullptr);
            ::_exit(0);
-         }
-         ::waitpid(pid, nullptr, 0);
+         });
+         writer.wait();
        },
        ks::current_layout(),
        "has a newer layout (version 7, this build's is 1): it was made by a newer Keyswarm"},
@@ -932,7 +907,7 @@ TEST_F(PrefsTest, ALayoutThisBuildCannotUseIsRefusedAndLeftAsItIs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ks_test::TempDir d;
+    test::TempDir d;
     const auto f = d / "prefs.sqlite";
     c.make(f);
     const auto listing = folder_listing(d.path());
@@ -961,7 +936,7 @@ TEST_F(PrefsTest, ALayoutThisBuildCannotUseIsRefusedAndLeftAsItIs) {
     }
   }
   // The failed step left version 0 and its data whole: a working step then takes it up.
-  ks_test::TempDir d;
+  test::TempDir d;
   make_version0_store(d / "prefs.sqlite");
   PrefStore::open(d / "prefs.sqlite", log, {1, failing});
   EXPECT_EQ(recorded_version(d / "prefs.sqlite"), "0");
@@ -1004,26 +979,17 @@ TEST_F(PrefsTest, AKillWhileTheLayoutIsBroughtUpToDateLeavesAWholeVersion) {
   int killed_mid_step = 0;
   for (int round = 0; round < 20; ++round) {
     restore();
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      const char go = 1;
-      if (::write(fds[1], &go, 1) != 1) ::_exit(4);
+    test::Child child([&](const test::Child::Tell& tell) {
+      tell(1);
       ks::Log quiet;
       quiet.echo = false;
       PrefStore::open(file, quiet, layout);
       for (;;) ::pause();  // never closes the store: the kill ends it
-    }
-    ::close(fds[1]);
-    char go = 0;
-    ASSERT_EQ(::read(fds[0], &go, 1), 1);
-    ::close(fds[0]);
+    });
+    int go = 0;
+    ASSERT_TRUE(child.next(go));
     ::usleep(std::uniform_int_distribution<int>(0, full_us * 5 / 4)(rng));
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    child.stop();
 
     // The log as the kill left it, before anything here opens the store.
     const std::string wal = file.string() + "-wal";

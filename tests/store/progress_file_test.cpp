@@ -16,7 +16,7 @@
 #include "platform/progress_file.h"
 #include "platform/texture.h"
 #include "support/shell.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -127,7 +127,7 @@ class ProgressFile : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  ks_test::TempDir tmp;
+  test::TempDir tmp;
 };
 
 TEST_F(ProgressFile, ThreeSetsWithPaintedFacesAndTheBodyComeBackAsTheyWere) {

@@ -1,8 +1,5 @@
 #include "support/game_run.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <stdexcept>
 
 #include "game/autoplay.h"
@@ -13,25 +10,13 @@
 
 namespace test {
 
-GameRun::GameRun() {
-  static std::atomic<int> counter{0};
-  for (;;) {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ks_game_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    if (std::filesystem::create_directory(dir_)) break;
-  }
-}
-
-GameRun::~GameRun() {
-  runner_.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
+GameRun::GameRun() = default;
+GameRun::~GameRun() = default;
 
 void GameRun::start(const Options& o) {
   ks::RunOptions ro;
   ro.headless = true;
-  ro.data_dir = dir_;
+  ro.data_dir = dir_.path();
   ro.scene = o.scene;
   ro.seed = o.seed;
   ro.fixed_dt = o.dt;
@@ -59,13 +44,13 @@ ks::PrefStore& GameRun::prefs() {
 void GameRun::put_int(const std::string& key, int value) {
   ks::Log log;
   log.echo = false;
-  ks::PrefStore::open(ks::prefs_path(dir_), log)->set_int(key, value);
+  ks::PrefStore::open(ks::prefs_path(dir_.path()), log)->set_int(key, value);
 }
 
 void GameRun::put_string(const std::string& key, const std::string& value) {
   ks::Log log;
   log.echo = false;
-  ks::PrefStore::open(ks::prefs_path(dir_), log)->set_string(key, value);
+  ks::PrefStore::open(ks::prefs_path(dir_.path()), log)->set_string(key, value);
 }
 
 ks::GameObject& GameRun::get(const std::string& path) {

@@ -11,6 +11,7 @@
 #include "platform/engine.h"
 #include "platform/persistence.h"
 #include "platform/runner.h"
+#include "support/temp_dir.h"
 
 namespace test {
 
@@ -42,7 +43,7 @@ class GameRun {
   ks::Engine& engine() { return runner_->engine(); }
   ks::Runner& runner() { return *runner_; }
   ks::PrefStore& prefs();
-  const std::filesystem::path& data_dir() const { return dir_; }
+  const std::filesystem::path& data_dir() const { return dir_.path(); }
   // Writes a preference before start() (through a store of its own).
   void put_int(const std::string& key, int value);
   void put_string(const std::string& key, const std::string& value);
@@ -70,7 +71,7 @@ class GameRun {
   void finger_up(int id, ks::Vec2 p);
 
  private:
-  std::filesystem::path dir_;
+  TempDir dir_;  // declared first: the runner goes before its data folder
   std::unique_ptr<ks::Runner> runner_;
 };
 
