@@ -218,15 +218,12 @@ void Painter::Touch_Act() {
   auto* physics = engine().backend<ks::Physics>();
   const std::vector<ks::Touch>& touches = free_touches_;
   if (!touches.empty() && !is_touch_btn && cam) {
-    if (touches.size() >= 2) {
-      const ks::Touch& t0 = touches[0];
-      const ks::Touch& t1 = touches[1];
-      if (t1.phase == ks::TouchPhase::began) {
+    if (pinch_pan_.update(touches)) {
+      if (pinch_pan_.started()) {
         if (cam_dele_trans) cam_dele_trans->set_position(cam->object().position());
         cam_orthographicSize = cam->orthographic_size;
-        two_touches_dis = glm::distance(t0.position, t1.position);
       }
-      const ks::Vec2 m = (t0.delta_position + t1.delta_position) * 0.5f;
+      const ks::Vec2 m = pinch_pan_.pan();
       const float k = screen_size_fac * (cam_orthographicSize * 0.2f + 1.5f);
       if (cam_dele_trans) {
         ks::Vec3 p = cam_dele_trans->position();
@@ -234,14 +231,13 @@ void Painter::Touch_Act() {
         p.z -= m.y * k;
         cam_dele_trans->set_position(p);
       }
-      const float d = glm::distance(t0.position, t1.position);
       cam_orthographicSize -=
-          (cam_orthographicSize * 0.2f + 2) * ((d - two_touches_dis) * screen_size_fac);
+          (cam_orthographicSize * 0.2f + 2) * (pinch_pan_.spread_change() * screen_size_fac);
       if (cam_orthographicSize > 100)
         cam_orthographicSize = 100;
       else if (cam_orthographicSize < 0.2f)
         cam_orthographicSize = 0.2f;
-      two_touches_dis = d;
+      two_touches_dis = pinch_pan_.spread();
     } else if (!has_to_wait_draw_action_finished) {
       const ks::Touch& t = touches[0];
       auto cast = [&]() -> bool {

@@ -11,6 +11,7 @@
 
 #include "painting/face_history.h"
 #include "platform/engine.h"
+#include "platform/gesture.h"
 #include "platform/input.h"
 #include "platform/physics.h"
 #include "platform/render.h"
@@ -30,7 +31,7 @@ class Painter : public ks::Component {
   bool cannot_paint = false;
   ks::Ref<ks::Camera> cam;
   float screen_size_fac = 0.001f;
-  float two_touches_dis = 0;
+  float two_touches_dis = 0;  // the pan-and-zoom fingers' last distance (pinch_pan_'s)
   ks::Vec2 last_hit_UV{0, 0};
   bool has_ray_hit_key = false;
   ks::ObjRef cam_dele_trans;
@@ -81,6 +82,7 @@ class Painter : public ks::Component {
   bool face_is_editable();
   std::vector<int> widget_fingers_;  // fingers whose touch began on a widget
   std::vector<ks::Touch> free_touches_;
+  ks::PinchPan pinch_pan_;  // two free fingers pan and zoom the camera
   void trim_redo_entries();
   void push_history(const ks::Texture& face);
   void write_labels();

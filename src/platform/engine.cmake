@@ -15,6 +15,7 @@ add_library(ks_engine STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/engine.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/strings.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/input.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/gesture.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/audio.cpp)
 target_include_directories(ks_engine PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(ks_engine PUBLIC GLM_FORCE_XYZW_ONLY GLM_ENABLE_EXPERIMENTAL

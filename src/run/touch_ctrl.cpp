@@ -12,6 +12,7 @@
 #include "effects/scal_action.h"
 #include "effects/sound_fx.h"
 #include "hearts/pird_and_heart_manager.h"
+#include "platform/gesture.h"
 #include "platform/input.h"
 #include "platform/persistence.h"
 #include "platform/physics.h"
@@ -63,7 +64,7 @@ ks::Routine Touch_Ctrl::Do_Init() {
   cam_dele = dele;
   float screen_size_fac = 1.0f / static_cast<float>(engine().screen_width());
   cam_pos_z = UI_cam->orthographic_size;
-  float two_touches_dis = 0;
+  ks::PinchPan fingers;
   // In a tall window the rig keeps the scene's quarter turn, which lays the wide board along
   // the window's height; in a wide window it faces the board straight and the view is
   // sized to show the board across the window.
@@ -88,19 +89,12 @@ ks::Routine Touch_Ctrl::Do_Init() {
   while (!has_first_touch) {
     if (engine().screen_width() != waiting_w || engine().screen_height() != waiting_h)
       fit_waiting_view();
-    if (input != nullptr && input->touch_count() >= 2) {
-      const ks::Touch& t0 = input->touch(0);
-      const ks::Touch& t1 = input->touch(1);
-      if (t1.phase == ks::TouchPhase::began) {
-        cam_dele->set_position(camroot->position());
-        two_touches_dis = glm::distance(t0.position, t1.position);
-      }
-      const float d = glm::distance(t0.position, t1.position);
+    if (input != nullptr && fingers.update(input->touches())) {
+      if (fingers.started()) cam_dele->set_position(camroot->position());
       cam_pos_z =
-          std::clamp(cam_pos_z + (d - two_touches_dis) * screen_size_fac * -5.0f, 0.5f, 30.0f);
-      two_touches_dis = d;
+          std::clamp(cam_pos_z + fingers.spread_change() * screen_size_fac * -5.0f, 0.5f, 30.0f);
       UI_cam->orthographic_size = cam_pos_z;
-      const ks::Vec2 a = (t0.delta_position + t1.delta_position) * 0.5f;
+      const ks::Vec2 a = fingers.pan();
       ks::Vec3 p = cam_dele->position();
       if (turned) {
         p.x -= a.y * screen_size_fac * 10;
@@ -644,7 +638,7 @@ ks::Routine Touch_Ctrl::Do_Choose_Key() {
   cam_dele = dele;
   bool has_chosed = false;
   float cam_pos_z = camroot->position().z;
-  float two_touches_dis = 0;
+  ks::PinchPan fingers;
   ks::Vec3 select_obj_pos_rem(0), select_obj_scal_rem(0);
   ks::Color select_obj_clr_rem{1, 1, 1, 1};
   ks::ObjRef touch_began_select_obj = scene().create_object("touch_began_select_obj");
@@ -750,23 +744,22 @@ ks::Routine Touch_Ctrl::Do_Choose_Key() {
     if (touches >= 2) {
       // Two fingers pan and zoom; the highlighted key goes back first.
       put_back();
-      const ks::Touch& t0 = input->touch(0);
-      const ks::Touch& t1 = input->touch(1);
-      if (t1.phase == ks::TouchPhase::began) {
+      fingers.update(input->touches());
+      if (fingers.started()) {
         // The gesture starts from where the rig is, so it does not move the view by itself.
         cam_dele_trans->set_position(camroot->position());
         cam_pos_z = camroot->position().z;
-        two_touches_dis = glm::distance(t0.position, t1.position);
       }
-      const float d = glm::distance(t0.position, t1.position);
+      const float d = fingers.spread();
+      const float before = fingers.previous_spread();
       // A pinch scales the distance to the board by the fingers' spread, about the point
       // between them: what is under the fingers stays under them.
       const float framed = framed_distance();
       const float now = distance_of(cam_pos_z);
       float wanted = now;
-      if (d > 1 && two_touches_dis > 1) wanted = now * two_touches_dis / d;
+      if (d > 1 && before > 1) wanted = now * before / d;
       wanted = std::clamp(wanted, framed * kChoosingNearest, framed * kChoosingFarthest);
-      const ks::Vec2 centre = (t0.position + t1.position) * 0.5f;
+      const ks::Vec2 centre = fingers.midpoint();
       ks::Vec3 p = cam_dele_trans->position();
       if (wanted != now && now > 0) {
         if (const auto at = board_point(centre)) {
@@ -776,11 +769,10 @@ ks::Routine Touch_Ctrl::Do_Choose_Key() {
         }
       }
       cam_pos_z = rig_z_for(wanted);
-      two_touches_dis = d;
       // A drag moves the board with the fingers: pixels to units at the board's distance.
       const float per_pixel = 2 * wanted * std::tan(glm::radians(UI_cam->field_of_view) * 0.5f) /
                               static_cast<float>(std::max(1, engine().screen_height()));
-      const ks::Vec2 a = (t0.delta_position + t1.delta_position) * 0.5f;
+      const ks::Vec2 a = fingers.pan();
       p.x -= a.x * per_pixel;
       p.y -= a.y * per_pixel;
       cam_dele_trans->set_position(p);

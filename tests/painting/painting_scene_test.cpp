@@ -1275,6 +1275,33 @@ TEST_F(PaintingScene, TwoFingersPanAndZoomByTheirTravelAndSpread) {
   g.step();
 }
 
+// A new pinch while the camera still glides to the last one's target starts from where the
+// camera is: the view stops there instead of going on to the old target.
+TEST_F(PaintingScene, ANewPinchStartsFromWhereTheGlidingCameraIs) {
+  start(kKey);
+  loaded();
+  g.finger_down(1, {400, 900});
+  g.finger_down(2, {680, 900});
+  g.step();
+  g.finger_move(1, {600, 900});
+  g.finger_move(2, {1000, 900});
+  g.step();
+  g.finger_up(1, {600, 900});
+  g.finger_up(2, {1000, 900});
+  g.step();
+  const ks::Camera& cam = *painter().cam;
+  ASSERT_NE(cam.object().position().x, painter().cam_dele_trans->position().x) << "still gliding";
+  ASSERT_NE(cam.orthographic_size, painter().cam_orthographicSize);
+  g.finger_down(1, {400, 900});
+  g.finger_down(2, {680, 900});
+  g.step();
+  EXPECT_EQ(painter().cam_dele_trans->position(), cam.object().position());
+  EXPECT_EQ(painter().cam_orthographicSize, cam.orthographic_size);
+  g.finger_up(1, {400, 900});
+  g.finger_up(2, {680, 900});
+  g.step();
+}
+
 TEST_F(PaintingScene, AStrokeBegunWhileTheLastOneWaitsForItsCommitIsIgnored) {
   start(kKey);
   loaded();
