@@ -113,12 +113,11 @@ TEST_F(TextFixture, TheGlyphAtlasKeepsOnlyTheRowsInUseAndGrowsWithThem) {
 
   open(540, 960);
   ks::Font& font = *renderer->font();
-  std::string many;  // every character of the game's own texts file, a few shelves of them
+  std::string many;  // every text of the game's Chinese table, a few shelves of them
   {
-    std::ifstream f(std::string(KS_ASSETS_DIR) + "/fonts/texts.txt");
-    std::string line;
-    while (std::getline(f, line))
-      if (!line.empty() && line[0] != '#') many += line;
+    std::ifstream f(std::string(KS_ASSETS_DIR) + "/strings/zh.json");
+    const nlohmann::json table = nlohmann::json::parse(f);
+    for (const auto& text : table) many += text.get<std::string>();
   }
   ks::TextLayout lay;
   font.layout(many, 120, 4000, 4000, ks::TextAlign::upper_left, 1, lay);
