@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include "platform/json_file.h"
@@ -46,16 +45,34 @@ std::set<std::string> used_ids() {
     for (const auto& e : fs::directory_iterator(root / dir))
       if (e.path().extension() == ".json") walk(ks::read_json_file(e.path(), 1 << 24));
   // On a line that asks the tables: each literal id that is not a named part ({"n", ...}).
-  const std::regex asks(R"(set_text_id\(|strings\(\)\.text\(|strings\.text\(|text id)");
-  const std::regex literal(R"(([{]?)\"([a-z][a-z0-9_]*)\")");
+  // (Scanned by hand: std::regex trips GCC's uninitialised-use warning under the sanitizers.)
+  const auto asks = [](const std::string& line) {
+    for (const char* call : {"set_text_id(", "strings().text(", "strings.text(", "text id"})
+      if (line.find(call) != std::string::npos) return true;
+    return false;
+  };
+  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  const auto id_char = [&](char c) { return lower(c) || (c >= '0' && c <= '9') || c == '_'; };
   for (const auto& e : fs::recursive_directory_iterator(root / "src")) {
     const auto ext = e.path().extension();
     if ((ext != ".cpp" && ext != ".h") || e.path().parent_path().filename() == "platform") continue;
     std::ifstream in(e.path());
     for (std::string line; std::getline(in, line);) {
-      if (!std::regex_search(line, asks)) continue;
-      for (std::sregex_iterator it(line.begin(), line.end(), literal), end; it != end; ++it)
-        if ((*it)[1].str().empty()) ids.insert((*it)[2].str());
+      if (!asks(line)) continue;
+      for (std::size_t i = 0; i < line.size();) {
+        const bool part = line[i] == '{' && i + 1 < line.size() && line[i + 1] == '"';
+        const std::size_t quote = part ? i + 1 : i;
+        std::size_t end = quote + 1;
+        if (line[quote] == '"' && end < line.size() && lower(line[end])) {
+          while (end < line.size() && id_char(line[end])) ++end;
+          if (end < line.size() && line[end] == '"') {
+            if (!part) ids.insert(line.substr(quote + 1, end - quote - 1));
+            i = end + 1;
+            continue;
+          }
+        }
+        ++i;
+      }
     }
   }
   return ids;
