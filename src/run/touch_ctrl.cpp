@@ -19,6 +19,7 @@
 #include "progress/progress.h"
 #include "progress/tex_collector.h"
 #include "run/give_up_ctrl.h"
+#include "run/question_rules.h"
 
 namespace game {
 
@@ -45,7 +46,7 @@ ks::Routine Touch_Ctrl::Do_Init() {
   const RunLength run = run_length(ks::prefs(engine()), keyboard_num_str);
   now_collecting_key_num = run.collecting;
   step_num = run.steps;
-  // 2. Starting milestone labels (and the win flag when fewer than 20 steps remain).
+  // 2. Starting milestone labels (and the win flag when fewer than kFlagSteps steps remain).
   start_routine(Milestone_Change(-1));
   // 3.
   m_Keys_Group = scene().find_component<Keys_Group>();
@@ -313,10 +314,10 @@ void Touch_Ctrl::fade_background() {
 ks::Routine Touch_Ctrl::Cube_Action_Ctrl() {
   ks::Random& rnd = engine().random();
   // 1. The first question: the cube's picture, then, 2 s later, the answer key's.
-  cube_answer_num = rnd.range(0, 68);
+  cube_answer_num = first_cube_number(rnd);
   show_face(hero_cube_render, cube_answer_num);
   co_await ks::wait_seconds(2);
-  key_answer_num = pre_key_answer_num_rem = rnd.range(0, 68);
+  key_answer_num = pre_key_answer_num_rem = first_answer_key(rnd);
   now_answer_Key_Action = m_Key_Actions.at(static_cast<std::size_t>(key_answer_num));
   now_answer_Key_Action->Be_Answer(true);
   show_face(now_answer_Key_Action->rend, key_answer_num);
@@ -354,18 +355,6 @@ ks::Routine Touch_Ctrl::Cube_Action_Ctrl() {
     fade_background();
     co_await ks::wait_end_of_frame();
   }
-}
-
-int next_answer_key(int key_answer_num, ks::Random& rnd) {
-  return key_answer_num <= 33 ? rnd.range(34, 68) : rnd.range(0, 34);
-}
-
-int cube_number_for(int key_answer_num, ks::Random& rnd) {
-  return rnd.value() < 0.5f ? rnd.range(0, 68) : key_answer_num;
-}
-
-bool buttons_keep_places(ks::Random& rnd) {
-  return rnd.range(0.0f, 2.0f) > 1;
 }
 
 ks::Routine Touch_Ctrl::Do_Rot() {
@@ -439,10 +428,10 @@ ks::Routine Touch_Ctrl::Do_Rot() {
 }
 
 ks::Routine Touch_Ctrl::Milestone_Change(int posx) {
-  // 1. The win flag stands at the goal once fewer than 20 steps remain.
-  if (step_num < 20 && !win_flag_trans->active_self()) {
+  // 1. The win flag stands at the goal once fewer than kFlagSteps steps remain.
+  if (flag_stands(step_num) && !win_flag_trans->active_self()) {
     win_flag_trans->set_active(true);
-    const int n = posx < 0 ? step_num : step_num + 1;
+    const int n = flag_distance(step_num, posx >= 0);
     win_flag_trans->set_position(cube_trans->position() +
                                  ks::Vec3(1, 0, 0) * static_cast<float>(n));
   }
@@ -505,7 +494,7 @@ void Touch_Ctrl::Judge_Answer(bool is_same) {
   // (and never after the steps have run out).
   if (now_judge_answer_is_to_step_num_index != step_num || is_cube_roting || step_num <= 0) return;
   end_hint();
-  const bool right = (cube_answer_num == key_answer_num) == is_same;
+  const bool right = answer_is_right(cube_answer_num, key_answer_num, is_same);
   Play_Fx(engine(), right ? Fx::right : Fx::wrong);
   if (right)
     player_answer_is_correct = true;

@@ -116,13 +116,6 @@ class Touch_Ctrl : public ks::Component {
   int laid_w_ = 0, laid_h_ = 0;
 };
 
-// The question rule of every roll after the first, in the order of its draws: the next
-// answer key comes from the other half of 0..67 than the last; the cube shows a key drawn
-// from 0..67 with chance 1/2, else the answer key's own picture (so the same picture with
-// chance 1/2 + 1/136); the answer buttons keep their places with chance 1/2.
-int next_answer_key(int key_answer_num, ks::Random& rnd);
-int cube_number_for(int key_answer_num, ks::Random& rnd);
-bool buttons_keep_places(ks::Random& rnd);
 // The first-run hint, shown in the guide line's place the first time a player starts
 // judging and gone at the first answer; the progress store remembers (int, 1) that it was
 // shown and answered.

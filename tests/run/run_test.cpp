@@ -1117,40 +1117,6 @@ TEST(FirstRunHint, ShownOnceUntilTheFirstAnswer) {
   EXPECT_FALSE(again.tc().guide_text_obj->active_self());
 }
 
-// The question rule, sampled directly: 40000 draws tell a share of 1/2 from 0.6 by many
-// standard deviations (0.0025 each).
-TEST(QuestionRule, SharesAndRangesOfTheDraws) {
-  ks::Random rnd(12345);
-  constexpr int kDraws = 40000;
-  int same = 0, kept = 0;
-  std::set<int> low_half, high_half;
-  int key = 0;
-  for (int i = 0; i < kDraws; ++i) {
-    const int next = game::next_answer_key(key, rnd);
-    if (key <= 33) {
-      ASSERT_TRUE(next >= 34 && next < 68) << next;
-      high_half.insert(next);
-    } else {
-      ASSERT_TRUE(next >= 0 && next < 34) << next;
-      low_half.insert(next);
-    }
-    key = next;
-    const int cube = game::cube_number_for(key, rnd);
-    ASSERT_TRUE(cube >= 0 && cube < 68);
-    same += cube == key;
-    kept += game::buttons_keep_places(rnd);
-  }
-  EXPECT_NEAR(static_cast<double>(same) / kDraws, 0.5 + 1.0 / 136, 0.012);
-  EXPECT_NEAR(static_cast<double>(kept) / kDraws, 0.5, 0.012);
-  // Every key of each half comes up, the ends included.
-  EXPECT_EQ(low_half.size(), 34u);
-  EXPECT_EQ(high_half.size(), 34u);
-  EXPECT_EQ(*low_half.begin(), 0);
-  EXPECT_EQ(*low_half.rbegin(), 33);
-  EXPECT_EQ(*high_half.begin(), 34);
-  EXPECT_EQ(*high_half.rbegin(), 67);
-}
-
 // A 20-step run places the flag at the first roll, 20 units from the start: where the cube
 // stands after its 20th roll.
 TEST_F(Run, ATwentyStepRunsFlagStandsWhereTheLastRollEnds) {
