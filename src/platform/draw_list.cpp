@@ -420,15 +420,18 @@ void DrawListBuilder::build(Font* font, DrawList& out) {
 
 // ---- NullRenderer --------------------------------------------------------------------
 
-NullRenderer::NullRenderer(Engine& engine) {
+std::unique_ptr<Font> open_game_font(Engine& engine) {
   const std::filesystem::path font_file =
       engine.assets().root() / "fonts" / "NotoSansSC-Subset.otf";
   try {
-    font_ = std::make_unique<Font>(font_file);
+    return std::make_unique<Font>(font_file);
   } catch (const FontError& e) {
     engine.log().error(std::string("texts will not show: ") + e.what());
+    return nullptr;
   }
 }
+
+NullRenderer::NullRenderer(Engine& engine) : font_(open_game_font(engine)) {}
 
 NullRenderer::~NullRenderer() = default;
 

@@ -115,6 +115,10 @@ class DrawListBuilder {
   std::unique_ptr<Scratch> s_;
 };
 
+// The game's font from the assets (fonts/NotoSansSC-Subset.otf), as every renderer lays
+// out texts with it; null, with one log line, when it cannot be read (texts then don't show).
+std::unique_ptr<Font> open_game_font(Engine& engine);
+
 // A renderer backend that draws nothing: it builds every frame's DrawList, for tests and
 // tools that look at what would be drawn without a GL context. Texts are laid out with the
 // game's font, as the real renderer lays them out.

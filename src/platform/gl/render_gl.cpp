@@ -729,13 +729,7 @@ Renderer::Renderer(Engine& engine, const WindowOptions& options)
   } else {
     start_gl(options);
   }
-  const std::filesystem::path font_file =
-      engine.assets().root() / "fonts" / "NotoSansSC-Subset.otf";
-  try {
-    font_ = std::make_unique<Font>(font_file);
-  } catch (const FontError& e) {
-    engine.log().error(std::string("texts will not show: ") + e.what());
-  }
+  font_ = open_game_font(engine);
   if (!options.headless) {
     int w = 0, h = 0;
     window_->drawable_size(w, h);
