@@ -82,6 +82,9 @@ class Window {
   void make_current();
   // Leaves no context current on the calling thread, so another thread can take it.
   void release_current();
+  // Frees what the window library keeps for the calling thread (its error text, its record
+  // of the current context): the last call of a thread the library did not start.
+  static void leave_thread();
   void swap();
   // Milliseconds spent creating the window and its context.
   double creation_ms() const { return creation_ms_; }

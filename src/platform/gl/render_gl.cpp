@@ -725,6 +725,7 @@ Renderer::Renderer(Engine& engine, const WindowOptions& options)
         start_error_ = std::current_exception();
         if (window_ != nullptr) window_->release_current();
       }
+      Window::leave_thread();
     });
   } else {
     start_gl(options);

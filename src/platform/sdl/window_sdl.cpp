@@ -199,6 +199,10 @@ void Window::release_current() {
   SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window_), nullptr);
 }
 
+void Window::leave_thread() {
+  SDL_TLSCleanup();
+}
+
 void Window::swap() {
   SDL_GL_SwapWindow(static_cast<SDL_Window*>(window_));
 }
