@@ -47,6 +47,12 @@ ProgressResult shown_as(ProgressResult r, const fs::path& file, const std::strin
 
 class WebFileExchange : public FileExchange {
  public:
+  // The folder in memory that the files passed to and from the page go through.
+  WebFileExchange() {
+    std::error_code ec;
+    fs::create_directories(kExchangeDir, ec);
+  }
+
   bool takes_typed_path() const override { return false; }
 
   ProgressResult export_progress(Persistence& persistence, const std::string&) override {
@@ -57,7 +63,6 @@ class WebFileExchange : public FileExchange {
     std::strftime(day.data(), day.size(), "%Y%m%d", &local);
     const std::string name = "keyswarm-progress-" + std::string(day.data()) + ".tar";
     std::error_code ec;
-    fs::create_directories(kExchangeDir, ec);
     const fs::path file = kExchangeDir / name;
     fs::remove(file, ec);
     ProgressResult r = persistence.export_progress(file);
@@ -74,7 +79,6 @@ class WebFileExchange : public FileExchange {
   std::optional<ProgressResult> poll(Persistence& persistence) override {
     std::array<char, 512> name{};
     std::error_code ec;
-    fs::create_directories(kExchangeDir, ec);
     const int picked =
         ks_take_picked(kPickedFile.c_str(), name.data(), static_cast<int>(name.size()));
     if (picked == 0) return std::nullopt;
