@@ -82,6 +82,12 @@ int save(const fs::path& dir, const fs::path& journal, std::uint64_t count, std:
   const int keys[] = {0, 1, game::kBodyKey};
   const std::string suffix = "@99";
   ks::Texture face(kFaceSide, kFaceSide);
+  // An earlier save killed in the middle of its journal line may have left that line
+  // without its end: this save's lines start on a line of their own.
+  if (!append_synced(journal, "\n")) {
+    std::cerr << "crash_check: cannot write the journal " << journal << "\n";
+    return 1;
+  }
   for (std::uint64_t i = 0; count == 0 || i < count; ++i) {
     const int key = keys[random.range(0, 3)];
     paint_face(face, key, seed * 1000003 + i);
@@ -119,12 +125,28 @@ int check(const fs::path& dir, const fs::path& journal) {
   auto fail = [&](std::string what) { failures.push_back(std::move(what)); };
 
   // The faces each name may hold.
+  // A line is "NAME HASH"; one cut short by a kill is skipped (its face was never written,
+  // since the file is replaced only after its line is on the disk).
   std::map<std::string, std::set<std::uint64_t>> committed;
+  int journal_faces = 0, cut_lines = 0;
   {
     std::ifstream in(journal);
-    std::string name;
-    std::uint64_t hash = 0;
-    while (in >> name >> hash) committed[name].insert(hash);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty()) continue;
+      const auto space = line.find(' ');
+      std::uint64_t hash = 0;
+      const char* digits = line.data() + (space == std::string::npos ? line.size() : space + 1);
+      const char* end = line.data() + line.size();
+      const auto [p, ec] = std::from_chars(digits, end, hash);
+      if (space == std::string::npos || ec != std::errc() || p != end || p == digits ||
+          !key_image_of(line.substr(0, space))) {
+        ++cut_lines;
+        continue;
+      }
+      committed[line.substr(0, space)].insert(hash);
+      ++journal_faces;
+    }
   }
 
   ks::Log log;
@@ -187,11 +209,14 @@ int check(const fs::path& dir, const fs::path& journal) {
     }
     if (const auto it = committed.find(name);
         it != committed.end() && !it->second.contains(fnv1a(*bytes)))
-      fail("key image " + name + " is none of the faces saved under it");
+      fail("key image " + name + " is none of the " + std::to_string(it->second.size()) +
+           " faces saved under it (" + std::to_string(bytes->size()) + " bytes, hash " +
+           std::to_string(fnv1a(*bytes)) + ")");
   }
 
   std::cout << "store entries " << entries.size() << ", key images " << faces
-            << ", temporary files " << temporaries << "\n";
+            << ", temporary files " << temporaries << ", journal: " << journal_faces << " faces, "
+            << cut_lines << " lines cut short\n";
   for (const auto& f : failures) std::cout << "FAIL " << f << "\n";
   return failures.empty() ? 0 : 1;
 }

@@ -101,8 +101,9 @@ while ((kills < kills_wanted)); do
   if ! "$checker" check "$data" "$journal" >"$work/check.log" 2>&1; then
     failures=$((failures + 1))
     echo "after session $sessions (kill $kills):"
-    grep FAIL "$work/check.log" || cat "$work/check.log"
+    cat "$work/check.log"
     cp -r "$data" "$work/../ks-crash-failed-$sessions" 2>/dev/null &&
+      cp "$journal" "$work/../ks-crash-failed-$sessions/faces.journal" 2>/dev/null &&
       echo "data folder kept in ${TMPDIR:-/tmp}/ks-crash-failed-$sessions"
   fi
   if ((sessions % 50 == 0)); then
