@@ -71,14 +71,10 @@ ks::Routine Zao_Lian_Ctrl::Shrink_Die() {
 
 void register_effects(ks::Engine& engine) {
   engine.register_component<Scal_Action>("Scal_Action")
-      .setting("des_script_when_finished", &Scal_Action::des_script_when_finished)
-      .setting("des_obj_when_finished", &Scal_Action::des_obj_when_finished)
-      .setting("scal_big_when_start", &Scal_Action::scal_big_when_start)
-      .setting("is_scal_zero", &Scal_Action::is_scal_zero)
-      .setting("aim_size", &Scal_Action::aim_size)
-      .state("is_doing_scal", &Scal_Action::is_doing_scal)
-      .setting("action_speed", &Scal_Action::action_speed)
-      .method("Do_Scal", &Scal_Action::Do_Scal);
+      .settings(KS_FIELDS(Scal_Action, des_script_when_finished, des_obj_when_finished,
+                          scal_big_when_start, is_scal_zero, aim_size, action_speed))
+      .states(KS_FIELDS(Scal_Action, is_doing_scal))
+      .methods(KS_FIELDS(Scal_Action, Do_Scal));
   engine.register_component<Zao_Lian_Ctrl>("Zao_Lian_Ctrl");
 }
 

@@ -10,6 +10,14 @@
 //       .setting("des_script_when_finished", &Scal_Action::des_script_when_finished)
 //       .state("is_doing_scal", &Scal_Action::is_doing_scal)
 //       .method("Do_Scal", &Scal_Action::Do_Scal);
+//
+// Most types name their fields and operations as their members are named; KS_FIELDS lists
+// those once:
+//
+//   engine.register_component<Scal_Action>("Scal_Action")
+//       .settings(KS_FIELDS(Scal_Action, des_script_when_finished, target, during))
+//       .states(KS_FIELDS(Scal_Action, is_doing_scal))
+//       .methods(KS_FIELDS(Scal_Action, Do_Scal));
 #pragma once
 
 #include <cstdint>
@@ -111,6 +119,29 @@ std::decay_t<A> arg_from_json(const Json& j) {
 }
 }  // namespace detail
 
+// A member and the name it is registered under (see KS_FIELDS).
+template <class P>
+struct Named {
+  const char* name;
+  P pointer;
+};
+template <class P>
+Named(const char*, P) -> Named<P>;
+
+// KS_FIELDS(Class, a, b) is `ks::Named{"a", &Class::a}, ks::Named{"b", &Class::b}`: each
+// member registered under its own name. The expansion is the usual __VA_OPT__ recursion,
+// deferred so that each pass of KS_EXPAND_ takes one more name (up to 256 names).
+#define KS_FIELDS(Class, ...) __VA_OPT__(KS_EXPAND_(KS_FIELDS_ONE_(Class, __VA_ARGS__)))
+#define KS_FIELDS_ONE_(Class, member, ...)   \
+  ::ks::Named{#member, &Class::member} __VA_OPT__(, KS_FIELDS_AGAIN_ KS_PARENS_(Class, __VA_ARGS__))
+#define KS_FIELDS_AGAIN_() KS_FIELDS_ONE_
+#define KS_PARENS_ ()
+#define KS_EXPAND_(...) KS_EXPAND4_(KS_EXPAND4_(KS_EXPAND4_(KS_EXPAND4_(__VA_ARGS__))))
+#define KS_EXPAND4_(...) KS_EXPAND3_(KS_EXPAND3_(KS_EXPAND3_(KS_EXPAND3_(__VA_ARGS__))))
+#define KS_EXPAND3_(...) KS_EXPAND2_(KS_EXPAND2_(KS_EXPAND2_(KS_EXPAND2_(__VA_ARGS__))))
+#define KS_EXPAND2_(...) KS_EXPAND1_(KS_EXPAND1_(KS_EXPAND1_(KS_EXPAND1_(__VA_ARGS__))))
+#define KS_EXPAND1_(...) __VA_ARGS__
+
 template <class T>
 class TypeBuilder {
  public:
@@ -124,6 +155,22 @@ class TypeBuilder {
   template <class M>
   TypeBuilder& state(std::string name, M T::*member) {
     return add(std::move(name), member, FieldRole::state);
+  }
+  // Several at once, in the order given: .settings(KS_FIELDS(T, a, b)).
+  template <class... P>
+  TypeBuilder& settings(Named<P>... fields) {
+    (setting(fields.name, fields.pointer), ...);
+    return *this;
+  }
+  template <class... P>
+  TypeBuilder& states(Named<P>... fields) {
+    (state(fields.name, fields.pointer), ...);
+    return *this;
+  }
+  template <class... P>
+  TypeBuilder& methods(Named<P>... fns) {
+    (method(fns.name, fns.pointer), ...);
+    return *this;
   }
   template <class... A>
   TypeBuilder& method(std::string name, void (T::*fn)(A...)) {

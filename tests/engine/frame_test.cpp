@@ -526,3 +526,44 @@ TEST(Errors, ExceptionsInComponentsAreLoggedAndRethrown) {
 }
 
 }  // namespace
+
+namespace {
+struct Listed : ks::Component {
+  int count = 0;
+  float speed = 0;
+  std::string label;
+  bool busy = false;
+  int calls = 0;
+  void poke() { ++calls; }
+  void add(int n) { count += n; }
+};
+}  // namespace
+
+TEST(Registration, FieldListsRegisterEachMemberUnderItsOwnNameInOrder) {
+  ks::Engine engine;
+  engine.register_component<Listed>("Listed")
+      .settings(KS_FIELDS(Listed, count, speed, label))
+      .states(KS_FIELDS(Listed, busy))
+      .methods(KS_FIELDS(Listed, poke, add));
+  const ks::TypeInfo* t = engine.type("Listed");
+  ASSERT_NE(t, nullptr);
+  std::vector<std::pair<std::string, ks::FieldRole>> fields;
+  for (const auto& f : t->fields) fields.emplace_back(f.name, f.role);
+  EXPECT_EQ(fields, (std::vector<std::pair<std::string, ks::FieldRole>>{
+                        {"count", ks::FieldRole::setting},
+                        {"speed", ks::FieldRole::setting},
+                        {"label", ks::FieldRole::setting},
+                        {"busy", ks::FieldRole::state}}));
+  ASSERT_EQ(t->methods.size(), 2u);
+  EXPECT_EQ(t->methods[0].name, "poke");
+  EXPECT_EQ(t->methods[1].name, "add");
+  EXPECT_EQ(t->methods[1].arg_types, std::vector<std::string>{"int"});
+
+  auto& c = engine.scene().create_object("o").add<Listed>();
+  t->methods[1].call(c, {ks::Json(3)});
+  t->methods[0].call(c, {});
+  EXPECT_EQ(c.count, 3);
+  EXPECT_EQ(c.calls, 1);
+  c.label = "x";
+  EXPECT_EQ(t->fields[2].dump(c), ks::Json("x"));
+}
