@@ -52,6 +52,19 @@ TEST_F(CrashCheck, WholeSavesAndCollectsPass) {
   EXPECT_NE(r.out.find("key images 3, temporary files 1"), std::string::npos) << r.out;
 }
 
+// A save killed in the middle of its journal line leaves it without its end; the next save's
+// faces must still be known (its lines start on a line of their own).
+TEST_F(CrashCheck, AJournalLineCutShortByAKillLosesNoLaterFace) {
+  ASSERT_EQ(save(2, 1).code, 0);
+  std::ofstream(dir / "journal", std::ios::app) << "0@99 18446744073709";
+  ASSERT_EQ(save(1, 2).code, 0);
+  const Result r = check();
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("journal: 4 faces, 0 lines cut short"), std::string::npos) << r.out;
+  std::ofstream(dir / "journal", std::ios::app) << "1@99 x\n83@99\n";
+  EXPECT_NE(check().out.find("journal: 4 faces, 2 lines cut short"), std::string::npos);
+}
+
 TEST_F(CrashCheck, EachDamageIsReported) {
   ASSERT_EQ(save(6, 5).code, 0);
   const struct {
@@ -70,7 +83,7 @@ TEST_F(CrashCheck, EachDamageIsReported) {
          fs::copy_file(dir / "data" / "0@99", dir / "data" / "1@99",
                        fs::copy_options::overwrite_existing);
        },
-       "FAIL key image 1@99 is none of the faces saved under it"},
+       "FAIL key image 1@99 is none of the 3 faces saved under it ("},
       {[&] { std::ofstream(dir / "data" / "notes.txt") << "x"; }, "FAIL unexpected file notes.txt"},
   };
   for (const auto& c : cases) {
