@@ -132,7 +132,7 @@ Named(const char*, P) -> Named<P>;
 // member registered under its own name. The expansion is the usual __VA_OPT__ recursion,
 // deferred so that each pass of KS_EXPAND_ takes one more name (up to 256 names).
 #define KS_FIELDS(Class, ...) __VA_OPT__(KS_EXPAND_(KS_FIELDS_ONE_(Class, __VA_ARGS__)))
-#define KS_FIELDS_ONE_(Class, member, ...)   \
+#define KS_FIELDS_ONE_(Class, member, ...) \
   ::ks::Named{#member, &Class::member} __VA_OPT__(, KS_FIELDS_AGAIN_ KS_PARENS_(Class, __VA_ARGS__))
 #define KS_FIELDS_AGAIN_() KS_FIELDS_ONE_
 #define KS_PARENS_ ()
