@@ -1,111 +1,94 @@
-// Touch_Ctrl drives the keyboard scene: start-up, the waiting phase with two-finger pan and
-// zoom, the start button, the intro, the step loop with its questions and rolls, the
+// RunController drives the keyboard scene: start-up, the waiting phase with two-finger pan
+// and zoom, the start button, the intro, the step loop with its questions and rolls, the
 // answers, the end of the run, the choice of a key, the keyboard's approach to the goal,
-// the mask-panel transitions and the square view's slide. Its fields are the hub through
-// which the keys, the camera follow, the hearts and the ad panel coordinate with it.
+// the mask-panel transitions and the square view's slide. It owns the run's state
+// (RunState); the keys group, the keys, the camera follow, the hearts and the ad panel read
+// it through RunView and tell the run what happened through its events (RunEvents).
 #pragma once
 
 #include "platform/engine.h"
 #include "platform/render.h"
 #include "platform/widgets.h"
+#include "run/run_view.h"
 
 namespace game {
 
-class Keys_Group;
-class Key_Action;
 class Tex_Collector;
-class Pird_And_Heart_Manager;
 
-class Touch_Ctrl : public ks::Component {
+class RunController : public RunView {
  public:
-  ks::ObjRef cube_trans;
-  ks::ObjRef cube_trans_dele;
-  ks::ObjRef floor_trans;
+  // Scene settings.
+  ks::ObjRef hero_cube;
+  ks::ObjRef cube_pivot;
+  ks::ObjRef floor;
   ks::ObjRef key_focus_root;
-  bool is_cube_roting = false;
-  std::int32_t rot_point_num = 0;
-  float cube_rot_during = 1;
-  std::vector<ks::Ref<Key_Action>> m_Key_Actions;
-  bool can_cube_rot = false;
-  ks::Ref<Keys_Group> m_Keys_Group;
-  bool change_group_hsv_h = false;
-  float keys_black_clr_tim = 0;
-  float keys_pure_clr_tim = 0;
-  std::int32_t step_num = 0;
-  std::int32_t now_collecting_key_num = 0;
-  ks::Ref<ks::Camera> UI_cam;
-  ks::Ref<ks::Camera> Squard_cam;
-  ks::Color cam_bg_clr{1, 0, 0, 1};
+  ks::Ref<ks::Camera> board_camera;   // the view of the board and the swarm
+  ks::Ref<ks::Camera> square_camera;  // the square view that follows the cube
+  ks::Color wrong_answer_background{1, 0, 0, 1};
   ks::Ref<ks::Text> combo_text;
-  bool key_has_already_back = false;
-  std::vector<ks::Ref<ks::Text3D>> milestones_text;
+  std::vector<ks::Ref<ks::Text3D>> milestone_labels;
   ks::ObjRef mask_panel_trans;
-  bool can_keys_mag = false;
-  bool can_wait_first_touch = false;
-  bool has_first_touch = false;
-  ks::ObjRef guide_text_obj;
-  ks::ObjRef keyboard_trans;
-  std::string keyboard_name;
-  ks::ObjRef win_flag_trans;
-  std::string keyboard_num_str;
-  std::vector<ks::ObjRef> start_btn_group_objs;
-  ks::Ref<ks::MeshRenderer> hero_cube_render;
+  ks::ObjRef guide_text;
+  ks::ObjRef keyboard;
+  ks::ObjRef win_flag;
+  std::vector<ks::ObjRef> start_buttons;
+  ks::Ref<ks::MeshRenderer> hero_cube_renderer;
+  ks::ObjRef start_judging_button;
+  std::vector<ks::ObjRef> answer_buttons;
+  std::vector<ks::ObjRef> answer_button_slots;
+
   ks::Ref<Tex_Collector> m_Tex_Collector;
-  ks::Ref<Pird_And_Heart_Manager> m_Pird_And_Heart_Manager;
-  bool is_Start_Judge_Game = false;
-  ks::ObjRef Start_Judge_Game_btn;
-  std::vector<ks::ObjRef> judge_same_btns;
-  std::vector<ks::ObjRef> judge_same_btns_aim_poss;
-  std::int32_t now_judge_answer_is_to_step_num_index = 0;
-  bool player_answer_is_correct = false;
-  std::int32_t key_answer_num = 0;
-  std::int32_t pre_key_answer_num_rem = 0;
-  std::int32_t cube_answer_num = 0;
-  ks::Ref<Key_Action> now_answer_Key_Action;
-  std::int32_t pird_fly_speed_up_fac = 0;
+
+  // RunView.
+  RunEvents& events() override { return events_; }
+  const RunState& state() const override { return state_; }
+  ks::ObjRef hero_cube_object() const override { return hero_cube; }
+  bool mask_panel_shown() const override {
+    return mask_panel_trans && mask_panel_trans->active_self();
+  }
+  // The controller's own (and tests') way to change the state.
+  RunState& state() { return state_; }
 
   void awake() override;
   void start() override;
   // Keeps the buttons in the band under the square view when the window changes its size.
   void update() override;
 
-  void Start_Btn();
+  void press_start();
   // The start controls' buttons take presses (armed) or show dimmed and take none.
   void arm_start_buttons(bool armed);
-  void Switch_Mask_Panel(bool is_out);
-  void Squard_View_In_Or_Out(bool is_out);
-  void Finished_Ads() { can_cube_rot = true; }
+  void switch_mask_panel(bool is_out);
+  void slide_square_view(bool is_out);
+  // The ad panel gave a heart back: the cube may roll again.
+  void resume_after_ad() { state_.can_roll = true; }
 
   // The start-judge button: judging starts and the player gets three hearts.
-  void Start_Judge_Game();
+  void start_judging();
   // The judge buttons: "same" (/Canvas/SameBtn) passes true, "different" false.
-  void Judge_Answer(bool is_same);
+  void judge_answer(bool is_same);
   // The ad panel: a click on the video ends the run at once as if the goal were reached.
-  void Download_Ads_so_is_directly_be_end();
-  void Keys_Back_To_Keyboard() { start_end_of_run(); }
-  bool Is_keys_has_already_back() const { return key_has_already_back; }
+  void end_run_by_ad_click();
+  void keys_back_to_keyboard() { start_end_of_run(); }
   // The end of the run has begun (the keys go back; then the choosing phase).
   bool run_is_over() const { return end_of_run_started_; }
 
-  // Pan-and-zoom state of the waiting phase (exposed for tests and dumps).
-  ks::ObjRef cam_dele;
-  float cam_pos_z = 0;
+  // The point the view pans to in the waiting and choosing phases (exposed for tests).
+  ks::ObjRef pan_target;
 
  private:
-  ks::Routine Do_Init();
-  ks::Routine Do_Switch_Mask_Panel(bool is_out);
-  ks::Routine Do_Squard_View_In_Or_Out(bool is_out);
-  ks::Routine Cube_Action_Ctrl();
-  ks::Routine Do_Rot();
-  ks::Routine Milestone_Change(int posx);
-  ks::Routine Key_Group_right_wrong_actions(bool is_right);
-  ks::Routine Do_Keys_Back_To_Keyboard();
-  ks::Routine Do_Choose_Key();
+  ks::Routine start_up();
+  ks::Routine mask_panel_transition(bool is_out);
+  ks::Routine square_view_slide(bool is_out);
+  ks::Routine step_loop();
+  ks::Routine roll();
+  ks::Routine update_milestones(int posx);
+  ks::Routine call_keys_back();
+  ks::Routine choose_key();
 
   // The end of the run starts once, however many ways ask for it (the last milestone
   // update, the ad panel, the entry point).
   void start_end_of_run();
-  void show_face(const ks::Ref<ks::MeshRenderer>& rend, int key_number);
+  void show_face(const ks::Ref<ks::MeshRenderer>& renderer, int key_number);
   void fade_background();
   void lay_out_buttons();
   void press_buttons_by_keys();
@@ -114,6 +97,11 @@ class Touch_Ctrl : public ks::Component {
   bool showing_hint_ = false;
   bool end_of_run_started_ = false;
   int laid_w_ = 0, laid_h_ = 0;
+  // The ad panel, once the hearts ran out and it opened.
+  ks::ObjRef ad_panel_;
+  RunState state_;
+  RunEvents events_;
+  friend void register_run(ks::Engine& engine);
 };
 
 // The first-run hint, shown in the guide line's place the first time a player starts
