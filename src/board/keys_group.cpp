@@ -123,7 +123,8 @@ void KeysGroup::tell_tint() {
 }
 
 void KeysGroup::flash(bool right_answer) {
-  (right_answer ? bright_flash_time_ : dark_flash_time_) = right_answer ? 0.5f : 0.4f;
+  (right_answer ? bright_flash_time_ : dark_flash_time_) =
+      right_answer ? kBrightFlashSeconds : kDarkFlashSeconds;
   tell_tint();
 }
 

@@ -48,8 +48,8 @@ class KeysGroup : public ks::Component {
   float dark_flash_time() const { return dark_flash_time_; }
   float bright_flash_time() const { return bright_flash_time_; }
   bool hue_step_pending() const { return hue_step_pending_; }
-  // The flash after an answer: bright for 0.5 s after a right one, dark for 0.4 s after a
-  // wrong one.
+  // The flash after an answer: bright after a right one, dark after a wrong one.
+  static constexpr float kBrightFlashSeconds = 0.5f, kDarkFlashSeconds = 0.4f;
   void flash(bool right_answer);
   // The hue steps on one notch at the cycle's next normal pass (after a roll).
   void step_hue();

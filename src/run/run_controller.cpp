@@ -71,9 +71,9 @@ ks::Routine RunController::start_up() {
     throw std::runtime_error("RunController: the square camera " + square_camera->object().path() +
                              " is not under a camera rig");
   const ks::Vec3 rig_home = camera_rig->local_position();
-  ks::GameObject& dele = scene().create_object("pan_target");
-  dele.set_position(camera_rig->position());
-  pan_target = dele;
+  ks::GameObject& target = scene().create_object("pan_target");
+  target.set_position(camera_rig->position());
+  pan_target = target;
   float screen_size_fac = 1.0f / static_cast<float>(engine().screen_width());
   state_.waiting_zoom = board_camera->orthographic_size;
   ks::PinchPan fingers;
@@ -104,16 +104,17 @@ ks::Routine RunController::start_up() {
     if (input != nullptr && fingers.update(input->touches())) {
       if (fingers.started()) pan_target->set_position(camera_rig->position());
       state_.waiting_zoom = std::clamp(
-          state_.waiting_zoom + fingers.spread_change() * screen_size_fac * -5.0f, 0.5f, 30.0f);
+          state_.waiting_zoom + fingers.spread_change() * screen_size_fac * -kWaitingZoomPerWidth,
+          kWaitingZoomSmallest, kWaitingZoomLargest);
       board_camera->orthographic_size = state_.waiting_zoom;
       const ks::Vec2 a = fingers.pan();
       ks::Vec3 p = pan_target->position();
       if (turned) {
-        p.x -= a.y * screen_size_fac * 10;
-        p.y += a.x * screen_size_fac * 10;
+        p.x -= a.y * screen_size_fac * kWaitingPanPerWidth;
+        p.y += a.x * screen_size_fac * kWaitingPanPerWidth;
       } else {
-        p.x -= a.x * screen_size_fac * 10;
-        p.y -= a.y * screen_size_fac * 10;
+        p.x -= a.x * screen_size_fac * kWaitingPanPerWidth;
+        p.y -= a.y * screen_size_fac * kWaitingPanPerWidth;
       }
       pan_target->set_position(p);
     }
@@ -133,7 +134,7 @@ ks::Routine RunController::start_up() {
   // The intro: the rig turns to the identity and the view widens, 1.5 s whatever the rate.
   // A pan of the waiting phase is undone too, so the run's camera finds the rig where it
   // belongs (its place in the scene, under the camera follow).
-  float tt = 1.5f;
+  float tt = kIntroSeconds;
   do {
     const float dt = engine().delta_time();
     tt -= dt;
@@ -141,8 +142,8 @@ ks::Routine RunController::start_up() {
         ks::nlerp(camera_rig->rotation(), ks::identity_rotation(), ks::smooth_fraction(5, dt)));
     camera_rig->set_local_position(
         ks::move_towards(camera_rig->local_position(), rig_home, ks::smooth_fraction(5, dt)));
-    board_camera->orthographic_size =
-        ks::move_towards(board_camera->orthographic_size, 40, ks::smooth_fraction(10, dt));
+    board_camera->orthographic_size = ks::move_towards(board_camera->orthographic_size,
+                                                       kIntroViewSize, ks::smooth_fraction(10, dt));
     co_await ks::wait_end_of_frame();
   } while (tt > 0);
 
@@ -155,10 +156,10 @@ ks::Routine RunController::start_up() {
   events_.swarm_started.emit({});
 
   // The keyboard's approach to the goal during the last 10 steps; never ends.
-  while (state_.steps_left > 10) co_await ks::wait_end_of_frame();
-  if (hero_cube->position().x - keyboard->position().x > 45) {
+  while (state_.steps_left > kApproachSteps) co_await ks::wait_end_of_frame();
+  if (hero_cube->position().x - keyboard->position().x > kKeyboardLag) {
     ks::Vec3 p = keyboard->position();
-    p.x = hero_cube->position().x - 45;
+    p.x = hero_cube->position().x - kKeyboardLag;
     keyboard->set_position(p);
   }
   const ks::Vec3 aim_pos(win_flag->position().x, keyboard->position().y, keyboard->position().z);
@@ -327,7 +328,7 @@ ks::Routine RunController::step_loop() {
   // The first question: the cube's picture, then, 2 s later, the answer key's.
   state_.cube_key_number = first_cube_number(rnd);
   show_face(hero_cube_renderer, state_.cube_key_number);
-  co_await ks::wait_seconds(2);
+  co_await ks::wait_seconds(kAnswerKeyDelay);
   state_.answer_key_number = state_.shown_answer_key_number = first_answer_key(rnd);
   state_.answer_key = state_.keys.at(static_cast<std::size_t>(state_.answer_key_number));
   events_.question_put.emit({state_.answer_key_number, -1});
@@ -399,7 +400,7 @@ ks::Routine RunController::roll() {
   ks::Vec3 aim[2] = {answer_button_slots.at(keep ? 0 : 1)->position(),
                      answer_button_slots.at(keep ? 1 : 0)->position()};
   float angle_left = 90;
-  const float T = rnd.range(0.41f, 0.8f);
+  const float T = rnd.range(kRollSecondsShortest, kRollSecondsLongest);
   state_.roll_duration = T;
   float t = T;
   while (t > 0) {
@@ -600,10 +601,10 @@ ks::Routine RunController::choose_key() {
   if (guide != nullptr) guide->set_text(guide_line_);
   const std::string guide_line = guide_line_;
   const ks::ObjRef camera_rig = square_camera->object().parent();
-  ks::GameObject& dele = scene().create_object("pan_target");
-  dele.set_position(camera_rig->position());
-  const ks::ObjRef pan = dele;
-  pan_target = dele;
+  ks::GameObject& target = scene().create_object("pan_target");
+  target.set_position(camera_rig->position());
+  const ks::ObjRef pan = target;
+  pan_target = target;
   bool has_chosen = false;
   float rig_z = camera_rig->position().z;
   ks::PinchPan fingers;
@@ -627,7 +628,7 @@ ks::Routine RunController::choose_key() {
   // The board framed: the rig glides to face its centre at the framing distance.
   {
     const ks::Vec3 k = keyboard->position();
-    dele.set_position({k.x, k.y, camera_rig->position().z});
+    target.set_position({k.x, k.y, camera_rig->position().z});
     rig_z = rig_z_for(framed_distance());
   }
   ks::Vec3 keyboard_was = keyboard->position();

@@ -104,6 +104,23 @@ class RunController : public RunView {
   friend void register_run(ks::Engine& engine);
 };
 
+// The waiting phase's two fingers: a pinch changes the orthographic size by this much per
+// window width of spread, within the limits; a pan moves the view this many units per window
+// width.
+inline constexpr float kWaitingZoomPerWidth = 5.0f;
+inline constexpr float kWaitingZoomSmallest = 0.5f, kWaitingZoomLargest = 30.0f;
+inline constexpr float kWaitingPanPerWidth = 10.0f;
+// The intro after the start button: how long it lasts and the size the view widens to.
+inline constexpr float kIntroSeconds = 1.5f;
+inline constexpr float kIntroViewSize = 40.0f;
+// The first question's answer key comes this many seconds after the cube's picture.
+inline constexpr double kAnswerKeyDelay = 2;
+// A roll's length is drawn from this range (seconds).
+inline constexpr float kRollSecondsShortest = 0.41f, kRollSecondsLongest = 0.8f;
+// The keyboard glides to the goal during the last kApproachSteps steps, starting no further
+// than kKeyboardLag units behind the cube.
+inline constexpr int kApproachSteps = 10;
+inline constexpr float kKeyboardLag = 45.0f;
 // The first-run hint, shown in the guide line's place the first time a player starts
 // judging and gone at the first answer; the progress store remembers (int, 1) that it was
 // shown and answered.

@@ -205,19 +205,19 @@ TEST_F(ScaleTest, PopEffectPopsByFactor15AndShrinksInAStraightLine) {
 }
 
 // Starts a scale animation from its first physics step.
-class ScalFromPhysics : public ks::Component {
+class TweenFromPhysics : public ks::Component {
  public:
-  ScaleTween* scal = nullptr;
+  ScaleTween* tween = nullptr;
   void fixed_update() override {
-    if (scal != nullptr && !scal->is_running) scal->play(false, false, false);
-    scal = nullptr;
+    if (tween != nullptr && !tween->is_running) tween->play(false, false, false);
+    tween = nullptr;
   }
 };
 
-TEST_F(ScaleTest, DoScalFromAPhysicsStepTakesTheStepLengthForItsFirstStep) {
+TEST_F(ScaleTest, PlayFromAPhysicsStepTakesTheStepLengthForItsFirstStep) {
   auto& o = object({0, 0, 0});
   auto& s = o.add<ScaleTween>();
-  o.add<ScalFromPhysics>().scal = &s;
+  o.add<TweenFromPhysics>().tween = &s;
   engine.run_frame(0.1f);  // five physics steps of 0.02 s
   // First step inside the physics step: t = 0.02; then at the frame's end t = 0.12.
   const float first = 0.02f;
