@@ -24,7 +24,7 @@ ks::Routine MelodyPlayer::play_melody() {
     }
     source->clip = clips[static_cast<std::size_t>(d - 1)];
     // With sound off the tune keeps its time silently, so it goes on in step when turned on.
-    if (Sound_Is_On(engine())) source->play();
+    if (sound_is_on(engine())) source->play();
     ++next_note;
     if (next_note == static_cast<std::int32_t>(notes.size())) next_note = 0;
     co_await ks::wait_seconds(0.8);

@@ -90,7 +90,7 @@ void BirdsAndHearts::send_bird(float speed_add) {
   const int a = engine().random().range(3, 5);
   const int b = engine().random().range(2, -6);
   if (bird_body) bird_body->set_velocity({static_cast<float>(a), static_cast<float>(b), 0});
-  Play_Fx(engine(), Fx::bird_off);
+  play_fx(engine(), Fx::bird_off);
 }
 
 void BirdsAndHearts::release_bird() {
@@ -116,7 +116,7 @@ void BirdsAndHearts::take_target_heart(bool answers_is_right) {
   }
   const int n = hearts_left;
   hearts_left = n - 1;
-  Play_Fx(engine(), Fx::heart_lost);
+  play_fx(engine(), Fx::heart_lost);
   if (n == 3)
     target_heart = hearts.at(1);
   else if (n == 2)

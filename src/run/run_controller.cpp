@@ -423,7 +423,7 @@ ks::Routine RunController::roll() {
   hero_cube->set_parent(nullptr, true);
   hero_cube->set_local_scale({1, 1, 1});
   hero_cube->set_position({std::trunc(hero_cube->position().x), 0, 0});
-  Play_Fx(engine(), Fx::landing);
+  play_fx(engine(), Fx::landing);
   co_await ks::wait_end_of_frame();
   cube_pivot->set_local_rotation(ks::identity_rotation());
   ++state_.rolls;
@@ -503,7 +503,7 @@ void RunController::judge_answer(bool is_same) {
     return;
   end_hint();
   const bool right = answer_is_right(state_.cube_key_number, state_.answer_key_number, is_same);
-  Play_Fx(engine(), right ? Fx::right : Fx::wrong);
+  play_fx(engine(), right ? Fx::right : Fx::wrong);
   if (right) state_.right_answer_pending = true;
   // A wrong answer costs the heart a bird is flying at; the keys react either way.
   events_.answered.emit({right});
@@ -691,7 +691,7 @@ ks::Routine RunController::choose_key() {
 
   for (;;) {
     if (has_chosen) {
-      Play_Fx(engine(), Fx::key_chosen);
+      play_fx(engine(), Fx::key_chosen);
       switch_mask_panel(true);
       co_return;
     }
@@ -778,7 +778,7 @@ ks::Routine RunController::choose_key() {
             o->set_position({eye.x + (highlighted_position.x - eye.x) * along,
                              eye.y + (highlighted_position.y - eye.y) * along, raised_z});
             o->set_local_scale(highlighted_scale * 1.1f);
-            Play_Fx(engine(), Fx::key_highlighted);
+            play_fx(engine(), Fx::key_highlighted);
             if (auto* r = o->get_in_children<ks::MeshRenderer>()) {
               highlighted_color = r->mat().color;
               r->mat().color = kHighlightColor;
