@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "board/board_key.h"
+#include "keyboard/keyboard_layout.h"
 #include "platform/persistence.h"
 #include "progress/progress.h"
 #include "progress/tex_collector.h"
@@ -67,7 +68,9 @@ ks::Routine KeysGroup::build_keys() {
   }
   for (int n = 0; n < kCollectableKeys; ++n) {
     const ks::GameObject& tmpl =
-        n <= 71 ? *key0_obj : *from_left_to_right_keys_objs.at(static_cast<std::size_t>(n - 72));
+        n < kStandardKeyCount
+            ? *key0_obj
+            : *from_left_to_right_keys_objs.at(static_cast<std::size_t>(n - kStandardKeyCount));
     ks::GameObject& key = scene().instantiate(tmpl, &object());
     key.set_name(std::to_string(n) + "_key");
     key.set_local_position(keys_pos_obj->child(static_cast<std::size_t>(n)).local_position());

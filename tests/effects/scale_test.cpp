@@ -29,7 +29,7 @@ class ScaleTest : public ::testing::Test {
   ks::Engine engine;
 };
 
-TEST_F(ScaleTest, GrowsToTheAimSizeInAboutASecondAndLandsExactly) {
+TEST_F(ScaleTest, GrowsToTheTargetSizeInAboutASecondAndLandsExactly) {
   auto& o = object({0, 0, 0});
   auto& s = o.add<ScaleTween>();
   engine.run_frame(1.0f / 60);  // a frame has passed, as when a game calls it
@@ -69,7 +69,7 @@ TEST_F(ScaleTest, DestroyOnlyTheComponentWhenAsked) {
   EXPECT_EQ(o.get<ScaleTween>(), nullptr);
 }
 
-TEST_F(ScaleTest, DoScalOnAnInactiveObjectIsIgnoredEntirely) {
+TEST_F(ScaleTest, PlayOnAnInactiveObjectIsIgnoredEntirely) {
   auto& o = object({0.5f, 0.5f, 0.5f});
   auto& s = o.add<ScaleTween>();
   o.set_active(false);
