@@ -9,6 +9,7 @@
 #include "platform/engine.h"
 #include "platform/render.h"
 #include "platform/widgets.h"
+#include "run/run_state.h"
 #include "run/run_view.h"
 
 namespace game {
@@ -41,12 +42,17 @@ class RunController : public RunView {
 
   // RunView.
   RunEvents& events() override { return events_; }
-  const RunState& state() const override { return state_; }
   ks::ObjRef hero_cube_object() const override { return hero_cube; }
+  const std::string& keyboard_suffix() const override { return state_.keyboard_num_str; }
   bool mask_panel_shown() const override {
     return mask_panel_trans && mask_panel_trans->active_self();
   }
-  // The controller's own (and tests') way to change the state.
+  bool keys_swarm() const override { return state_.keys_swarm; }
+  bool is_cube_rolling() const override { return state_.is_cube_rolling; }
+  int steps_left() const override { return state_.steps_left; }
+
+  // The whole state, for the scene's own dialogs and for tests; tests may also change it.
+  const RunState& state() const { return state_; }
   RunState& state() { return state_; }
 
   void awake() override;

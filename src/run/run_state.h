@@ -1,7 +1,7 @@
 // The state of one run, owned by the run controller: the steps and the question on screen,
 // the roll under way, the phases' flags and what the parts told it. The parts of the scene
-// read it through RunView and never change it; the controller's dumps show it member by
-// member.
+// read what they need of it through RunView and never change it; the controller's dumps
+// show it member by member.
 #pragma once
 
 #include <cstdint>
