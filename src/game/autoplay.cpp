@@ -77,8 +77,8 @@ void Autoplay::pump(ks::Engine& engine, ks::Input& input) {
     next_action_ = engine.game_time() + 0.5;
     return;
   }
-  if (auto* tc = dynamic_cast<RunController*>(owner))
-    play_keyboard(engine, input, *tc);
+  if (auto* run = dynamic_cast<RunController*>(owner))
+    play_keyboard(engine, input, *run);
   else if (auto* painter = dynamic_cast<Painter*>(owner))
     play_painting(engine, input, *painter);
   else
@@ -155,7 +155,7 @@ void Autoplay::play_title(ks::Engine& engine, ks::Input& input) {
   if (const auto p = ks::screen_point_of(*start)) tap(engine, input, *p, 5);
 }
 
-void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input, RunController& tc) {
+void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input, RunController& run) {
   ks::Scene& scene = engine.scene();
   auto tap_widget = [&](const char* path, float pause) {
     ks::GameObject* o = scene.find(path);
@@ -188,7 +188,7 @@ void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input, RunController
   advert_since_ = -1;
 
   // At the goal: a key (an uncollected one first), tapped once to raise it, once to choose.
-  if (tc.guide_text && tc.guide_text->active_self() && !tc.hero_cube->active_self()) {
+  if (run.guide_text && run.guide_text->active_self() && !run.hero_cube->active_self()) {
     if (choice_taps_ >= 2) return;
     if (chosen_key_ < 0) {
       if (!looked_at_board_) {
@@ -200,14 +200,14 @@ void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input, RunController
       ks::PrefStore& store = ks::prefs(engine);
       chosen_key_ = 0;
       for (int k = 0; k < kCollectableKeys; ++k)
-        if (!is_collected(store, k, tc.state().keyboard_num_str)) {
+        if (!is_collected(store, k, run.state().keyboard_num_str)) {
           chosen_key_ = k;
           break;
         }
     }
-    if (static_cast<std::size_t>(chosen_key_) >= tc.state().keys.size()) return;
+    if (static_cast<std::size_t>(chosen_key_) >= run.state().keys.size()) return;
     const ks::Vec3 s =
-        tc.board_camera->world_to_screen_point(tc.state().keys[chosen_key_]->position());
+        run.board_camera->world_to_screen_point(run.state().keys[chosen_key_]->position());
     if (s.z <= 0) return;
     ++choice_taps_;
     tap(engine, input, {s.x, s.y}, 0.4f);
@@ -236,17 +236,17 @@ void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input, RunController
     return;
   }
   panel_since_ = -1;
-  if (tc.state().start_armed && !tc.state().started) {
+  if (run.state().start_armed && !run.state().started) {
     tap_widget("/Canvas/StartBtn", 0.5f);
     return;
   }
-  if (!tc.state().judging_started) {
+  if (!run.state().judging_started) {
     tap_widget("/Canvas/StartJudgeBtn", 0.5f);
     return;
   }
   // A question waiting for its answer.
-  if (tc.state().steps_left <= 0 || tc.state().is_cube_rolling || tc.state().right_answer_pending ||
-      tc.state().question_step != tc.state().steps_left) {
+  if (run.state().steps_left <= 0 || run.state().is_cube_rolling ||
+      run.state().right_answer_pending || run.state().question_step != run.state().steps_left) {
     answer_at_ = -1;
     return;
   }
@@ -254,7 +254,7 @@ void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input, RunController
   if (answer_at_ < 0) answer_at_ = engine.game_time() + random_.range(0.5f, 1.1f);
   if (engine.game_time() < answer_at_) return;
   answer_at_ = -1;
-  const bool same = tc.state().cube_key_number == tc.state().answer_key_number;
+  const bool same = run.state().cube_key_number == run.state().answer_key_number;
   const bool wrong = errors_ > 0 && random_.value() < errors_;
   if (tap_widget(same != wrong ? "/Canvas/SameBtn" : "/Canvas/DiffBtn", 0.3f) && wrong)
     ++wrong_answers_;
