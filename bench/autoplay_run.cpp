@@ -16,10 +16,10 @@
 
 #include "game/autoplay.h"
 #include "game/register.h"
-#include "hearts/pird_and_heart_manager.h"
+#include "hearts/birds_and_hearts.h"
 #include "platform/persistence.h"
 #include "platform/runner.h"
-#include "run/touch_ctrl.h"
+#include "run/run_controller.h"
 
 namespace {
 
@@ -54,19 +54,19 @@ int main(int argc, char** argv) {
   ks::Runner runner(o, game::register_components, game::make_autoplay);
   ks::Engine& engine = runner.engine();
   engine.log().echo = false;
-  auto& tc = *engine.scene().find_component<game::Touch_Ctrl>();
-  auto& hearts = *engine.scene().find_component<game::Pird_And_Heart_Manager>();
+  auto& tc = *engine.scene().find_component<game::RunController>();
+  auto& hearts = *engine.scene().find_component<game::BirdsAndHearts>();
   const auto frames0 = std::chrono::steady_clock::now();
   const double cpu0 = thread_cpu_ms();
   runner.step();  // the run controller reads the run's length at its start
-  const int steps = tc.step_num;
+  const int steps = tc.state().steps_left;
 
   std::vector<double> judging_ms;
   long frames = 1;
   // Until the choice is made and the mask panel starts to close over the screen.
-  while (!(tc.guide_text_obj->active_self() && tc.mask_panel_trans->active_self())) {
-    const bool judging = tc.is_Start_Judge_Game && tc.step_num > 0 && hearts.heart_num > 0 &&
-                         static_cast<bool>(hearts.pird_rig);
+  while (!(tc.guide_text->active_self() && tc.mask_panel_trans->active_self())) {
+    const bool judging = tc.state().judging_started && tc.state().steps_left > 0 &&
+                         hearts.hearts_left > 0 && static_cast<bool>(hearts.bird_body);
     const double c0 = thread_cpu_ms();
     runner.step();
     if (judging) judging_ms.push_back(thread_cpu_ms() - c0);
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
                      static_cast<std::size_t>(q * static_cast<double>(judging_ms.size())))];
   };
   std::printf("autoplay run of %d steps (%d rolls), %ld frames, %.1f game s\n", steps,
-              tc.pird_fly_speed_up_fac, frames, game);
+              tc.state().rolls, frames, game);
   std::printf("  whole run with loading: %.3f wall s = %.0fx real time\n", wall, game / wall);
   std::printf("  frames only:            %.3f wall s = %.0fx real time (%.3f CPU s = %.0fx)\n",
               frames_wall, game / frames_wall, frames_cpu, game / frames_cpu);

@@ -19,7 +19,7 @@
 #include "platform/input.h"
 #include "platform/runner.h"
 #include "platform/widgets.h"
-#include "run/touch_ctrl.h"
+#include "run/run_controller.h"
 
 namespace {
 
@@ -58,10 +58,10 @@ Figures run(Drawing drawing, int frames, int w, int h) {
   runner.engine().log().echo = false;
   if (drawing == Drawing::list_only)
     runner.engine().add_backend(std::make_unique<ks::NullRenderer>(runner.engine()));
-  auto& tc = *runner.engine().scene().find_component<game::Touch_Ctrl>();
-  while (!tc.can_wait_first_touch) runner.step();
-  tc.Start_Btn();
-  while (!tc.can_keys_mag) runner.step();
+  auto& tc = *runner.engine().scene().find_component<game::RunController>();
+  while (!tc.state().start_armed) runner.step();
+  tc.press_start();
+  while (!tc.state().keys_swarm) runner.step();
   runner.step(120);  // let the swarm form
 
   std::vector<double> wall, cpu;

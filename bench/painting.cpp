@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "../tests/store/painted_face.h"
-#include "board/keyboard_layout.h"
 #include "game/register.h"
+#include "keyboard/keyboard_layout.h"
 #include "libpng_save.h"
 #include "painting/painter.h"
 #include "painting/painter_ui.h"

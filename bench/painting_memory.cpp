@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "board/keyboard_layout.h"
 #include "game/register.h"
+#include "keyboard/keyboard_layout.h"
 #include "painting/painter.h"
 #include "painting/tex2d_lib.h"
 #include "platform/assets.h"

@@ -27,7 +27,7 @@
 #include "platform/render.h"
 #include "platform/url.h"
 #include "platform/widgets.h"
-#include "run/touch_ctrl.h"
+#include "run/run_controller.h"
 
 namespace {
 
@@ -91,10 +91,10 @@ SwarmFigures run_swarm(int frames) {
   engine.load_scene_now("1");
 
   const float dt = 1.0f / 60;
-  auto& tc = *engine.scene().find_component<game::Touch_Ctrl>();
-  while (!tc.can_wait_first_touch) engine.run_frame(dt);
-  tc.Start_Btn();
-  while (!tc.can_keys_mag) engine.run_frame(dt);
+  auto& tc = *engine.scene().find_component<game::RunController>();
+  while (!tc.state().start_armed) engine.run_frame(dt);
+  tc.press_start();
+  while (!tc.state().keys_swarm) engine.run_frame(dt);
   for (int i = 0; i < 120; ++i) engine.run_frame(dt);  // let the swarm form
 
   std::vector<double> times, pairs;

@@ -30,8 +30,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "board/keyboard_layout.h"
 #include "effects/sound_fx.h"
+#include "keyboard/keyboard_layout.h"
 #include "platform/audio.h"
 #include "platform/mathx.h"
 #include "platform/png.h"
@@ -1053,7 +1053,7 @@ void run(const Args& args) {
                                         {"freeze_rotation_x", true},
                                         {"freeze_rotation_y", true},
                                         {"freeze_rotation_z", true}},
-                                       {{"type", "Pird"}}});
+                                       {{"type", "Bird"}}});
     const Rgb feathers{0.25f, 0.55f, 0.92f}, belly{0.93f, 0.93f, 0.88f}, beak{0.98f, 0.62f, 0.16f},
         eye{0.05f, 0.05f, 0.07f};
     auto part = [](const std::string& name, Vec3 pos, Vec3 rot, Vec3 scale, const std::string& mesh,
@@ -1084,7 +1084,7 @@ void run(const Args& args) {
   // it is never removed by the hearts manager).
   {
     OJson puff = object("heart_puff");
-    puff["components"] = OJson::array({{{"type", "Zao_Lian_Ctrl"}}});
+    puff["components"] = OJson::array({{{"type", "PopAndVanish"}}});
     const std::array<Vec3, 6> at = {Vec3(0, 0, 0),
                                     Vec3(0.28f, 0.12f, 0.05f),
                                     Vec3(-0.25f, 0.18f, 0),
@@ -1115,14 +1115,14 @@ void run(const Args& args) {
     write_template(tpl_dir, "milestone_text", label);
   }
   // The camera rig of the keyboard scene: the rig (the follow point that chases the cube,
-  // and what pan and zoom move) holds the full-screen view `UI_cam` (orthographic until the
-  // intro ends) and the square view `Squard_cam`, the main camera, 10 units behind the rig,
+  // and what pan and zoom move) holds the full-screen view `board_camera` (orthographic until the
+  // intro ends) and the square view `square_camera`, the main camera, 10 units behind the rig,
   // its viewport parked off screen until the run slides it in. The rig starts turned (the
   // keyboard scene turns it a quarter turn about the view axis, so the keyboard lies along
   // a portrait screen and fills it at size 10.5); the intro turns it to the identity.
   {
-    OJson rig = object("camroot", Vec3(0), Vec3(12, -18, 0));
-    OJson ui = object("UI_cam", Vec3(0, 0, -30));
+    OJson rig = object("camera_rig", Vec3(0), Vec3(12, -18, 0));
+    OJson ui = object("board_camera", Vec3(0, 0, -30));
     ui["components"] = OJson::array({{{"type", "Camera"},
                                       {"main", false},
                                       {"depth", 0},
@@ -1131,7 +1131,7 @@ void run(const Args& args) {
                                       {"field_of_view", 60},
                                       {"far_clip", 500},
                                       {"background_color", colour({0, 0, 0})}}});
-    OJson square = object("Squard_cam", Vec3(0, 0.4f, -10));
+    OJson square = object("square_camera", Vec3(0, 0.4f, -10));
     square["tag"] = "MainCamera";
     square["components"] = OJson::array({{{"type", "Camera"},
                                           {"main", true},

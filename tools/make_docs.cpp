@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "board/keyboard_layout.h"
+#include "keyboard/keyboard_layout.h"
 #include "platform/assets.h"
 #include "platform/engine.h"
 #include "platform/persistence.h"

@@ -4,11 +4,11 @@
 //   replay_compare OLD.json NEW.json [--map MAP.json] [--folders OLD_DIR NEW_DIR]
 //
 // MAP.json maps the names a newer build renamed, old name to new name, by kind:
-//   {"fields": {"is_cube_roting": "is_cube_rolling"},   every field name (an object's key)
-//    "types": {"Touch_Ctrl": "RunController"},          component types ("type": ...)
-//    "objects": {"Squard_cam": "SquareCamera"},         object names ("name": ...) and each
-//                                                       part of an object path ("/A/B")
-//    "methods": {"Do_Choose_Key": "choose_key"}}        methods a button calls ("call": ...)
+//   {"fields": {"is_cube_roting": "is_cube_rolling"},  every field name (an object's key)
+//    "types": {"Touch_Ctrl": "RunController"},         component types ("type": ...)
+//    "objects": {"Squard_cam": "square_camera"},       object names ("name": ...) and each
+//                                                      part of an object path ("/A/B")
+//    "methods": {"Judge_Answer": "judge_answer"}}      methods a button calls ("call": ...)
 // Each kind is optional. The map is applied to the older dump before the comparison; other
 // strings (the game's texts) are left as they are. --folders names each session's own
 // folder: a string that holds it (the data folder's path in a painting scene) holds

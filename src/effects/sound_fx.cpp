@@ -29,18 +29,18 @@ const char* fx_clip(Fx fx) {
   return "";
 }
 
-bool Sound_Is_On(ks::Engine& engine) {
+bool sound_is_on(ks::Engine& engine) {
   if (engine.backend<ks::Persistence>() == nullptr) return true;
   return ks::prefs(engine).get_int(kSoundMuted) == 0;
 }
 
-void Set_Sound_On(ks::Engine& engine, bool on) {
+void set_sound_on(ks::Engine& engine, bool on) {
   ks::prefs(engine).set_int(kSoundMuted, on ? 0 : 1);
 }
 
-void Play_Fx(ks::Engine& engine, Fx fx) {
+void play_fx(ks::Engine& engine, Fx fx) {
   ks::Audio* audio = engine.backend<ks::Audio>();
-  if (audio == nullptr || !Sound_Is_On(engine)) return;
+  if (audio == nullptr || !sound_is_on(engine)) return;
   ks::AudioClipPtr clip;
   try {
     clip = engine.assets().get<ks::AudioClip>(fx_clip(fx));
@@ -54,7 +54,7 @@ void Play_Fx(ks::Engine& engine, Fx fx) {
 
 void install_button_sound(ks::Engine& engine) {
   if (auto* events = engine.backend<ks::WidgetEvents>())
-    events->on_button_press = [&engine](ks::Button&) { Play_Fx(engine, Fx::button); };
+    events->on_button_press = [&engine](ks::Button&) { play_fx(engine, Fx::button); };
 }
 
 }  // namespace game

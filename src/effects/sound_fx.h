@@ -23,10 +23,10 @@ enum class Fx { button, right, wrong, landing, heart_lost, bird_off, key_highlig
 const char* fx_clip(Fx fx);
 
 // Plays the effect, unless sound is off (no audio backend, or no such clip: nothing).
-void Play_Fx(ks::Engine& engine, Fx fx);
+void play_fx(ks::Engine& engine, Fx fx);
 
-bool Sound_Is_On(ks::Engine& engine);
-void Set_Sound_On(ks::Engine& engine, bool on);
+bool sound_is_on(ks::Engine& engine);
+void set_sound_on(ks::Engine& engine, bool on);
 
 // Every press of a button (a touch that begins on an interactable one) clicks.
 void install_button_sound(ks::Engine& engine);

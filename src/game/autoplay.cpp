@@ -1,14 +1,14 @@
 #include "game/autoplay.h"
 
-#include "ads/ads_ctrl.h"
-#include "board/key_action.h"
+#include "ads/rewarded_ad_panel.h"
+#include "board/board_key.h"
 #include "painting/painter.h"
 #include "painting/tex2d_lib.h"
 #include "platform/persistence.h"
 #include "platform/runner.h"
 #include "platform/widgets.h"
 #include "progress/progress.h"
-#include "run/touch_ctrl.h"
+#include "run/run_controller.h"
 #include "title/scene0.h"
 
 namespace game {
@@ -62,7 +62,7 @@ void Autoplay::pump(ks::Engine& engine, ks::Input& input) {
   ks::Component* owner = scene_owner_.get();
   if (owner != nullptr && engine.game_time() < next_action_) return;
   if (owner == nullptr) {
-    owner = scene.find_component<Touch_Ctrl>();
+    owner = scene.find_component<RunController>();
     if (owner == nullptr) owner = scene.find_component<Painter>();
     if (owner == nullptr) owner = scene.find_component<Scene0>();
     if (owner == nullptr) return;  // a scene this player does not know
@@ -77,8 +77,8 @@ void Autoplay::pump(ks::Engine& engine, ks::Input& input) {
     next_action_ = engine.game_time() + 0.5;
     return;
   }
-  if (auto* tc = dynamic_cast<Touch_Ctrl*>(owner))
-    play_keyboard(engine, input, *tc);
+  if (auto* run = dynamic_cast<RunController*>(owner))
+    play_keyboard(engine, input, *run);
   else if (auto* painter = dynamic_cast<Painter*>(owner))
     play_painting(engine, input, *painter);
   else
@@ -155,7 +155,7 @@ void Autoplay::play_title(ks::Engine& engine, ks::Input& input) {
   if (const auto p = ks::screen_point_of(*start)) tap(engine, input, *p, 5);
 }
 
-void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input, Touch_Ctrl& tc) {
+void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input, RunController& run) {
   ks::Scene& scene = engine.scene();
   auto tap_widget = [&](const char* path, float pause) {
     ks::GameObject* o = scene.find(path);
@@ -188,7 +188,7 @@ void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input, Touch_Ctrl& t
   advert_since_ = -1;
 
   // At the goal: a key (an uncollected one first), tapped once to raise it, once to choose.
-  if (tc.guide_text_obj && tc.guide_text_obj->active_self() && !tc.cube_trans->active_self()) {
+  if (run.guide_text && run.guide_text->active_self() && !run.hero_cube->active_self()) {
     if (choice_taps_ >= 2) return;
     if (chosen_key_ < 0) {
       if (!looked_at_board_) {
@@ -200,14 +200,14 @@ void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input, Touch_Ctrl& t
       ks::PrefStore& store = ks::prefs(engine);
       chosen_key_ = 0;
       for (int k = 0; k < kCollectableKeys; ++k)
-        if (!is_collected(store, k, tc.keyboard_num_str)) {
+        if (!is_collected(store, k, run.state().keyboard_num_str)) {
           chosen_key_ = k;
           break;
         }
     }
-    if (static_cast<std::size_t>(chosen_key_) >= tc.m_Key_Actions.size()) return;
+    if (static_cast<std::size_t>(chosen_key_) >= run.state().keys.size()) return;
     const ks::Vec3 s =
-        tc.UI_cam->world_to_screen_point(tc.m_Key_Actions[chosen_key_]->object().position());
+        run.board_camera->world_to_screen_point(run.state().keys[chosen_key_]->position());
     if (s.z <= 0) return;
     ++choice_taps_;
     tap(engine, input, {s.x, s.y}, 0.4f);
@@ -220,13 +220,13 @@ void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input, Touch_Ctrl& t
       panel != nullptr && panel->active_in_hierarchy()) {
     const double now = engine.game_time();
     if (panel_since_ < 0) panel_since_ = now;
-    const auto* ads = panel->get<Ads_Ctrl>();
+    const auto* ads = panel->get<RewardedAdPanel>();
     ks::GameObject* watch = scene.find("/Canvas/AdsPanel/AdsBtn");
     const bool offered = watch != nullptr && watch->active_in_hierarchy();
     const bool usable = offered && ready(watch);
-    const bool failed =
-        ads != nullptr && ads->ads_btn_text && ads->ads_btn_text->text_id == Ads_Ctrl::kLoadFailed;
-    if (usable && ads != nullptr && (ads->can_play_reward_video || failed)) {
+    const bool failed = ads != nullptr && ads->watch_button_text &&
+                        ads->watch_button_text->text_id == RewardedAdPanel::kLoadFailed;
+    if (usable && ads != nullptr && (ads->video_ready || failed)) {
       if (tap_widget("/Canvas/AdsPanel/AdsBtn", 2.0f)) panel_since_ = -1;
       return;
     }
@@ -236,17 +236,17 @@ void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input, Touch_Ctrl& t
     return;
   }
   panel_since_ = -1;
-  if (tc.can_wait_first_touch && !tc.has_first_touch) {
+  if (run.state().start_armed && !run.state().started) {
     tap_widget("/Canvas/StartBtn", 0.5f);
     return;
   }
-  if (!tc.is_Start_Judge_Game) {
+  if (!run.state().judging_started) {
     tap_widget("/Canvas/StartJudgeBtn", 0.5f);
     return;
   }
   // A question waiting for its answer.
-  if (tc.step_num <= 0 || tc.is_cube_roting || tc.player_answer_is_correct ||
-      tc.now_judge_answer_is_to_step_num_index != tc.step_num) {
+  if (run.state().steps_left <= 0 || run.state().is_cube_rolling ||
+      run.state().right_answer_pending || run.state().question_step != run.state().steps_left) {
     answer_at_ = -1;
     return;
   }
@@ -254,7 +254,7 @@ void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input, Touch_Ctrl& t
   if (answer_at_ < 0) answer_at_ = engine.game_time() + random_.range(0.5f, 1.1f);
   if (engine.game_time() < answer_at_) return;
   answer_at_ = -1;
-  const bool same = tc.cube_answer_num == tc.key_answer_num;
+  const bool same = run.state().cube_key_number == run.state().answer_key_number;
   const bool wrong = errors_ > 0 && random_.value() < errors_;
   if (tap_widget(same != wrong ? "/Canvas/SameBtn" : "/Canvas/DiffBtn", 0.3f) && wrong)
     ++wrong_answers_;

@@ -19,7 +19,7 @@
 
 namespace game {
 
-class Touch_Ctrl;
+class RunController;
 class Painter;
 
 class Autoplay : public ks::Input::Source {
@@ -36,7 +36,7 @@ class Autoplay : public ks::Input::Source {
  private:
   void tap(ks::Engine& engine, ks::Input& input, ks::Vec2 at, float pause);
   void play_title(ks::Engine& engine, ks::Input& input);
-  void play_keyboard(ks::Engine& engine, ks::Input& input, Touch_Ctrl& tc);
+  void play_keyboard(ks::Engine& engine, ks::Input& input, RunController& run);
   void play_painting(ks::Engine& engine, ks::Input& input, Painter& painter);
   // A one-finger stroke through the given points, one point per frame.
   void stroke(ks::Engine& engine, std::vector<ks::Vec2> points, float pause);

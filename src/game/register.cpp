@@ -1,18 +1,18 @@
 #include "game/register.h"
 
-#include "ads/ads_ctrl.h"
+#include "ads/rewarded_ad_panel.h"
 #include "board/keys_group.h"
-#include "effects/cam_ctrl.h"
-#include "effects/music_ctrl.h"
-#include "effects/scal_action.h"
+#include "effects/melody_player.h"
+#include "effects/scale_tween.h"
 #include "effects/sound_fx.h"
 #include "game/back_key.h"
-#include "hearts/pird_and_heart_manager.h"
+#include "hearts/birds_and_hearts.h"
 #include "painting/painter_ui.h"
 #include "progress/language.h"
 #include "progress/tex_collector.h"
-#include "run/give_up_ctrl.h"
-#include "run/touch_ctrl.h"
+#include "run/camera_follow.h"
+#include "run/give_up_dialog.h"
+#include "run/run_controller.h"
 #include "title/scene0.h"
 
 namespace game {
@@ -25,7 +25,7 @@ void register_components(ks::Engine& engine) {
   register_board(engine);
   register_run(engine);
   register_hearts(engine);
-  register_cam_ctrl(engine);
+  register_camera_follow(engine);
   register_ads(engine);
   register_painting(engine);
   register_back_key(engine);

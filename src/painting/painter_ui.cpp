@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "board/keyboard_layout.h"
+#include "keyboard/keyboard_layout.h"
 #include "painting/painter.h"
 #include "painting/tex2d_lib.h"
 #include "platform/persistence.h"

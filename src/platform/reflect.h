@@ -6,18 +6,18 @@
 // to a dump and remapped in a template copy is FieldType<T>; backends add specialisations for
 // their own types (meshes, materials, clips) in their headers.
 //
-//   engine.register_component<Scal_Action>("Scal_Action")
-//       .setting("des_script_when_finished", &Scal_Action::des_script_when_finished)
-//       .state("is_doing_scal", &Scal_Action::is_doing_scal)
-//       .method("Do_Scal", &Scal_Action::Do_Scal);
+//   engine.register_component<ScaleTween>("ScaleTween")
+//       .setting("remove_when_done", &ScaleTween::remove_when_done)
+//       .state("is_running", &ScaleTween::is_running)
+//       .method("play", &ScaleTween::play);
 //
 // Most types name their fields and operations as their members are named; KS_FIELDS lists
 // those once:
 //
-//   engine.register_component<Scal_Action>("Scal_Action")
-//       .settings(KS_FIELDS(Scal_Action, des_script_when_finished, target, during))
-//       .states(KS_FIELDS(Scal_Action, is_doing_scal))
-//       .methods(KS_FIELDS(Scal_Action, Do_Scal));
+//   engine.register_component<ScaleTween>("ScaleTween")
+//       .settings(KS_FIELDS(ScaleTween, remove_when_done, target, during))
+//       .states(KS_FIELDS(ScaleTween, is_running))
+//       .methods(KS_FIELDS(ScaleTween, play));
 #pragma once
 
 #include <cstdint>
@@ -172,6 +172,13 @@ class TypeBuilder {
     (method(fns.name, fns.pointer), ...);
     return *this;
   }
+  // Members of a plain struct the component holds (`part`), registered flat under their own
+  // names as if they were the component's: .states_in(&T::state_, KS_FIELDS(State, a, b)).
+  template <class S, class... P>
+  TypeBuilder& states_in(S T::*part, Named<P S::*>... fields) {
+    (add_in(fields.name, part, fields.pointer, FieldRole::state), ...);
+    return *this;
+  }
   template <class... A>
   TypeBuilder& method(std::string name, void (T::*fn)(A...)) {
     MethodInfo m;
@@ -208,6 +215,24 @@ class TypeBuilder {
     };
     info_.fields.push_back(std::move(f));
     return *this;
+  }
+  template <class S, class M>
+  void add_in(std::string name, S T::*part, M S::*member, FieldRole role) {
+    FieldInfo f;
+    f.name = std::move(name);
+    f.role = role;
+    f.load = [part, member](Component& c, const Json& j, LoadContext& ctx) {
+      FieldType<M>::load(j, (static_cast<T&>(c).*part).*member, ctx);
+    };
+    f.dump = [part, member](const Component& c) {
+      return FieldType<M>::dump((static_cast<const T&>(c).*part).*member);
+    };
+    f.copy = [part, member](Component& dst, const Component& src, const RemapContext& map) {
+      M& d = (static_cast<T&>(dst).*part).*member;
+      d = (static_cast<const T&>(src).*part).*member;
+      FieldType<M>::remap(d, map);
+    };
+    info_.fields.push_back(std::move(f));
   }
   TypeInfo& info_;
 };

@@ -7,7 +7,7 @@
 // OBJECT:
 //   {"name": "Cube", "tag": "key0", "layer": 0, "active": true,
 //    "position": [x, y, z], "rotation": [x, y, z] (Euler degrees), "scale": [x, y, z],
-//    "components": [{"type": "Scal_Action", "enabled": true, "aim_size": [1, 1, 1]}, ...],
+//    "components": [{"type": "ScaleTween", "enabled": true, "target_size": [1, 1, 1]}, ...],
 //    "children": [OBJECT, ...]}
 // Component fields are the type's registered settings, by name. References to objects are
 // paths inside the same file ("/Canvas/Start"), or {"template": "key0"} for a template.

@@ -10,13 +10,13 @@ int first_answer_key(ks::Random& rnd) {
   return rnd.range(0, kQuestionKeyCount);
 }
 
-int next_answer_key(int key_answer_num, ks::Random& rnd) {
-  return key_answer_num < kUpperHalfFirst ? rnd.range(kUpperHalfFirst, kQuestionKeyCount)
-                                          : rnd.range(0, kUpperHalfFirst);
+int next_answer_key(int answer_key_number, ks::Random& rnd) {
+  return answer_key_number < kUpperHalfFirst ? rnd.range(kUpperHalfFirst, kQuestionKeyCount)
+                                             : rnd.range(0, kUpperHalfFirst);
 }
 
-int cube_number_for(int key_answer_num, ks::Random& rnd) {
-  return rnd.value() < 0.5f ? rnd.range(0, kQuestionKeyCount) : key_answer_num;
+int cube_number_for(int answer_key_number, ks::Random& rnd) {
+  return rnd.value() < 0.5f ? rnd.range(0, kQuestionKeyCount) : answer_key_number;
 }
 
 bool buttons_keep_places(ks::Random& rnd) {

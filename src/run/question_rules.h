@@ -5,7 +5,7 @@
 // source (and so a recorded session) gives the same questions every time.
 #pragma once
 
-#include "board/keyboard_layout.h"
+#include "keyboard/keyboard_layout.h"
 #include "platform/random.h"
 
 namespace game {
@@ -25,8 +25,8 @@ int first_answer_key(ks::Random& rnd);
 // answer key comes from the other half of 0..67 than the last; the cube shows a key drawn
 // from 0..67 with chance 1/2, else the answer key's own picture (so the same picture with
 // chance 1/2 + 1/136); the answer buttons keep their places with chance 1/2.
-int next_answer_key(int key_answer_num, ks::Random& rnd);
-int cube_number_for(int key_answer_num, ks::Random& rnd);
+int next_answer_key(int answer_key_number, ks::Random& rnd);
+int cube_number_for(int answer_key_number, ks::Random& rnd);
 bool buttons_keep_places(ks::Random& rnd);
 
 // An answer is right when "same" is pressed for the same picture or "different" for

@@ -55,12 +55,12 @@ void Scene0::show_texts() {
   if (!ks::persistence(engine()).keeps_progress())
     info += "\n" + engine().strings().text("progress_not_kept");
   if (info_text) info_text->set_text(info);
-  if (sound_btn_text) sound_btn_text->set_text_id(Sound_Is_On(engine()) ? "sound_on" : "sound_off");
+  if (sound_btn_text) sound_btn_text->set_text_id(sound_is_on(engine()) ? "sound_on" : "sound_off");
 }
 
 void Scene0::Switch_Sound() {
-  const bool on = !Sound_Is_On(engine());
-  Set_Sound_On(engine(), on);
+  const bool on = !sound_is_on(engine());
+  set_sound_on(engine(), on);
   if (sound_btn_text) sound_btn_text->set_text_id(on ? "sound_on" : "sound_off");
 }
 

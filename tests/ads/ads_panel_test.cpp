@@ -9,11 +9,11 @@
 #include <ctime>
 #include <fstream>
 
-#include "ads/ads_ctrl.h"
-#include "hearts/pird_and_heart_manager.h"
+#include "ads/rewarded_ad_panel.h"
+#include "hearts/birds_and_hearts.h"
 #include "platform/scene_data.h"
 #include "platform/sim_ads/sim_ads.h"
-#include "run/touch_ctrl.h"
+#include "run/run_controller.h"
 #include "support/game_run.h"
 #include "support/keyboard_run.h"
 #include "support/shell.h"
@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using game::Ads_Ctrl;
+using game::RewardedAdPanel;
 using ks::Json;
 
 constexpr std::int64_t kNow = 1798111380;  // 2026-12-24 11:23:00 UTC
@@ -60,14 +60,16 @@ struct PanelRun : test::KeyboardRun {
   }
   // The hearts run out: the panel opens with `steps` left.
   void open(int steps = 7) {
-    tc().step_num = steps;
-    tc().can_cube_rot = false;
-    hearts().heart_num = 0;
-    hearts().is_settle_state += 1;
+    tc().state().steps_left = steps;
+    tc().state().can_roll = false;
+    hearts().hearts_left = 0;
+    hearts().settle_state = hearts().settle_state == game::SettleState::playing
+                                ? game::SettleState::ad_offered
+                                : game::SettleState::settled;
     g.get("/Canvas/AdsPanel").set_active(true);
   }
   void wait_loaded() {
-    ASSERT_GT(g.step_until([&] { return ads().can_play_reward_video; }, 300), 0);
+    ASSERT_GT(g.step_until([&] { return ads().video_ready; }, 300), 0);
   }
   void tap_ad() { g.tap("/Canvas/AdsPanel/AdsBtn"); }
   // An opening in which the player watches the ad to the script's end.
@@ -80,15 +82,15 @@ struct PanelRun : test::KeyboardRun {
   // Runs until the last show's callbacks have all come (the scripted show lasts 30 frames).
   void watch() { g.step(40); }
 
-  Ads_Ctrl& ads() { return *g.engine().scene().find_component<Ads_Ctrl>(true); }
+  RewardedAdPanel& ads() { return *g.engine().scene().find_component<RewardedAdPanel>(true); }
   ks::SimAdNetwork& net() { return *g.engine().backend<ks::SimAdNetwork>(); }
   bool panel_shown() { return g.get("/Canvas/AdsPanel").active_self(); }
   bool active(const std::string& path) {
     ks::GameObject* o = g.find(path);
     return o != nullptr && o->active_self();
   }
-  std::string label() { return ads().ads_btn_text->text; }
-  bool ad_button_usable() { return ads().Ads_Btn->interactable; }
+  std::string label() { return ads().watch_button_text->text; }
+  bool ad_button_usable() { return ads().watch_button->interactable; }
 
   std::vector<std::string> calls_named(const std::string& name) {
     std::vector<std::string> out;
@@ -122,14 +124,14 @@ TEST_F(AdsPanel, OpensWithTheStepsLeftAndTheHeartOffer) {
   EXPECT_FALSE(panel_shown()) << "the panel waits for the hearts to run out";
   open(7);
   g.step();
-  EXPECT_EQ(ads().info_txt->text, "哎呦，嘿，啧\n\n距离终点:7步");
+  EXPECT_EQ(ads().info_label->text, "哎呦，嘿，啧\n\n距离终点:7步");
   EXPECT_FALSE(active("/Canvas/SameBtn"));
   EXPECT_FALSE(active("/Canvas/DiffBtn"));
   EXPECT_TRUE(active("/Canvas/AdsPanel/ReplayBtn"));
   EXPECT_TRUE(active("/Canvas/AdsPanel/AdsBtn"));
   EXPECT_TRUE(ad_button_usable());
   EXPECT_EQ(label(), "看广告视频\n多一次机会");
-  EXPECT_EQ(ads().has_already_ads_count, 1);
+  EXPECT_EQ(ads().times_shown, 1);
   EXPECT_TRUE(logged(info("请求权限")));
   EXPECT_TRUE(logged(info("初始化完毕")));
 }
@@ -192,7 +194,7 @@ TEST_F(AdsPanel, SdkCallsComeInOrderWithWhatPassesInThem) {
                         {"reward_count", 10}}));
   EXPECT_EQ(c[4], Json({{"call", "load"}, {"ad", 1}}));
   EXPECT_EQ(c[5], Json({{"call", "show"}, {"ad", 1}}));
-  EXPECT_EQ(ads().PORTRAIT_REWARD_ID, 7654321);
+  EXPECT_EQ(ads().reward_slot_id, 7654321);
 
   watch();
   const std::vector<std::string> expected = {
@@ -251,15 +253,15 @@ TEST_F(AdsPanel, FirstOpeningVerifiedRewardAndCloseGiveOneHeartBack) {
   start({{"shows", {"complete"}}});
   play();
   open_and_watch();
-  EXPECT_EQ(hearts().heart_num, 1);
-  EXPECT_TRUE(tc().can_cube_rot) << "the run goes on";
+  EXPECT_EQ(hearts().hearts_left, 1);
+  EXPECT_TRUE(tc().state().can_roll) << "the run goes on";
   EXPECT_TRUE(active("/Canvas/SameBtn"));
   EXPECT_TRUE(active("/Canvas/DiffBtn"));
   EXPECT_FALSE(panel_shown());
   EXPECT_FALSE(active("/Canvas/AdsPanel/ReplayBtn"));
   EXPECT_FALSE(active("/Canvas/AdsPanel/AdsBtn"));
-  EXPECT_FALSE(ads().do_reward) << "paid out";
-  EXPECT_EQ(tc().step_num, 7);
+  EXPECT_FALSE(ads().reward_pending) << "paid out";
+  EXPECT_EQ(tc().state().steps_left, 7);
 }
 
 TEST_F(AdsPanel, CloseWithoutVerifiedRewardLeavesOnlyReplay) {
@@ -271,8 +273,8 @@ TEST_F(AdsPanel, CloseWithoutVerifiedRewardLeavesOnlyReplay) {
   EXPECT_TRUE(panel_shown());
   EXPECT_FALSE(ad_button_usable());
   EXPECT_TRUE(active("/Canvas/AdsPanel/ReplayBtn"));
-  EXPECT_EQ(hearts().heart_num, 0);
-  EXPECT_FALSE(tc().can_cube_rot);
+  EXPECT_EQ(hearts().hearts_left, 0);
+  EXPECT_FALSE(tc().state().can_roll);
   const std::size_t shows = calls_named("show").size();
   tap_ad();  // a disabled button does nothing
   EXPECT_EQ(calls_named("show").size(), shows);
@@ -297,7 +299,7 @@ TEST_F(AdsPanel, DoubleTapOnTheWatchButtonShowsTheAdOnce) {
   EXPECT_EQ(calls_named("show").size(), 1u);
   EXPECT_FALSE(ad_button_usable());
   watch();
-  EXPECT_EQ(hearts().heart_num, 1);
+  EXPECT_EQ(hearts().hearts_left, 1);
   EXPECT_FALSE(panel_shown());
 }
 
@@ -313,29 +315,29 @@ TEST_F(AdsPanel, SecondOpeningOnlyAClickUnlocks) {
     t.start({{"shows", {"complete", c.second_show}}});
     t.play();
     t.open_and_watch();
-    ASSERT_EQ(t.hearts().heart_num, 1);
+    ASSERT_EQ(t.hearts().hearts_left, 1);
     // The heart from the ad is lost too: the panel opens again.
     t.open(4);
     t.g.step();
-    EXPECT_EQ(t.ads().has_already_ads_count, 2);
-    EXPECT_EQ(t.hearts().is_settle_state, 2);
-    EXPECT_EQ(t.ads().info_txt->text, "哎呦，嘿，啧\n\n距离终点:4步");
+    EXPECT_EQ(t.ads().times_shown, 2);
+    EXPECT_EQ(t.hearts().settle_state, game::SettleState::settled);
+    EXPECT_EQ(t.ads().info_label->text, "哎呦，嘿，啧\n\n距离终点:4步");
     EXPECT_EQ(t.label(), "看视频并点击下载\n直接解锁当前按键");
     t.wait_loaded();
     EXPECT_EQ(t.label(), "看视频并点击下载\n直接解锁当前按键");
     t.tap_ad();
     t.watch();
-    EXPECT_EQ(t.hearts().heart_num, 0) << "no heart on the second opening";
-    EXPECT_FALSE(t.tc().can_cube_rot);
+    EXPECT_EQ(t.hearts().hearts_left, 0) << "no heart on the second opening";
+    EXPECT_FALSE(t.tc().state().can_roll);
     if (c.ends_run) {
       EXPECT_FALSE(t.panel_shown());
-      EXPECT_EQ(t.tc().step_num, 0) << "the run ends as if the goal were reached";
+      EXPECT_EQ(t.tc().state().steps_left, 0) << "the run ends as if the goal were reached";
       EXPECT_EQ(t.g.find("/Canvas/SameBtn"), nullptr);
       EXPECT_EQ(t.g.find("/Canvas/DiffBtn"), nullptr);
       EXPECT_TRUE(t.logged("激励视频 点击"));
     } else {
       EXPECT_TRUE(t.panel_shown());
-      EXPECT_EQ(t.tc().step_num, 4);
+      EXPECT_EQ(t.tc().state().steps_left, 4);
       EXPECT_FALSE(t.ad_button_usable());
       EXPECT_TRUE(t.active("/Canvas/AdsPanel/ReplayBtn"));
       EXPECT_FALSE(t.active("/Canvas/SameBtn"));
@@ -350,10 +352,10 @@ TEST_F(AdsPanel, ClickOnTheFirstOpeningEndsTheRunAsWon) {
   play();
   open_and_watch();
   EXPECT_FALSE(panel_shown());
-  EXPECT_EQ(tc().step_num, 0);
-  EXPECT_EQ(hearts().is_settle_state, 2);
-  EXPECT_EQ(hearts().heart_num, 0);
-  EXPECT_FALSE(tc().can_cube_rot);
+  EXPECT_EQ(tc().state().steps_left, 0);
+  EXPECT_EQ(hearts().settle_state, game::SettleState::settled);
+  EXPECT_EQ(hearts().hearts_left, 0);
+  EXPECT_FALSE(tc().state().can_roll);
   g.step();
   EXPECT_EQ(g.find("/Canvas/SameBtn"), nullptr);
   EXPECT_EQ(g.find("/Canvas/DiffBtn"), nullptr);
@@ -372,7 +374,7 @@ TEST_F(AdsPanel, ThirdOpeningShowsOnlyTheReplayButton) {
   const std::size_t loads = calls_named("create_reward_video_ad").size();
   open();
   g.step(20);
-  EXPECT_EQ(ads().has_already_ads_count, 3);
+  EXPECT_EQ(ads().times_shown, 3);
   EXPECT_TRUE(active("/Canvas/AdsPanel/ReplayBtn"));
   EXPECT_FALSE(ad_button_usable()) << "the ad button keeps its state";
   EXPECT_EQ(calls_named("create_reward_video_ad").size(), loads) << "no ad is loaded";
@@ -389,23 +391,23 @@ TEST_F(AdsPanel, ReplayReloadsTheSceneWithTheCountersAtZero) {
   g.engine().log().clear();
   EXPECT_EQ(g.engine().scene_name(), "1");
   EXPECT_FALSE(panel_shown());
-  EXPECT_EQ(ads().has_already_ads_count, 0);
-  EXPECT_FALSE(ads().do_reward);
-  EXPECT_FALSE(ads().can_play_reward_video);
-  EXPECT_EQ(hearts().is_settle_state, 0);
-  EXPECT_EQ(tc().step_num, 0);
+  EXPECT_EQ(ads().times_shown, 0);
+  EXPECT_FALSE(ads().reward_pending);
+  EXPECT_FALSE(ads().video_ready);
+  EXPECT_EQ(hearts().settle_state, game::SettleState::playing);
+  EXPECT_EQ(tc().state().steps_left, 0);
   play();
   for (const auto& l : g.engine().log().lines())
     EXPECT_EQ(l.text.find("[Corvel::AD]"), std::string::npos) << "the old panel hears nothing";
-  EXPECT_EQ(hearts().heart_num, 0);
+  EXPECT_EQ(hearts().hearts_left, 0);
   open();
   wait_loaded();
-  EXPECT_EQ(ads().has_already_ads_count, 1);
+  EXPECT_EQ(ads().times_shown, 1);
   EXPECT_EQ(label(), "看广告视频\n多一次机会");
   EXPECT_EQ(calls_named("init").size(), 1u) << "the SDK stays initialised";
   tap_ad();
   watch();
-  EXPECT_EQ(hearts().heart_num, 1) << "a first opening again";
+  EXPECT_EQ(hearts().hearts_left, 1) << "a first opening again";
 }
 
 // A tap before the first load has finished starts another load; the ad made first is
@@ -442,12 +444,12 @@ TEST_F(AdsPanel, TapBeforeTheLoadFinishedLeavesOnlyTheLastAd) {
     for (const auto& l : t.g.engine().log().lines())
       loaded_lines += l.text.find("素材 Load 完毕") != std::string::npos ? 1 : 0;
     EXPECT_EQ(loaded_lines, 1);
-    ASSERT_TRUE(t.ads()._rewardAd);
-    EXPECT_FALSE(t.ads()._rewardAd->disposed());
+    ASSERT_TRUE(t.ads().reward_ad_);
+    EXPECT_FALSE(t.ads().reward_ad_->disposed());
     t.tap_ad();
     t.watch();
     EXPECT_EQ(t.calls_named("show"), std::vector<std::string>{R"({"ad":2,"call":"show"})"});
-    EXPECT_EQ(t.hearts().heart_num, 1);
+    EXPECT_EQ(t.hearts().hearts_left, 1);
   }
 }
 
@@ -470,7 +472,7 @@ TEST_F(AdsPanel, FailedLoadAsksToCheckTheNetworkAndTheNextTapLoadsAgain) {
               0);
     EXPECT_EQ(t.lines(ks::Log::Level::error), std::vector<std::string>{c.error});
     EXPECT_TRUE(t.ad_button_usable());
-    EXPECT_FALSE(t.ads().can_play_reward_video);
+    EXPECT_FALSE(t.ads().video_ready);
     t.tap_ad();
     EXPECT_EQ(t.label(), "视频加载中\n请稍等");
     EXPECT_EQ(t.calls_named("create_reward_video_ad").size(), 2u);
@@ -487,13 +489,13 @@ TEST_F(AdsPanel, VideoErrorAsksToRetryAndTheNextTapShowsTheSameAd) {
   EXPECT_TRUE(logged(info("[Corvel::AD] RewardVideoAd OnVideoError")));
   EXPECT_EQ(label(), "奖励广告\n播放失败\n请重试");
   EXPECT_TRUE(ad_button_usable());
-  EXPECT_TRUE(ads().can_play_reward_video);
+  EXPECT_TRUE(ads().video_ready);
   tap_ad();
   EXPECT_EQ(calls_named("show"),
             (std::vector<std::string>{R"({"ad":1,"call":"show"})", R"({"ad":1,"call":"show"})"}));
   EXPECT_EQ(calls_named("create_reward_video_ad").size(), 1u);
   watch();
-  EXPECT_EQ(hearts().heart_num, 1);
+  EXPECT_EQ(hearts().hearts_left, 1);
 }
 
 // A malformed account setting is an error at the first load: no ad is offered, the
@@ -537,7 +539,7 @@ TEST_F(AdsPanel, MalformedAccountSettingOffersNoAd) {
       EXPECT_EQ(l.text.find(c.value), std::string::npos) << l.text;
     // The game goes on: replay still works.
     t.g.tap("/Canvas/AdsPanel/ReplayBtn");
-    EXPECT_EQ(t.ads().has_already_ads_count, 0);
+    EXPECT_EQ(t.ads().times_shown, 0);
   }
 }
 
@@ -632,7 +634,7 @@ TEST_F(AdsPanel, SecretsAppearInNoLogDumpFileOrRecord) {
   g.step(5);
   dump();
   ASSERT_EQ(net().config()->media_key, key) << "the secrets were in use";
-  ASSERT_EQ(tc().step_num, 0);
+  ASSERT_EQ(tc().state().steps_left, 0);
 
   int lines = 0;
   for (const auto& l : g.engine().log().lines()) {

@@ -8,13 +8,14 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "ads/ads_ctrl.h"
-#include "board/key_action.h"
-#include "hearts/pird_and_heart_manager.h"
+#include "ads/rewarded_ad_panel.h"
+#include "board/board_key.h"
+#include "hearts/birds_and_hearts.h"
 #include "platform/render.h"
 #include "platform/sim_ads/sim_ads.h"
 #include "platform/widgets.h"
-#include "run/touch_ctrl.h"
+#include "run/run_controller.h"
+#include "support/board_keys.h"
 #include "support/game_run.h"
 #include "support/keyboard_run.h"
 #include "support/temp_dir.h"
@@ -140,13 +141,15 @@ class Advertisement : public ::testing::Test, public test::KeyboardRun {
     ASSERT_NO_FATAL_FAILURE(start_run());
     g.get("/Canvas/SameBtn").set_active(true);
     g.get("/Canvas/DiffBtn").set_active(true);
-    tc().step_num = 9;
-    hearts().heart_num = 0;
-    hearts().is_settle_state = 1;
+    tc().state().steps_left = 9;
+    hearts().hearts_left = 0;
+    hearts().settle_state = game::SettleState::ad_offered;
     g.get("/Canvas/AdsPanel").set_active(true);
-    ASSERT_GT(g.step_until([&] { return ads().can_play_reward_video; }, 300), 0);
+    ASSERT_GT(g.step_until([&] { return ads().video_ready; }, 300), 0);
   }
-  game::Ads_Ctrl& ads() { return *g.engine().scene().find_component<game::Ads_Ctrl>(true); }
+  game::RewardedAdPanel& ads() {
+    return *g.engine().scene().find_component<game::RewardedAdPanel>(true);
+  }
   ks::SimAdNetwork& net() { return *g.engine().backend<ks::SimAdNetwork>(); }
   bool logged(const std::string& text) {
     for (const auto& l : g.engine().log().lines())
@@ -173,9 +176,9 @@ class Advertisement : public ::testing::Test, public test::KeyboardRun {
 
 TEST_F(Advertisement, PanelAndAdvertisementAreDrawn) {
   g.step();
-  EXPECT_EQ(ads().info_txt->text, "哎呦，嘿，啧\n\n距离终点:9步");
-  EXPECT_EQ(ads().info_txt->missing_glyphs(), 0);
-  EXPECT_EQ(ads().ads_btn_text->missing_glyphs(), 0);
+  EXPECT_EQ(ads().info_label->text, "哎呦，嘿，啧\n\n距离终点:9步");
+  EXPECT_EQ(ads().info_label->missing_glyphs(), 0);
+  EXPECT_EQ(ads().watch_button_text->missing_glyphs(), 0);
   EXPECT_EQ(colour_at("/Canvas/AdsPanel/ReplayBtn"), (ks::Rgba8{217, 217, 230, 255}));
   save("ads_panel.png");
 
@@ -201,13 +204,13 @@ TEST_F(Advertisement, CountdownVerifiesTheRewardAndCloseGivesTheHeart) {
   g.step(40);
   EXPECT_EQ(g.get("/Advertisement/Countdown").get<ks::Text>()->text, "Reward granted");
   EXPECT_TRUE(logged("OnRewardVerify rewardVerify: True rewardAmount: 10 rewardName: keyswarm-cn"));
-  EXPECT_TRUE(ads().do_reward);
+  EXPECT_TRUE(ads().reward_pending);
   g.tap("/Advertisement/Close");
   g.step();
   EXPECT_EQ(g.find("/Advertisement"), nullptr);
   EXPECT_FALSE(logged("OnSkippedVideo"));
   EXPECT_TRUE(logged("OnAdClose"));
-  EXPECT_EQ(hearts().heart_num, 1);
+  EXPECT_EQ(hearts().hearts_left, 1);
   EXPECT_FALSE(g.get("/Canvas/AdsPanel").active_self());
 }
 
@@ -220,7 +223,7 @@ TEST_F(Advertisement, CloseBeforeTheEndIsASkip) {
   EXPECT_TRUE(logged("OnSkippedVideo"));
   EXPECT_TRUE(logged("OnAdClose"));
   EXPECT_FALSE(logged("OnRewardVerify"));
-  EXPECT_EQ(hearts().heart_num, 0);
+  EXPECT_EQ(hearts().hearts_left, 0);
   EXPECT_TRUE(g.get("/Canvas/AdsPanel").active_self());
 }
 
@@ -236,13 +239,13 @@ TEST_F(Advertisement, ATapOnTheAdIsAClick) {
   g.tap("/Advertisement/ClickArea");
   g.step();
   EXPECT_EQ(count_logged("OnAdClick"), 1);
-  EXPECT_EQ(tc().step_num, 0) << "the run ends as won";
+  EXPECT_EQ(tc().state().steps_left, 0) << "the run ends as won";
   EXPECT_FALSE(g.get("/Canvas/AdsPanel").active_self());
   ASSERT_NE(g.find("/Advertisement"), nullptr) << "the advertisement plays on";
   g.tap("/Advertisement/Close");
   g.step();
   EXPECT_EQ(g.find("/Advertisement"), nullptr);
-  EXPECT_EQ(hearts().heart_num, 0);
+  EXPECT_EQ(hearts().hearts_left, 0);
 }
 
 // After a click the run ends as won and the choosing phase starts behind the advertisement;
@@ -252,12 +255,12 @@ TEST_F(Advertisement, NothingUnderTheAdvertisementHearsATouch) {
   g.tap("/Canvas/AdsPanel/AdsBtn");
   g.step(5);
   g.tap("/Advertisement/ClickArea");
-  ASSERT_GT(g.step_until([&] { return tc().guide_text_obj->active_self(); }, 1200), 0)
+  ASSERT_GT(g.step_until([&] { return tc().guide_text->active_self(); }, 1200), 0)
       << "the choosing phase";
   g.step(120);  // the last keys settle
   ASSERT_NE(g.find("/Advertisement"), nullptr);
   const ks::Vec2 key = g.screen_point("/Advertisement/Picture");
-  const float z = g.get("/CamFollow/camroot").position().z;
+  const float z = g.get("/CamFollow/camera_rig").position().z;
   g.finger_down(1, key - ks::Vec2(60, 0));
   g.finger_down(2, key + ks::Vec2(60, 0));
   g.step();
@@ -277,8 +280,8 @@ TEST_F(Advertisement, NothingUnderTheAdvertisementHearsATouch) {
   };
   // Where a key of the board is seen behind the advertisement.
   ks::Vec2 behind{0, 0};
-  for (const auto& k : tc().m_Key_Actions) {
-    const ks::Vec3 s = tc().UI_cam->world_to_screen_point(k->object().position());
+  for (const auto& k : test::board_keys(tc())) {
+    const ks::Vec3 s = tc().board_camera->world_to_screen_point(k->object().position());
     if (s.z > 0 && s.x > 100 && s.x < 440 && s.y > 500 && s.y < 760) {
       behind = {s.x, s.y};
       break;
@@ -290,7 +293,7 @@ TEST_F(Advertisement, NothingUnderTheAdvertisementHearsATouch) {
   g.step(60);
   // The view may still glide the last thousandth towards its framing; a pinch of that
   // spread would have moved it by whole units.
-  EXPECT_NEAR(g.get("/CamFollow/camroot").position().z, z, 0.01) << "no zoom";
+  EXPECT_NEAR(g.get("/CamFollow/camera_rig").position().z, z, 0.01) << "no zoom";
   EXPECT_EQ(g.engine().scene_name(), "1");
   EXPECT_FALSE(tc().mask_panel_trans->active_self()) << "nothing chosen";
   int collected = 0;

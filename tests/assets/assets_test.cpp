@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "board/keyboard_layout.h"
 #include "game/register.h"
+#include "keyboard/keyboard_layout.h"
 #include "platform/assets.h"
 #include "platform/engine.h"
 #include "platform/persistence.h"

@@ -6,17 +6,18 @@
 #include <fstream>
 #include <set>
 
-#include "board/key_action.h"
-#include "board/keyboard_layout.h"
+#include "board/board_key.h"
 #include "board/keys_group.h"
-#include "effects/cam_ctrl.h"
+#include "keyboard/keyboard_layout.h"
 #include "platform/input.h"
 #include "platform/png.h"
 #include "platform/sdl/input_sdl.h"
 #include "platform/widgets.h"
 #include "progress/progress.h"
 #include "progress/tex_collector.h"
-#include "run/touch_ctrl.h"
+#include "run/camera_follow.h"
+#include "run/run_controller.h"
+#include "support/board_keys.h"
 #include "support/game_run.h"
 #include "support/keyboard_run.h"
 #include "support/probe.h"
@@ -24,9 +25,9 @@
 
 namespace {
 
-using game::Key_Action;
-using game::Keys_Group;
-using game::Touch_Ctrl;
+using game::BoardKey;
+using game::KeysGroup;
+using game::RunController;
 using test::GameRun;
 
 // One run of scene "1" (on other assets when a test gives them) and the handles a test needs.
@@ -39,7 +40,7 @@ struct Scene1 : test::KeyboardRun {
     o.assets_dir = assets;
     g.start(o);
   }
-  Keys_Group& group() { return *g.engine().scene().find_component<Keys_Group>(); }
+  KeysGroup& group() { return *g.engine().scene().find_component<KeysGroup>(); }
   int count_named(const std::string& suffix) {
     int n = 0;
     for (ks::GameObject* o : g.engine().scene().all_objects())
@@ -96,24 +97,24 @@ TEST_F(KeyboardScene, BuildsRootsThenKeysOnePerFrameAfterTheOpeningTransition) {
     if (k > keys) last_key_frame = frame;
     roots = r;
     keys = k;
-    if (tc().can_wait_first_touch) armed.push_back(frame);
+    if (tc().state().start_armed) armed.push_back(frame);
   }
   EXPECT_EQ(roots, 83);
   EXPECT_EQ(keys, 83);
   ASSERT_FALSE(armed.empty());
   EXPECT_EQ(armed.front(), last_key_frame + 2) << "armed two frame ends after the last key";
 
-  ASSERT_EQ(tc().m_Key_Actions.size(), 83u);
+  ASSERT_EQ(test::board_keys(tc()).size(), 83u);
   for (int i = 0; i < 83; ++i) {
-    ASSERT_TRUE(tc().m_Key_Actions[i]);
-    EXPECT_EQ(tc().m_Key_Actions[i]->object().name(), std::to_string(i) + "_key");
-    EXPECT_EQ(tc().m_Key_Actions[i]->key_number(), i);
+    ASSERT_TRUE(test::board_keys(tc())[i]);
+    EXPECT_EQ(test::board_keys(tc())[i]->object().name(), std::to_string(i) + "_key");
+    EXPECT_EQ(test::board_keys(tc())[i]->key_number(), i);
     const ks::Vec3 place = g.get("/Keyboard/keys_pos").child(i).local_position();
-    EXPECT_EQ(tc().m_Key_Actions[i]->object().local_position(), place);
+    EXPECT_EQ(test::board_keys(tc())[i]->object().local_position(), place);
     EXPECT_EQ(g.get("/Keyboard/" + std::to_string(i) + "_key_root").local_position(), place);
   }
-  EXPECT_EQ(group().group_rend.size(), 83u);
-  EXPECT_EQ(tc().keyboard_name, "keyboard");
+  EXPECT_EQ(group().key_renderers.size(), 83u);
+  EXPECT_EQ(tc().state().keyboard_body_name, "keyboard");
   EXPECT_NE(g.find("/Keyboard/keyboard"), nullptr);
 }
 
@@ -132,14 +133,14 @@ TEST_F(KeyboardScene, KeysShowPaintedStockOrPlainFaces) {
   to_waiting();
   g.step(3);
   auto* texs = g.engine().scene().find_component<game::Tex_Collector>();
-  auto face = [&](int n) { return tc().m_Key_Actions[n]->rend->mat().main_texture; };
+  auto face = [&](int n) { return test::board_keys(tc())[n]->renderer->mat().main_texture; };
   ASSERT_TRUE(face(5));
   EXPECT_EQ(face(5)->get_pixel(10, 10), (ks::Rgba8{200, 10, 10, 255}));
   EXPECT_EQ(face(6), texs->texture(6));
-  EXPECT_EQ(face(7), tc().m_Key_Actions[7]->key0_tex);
-  EXPECT_EQ(face(8), tc().m_Key_Actions[8]->key0_tex);
-  EXPECT_EQ(face(0), tc().m_Key_Actions[0]->key0_tex);
-  EXPECT_EQ(tc().keyboard_name, "keyboard@1");
+  EXPECT_EQ(face(7), test::board_keys(tc())[7]->plain_face);
+  EXPECT_EQ(face(8), test::board_keys(tc())[8]->plain_face);
+  EXPECT_EQ(face(0), test::board_keys(tc())[0]->plain_face);
+  EXPECT_EQ(tc().state().keyboard_body_name, "keyboard@1");
   ks::GameObject& body = g.get("/Keyboard/keyboard@1");
   EXPECT_EQ(body.get<ks::MeshRenderer>()->mat().main_texture->get_pixel(3, 3),
             (ks::Rgba8{90, 60, 30, 255}));
@@ -158,7 +159,7 @@ TEST_F(KeyboardScene, StockFacesAreDecodedOnlyWhenDrawnOrRead) {
     t.to_waiting();
     t.g.step(3);
     auto* texs = t.g.engine().scene().find_component<game::Tex_Collector>();
-    ASSERT_EQ(t.tc().m_Key_Actions[6]->rend->mat().main_texture, texs->texture(6));
+    ASSERT_EQ(test::board_keys(t.tc())[6]->renderer->mat().main_texture, texs->texture(6));
     std::vector<int> made;
     for (int n = 0; n < game::kKeyNumbers; ++n)
       if (texs->texture(n)->texels_made()) made.push_back(n);
@@ -205,8 +206,8 @@ TEST_F(KeyboardScene, RunLengthComesFromTheStoredCounter) {
     t.g.put_int("now_collecting_key_num@1", 40);  // another set's counter does not count
     t.start();
     t.g.step();
-    EXPECT_EQ(t.tc().step_num, steps) << stored;
-    EXPECT_EQ(t.tc().now_collecting_key_num, stored == 0 ? 1 : stored);
+    EXPECT_EQ(t.tc().state().steps_left, steps) << stored;
+    EXPECT_EQ(t.tc().state().now_collecting_key_num, stored == 0 ? 1 : stored);
   }
 }
 
@@ -216,8 +217,9 @@ TEST_F(KeyboardScene, AStoredSuffixThatIsNotOneMeansTheFirstSetForTheRunToo) {
   g.put_int("now_collecting_key_num@01", 40);
   start();
   g.step();
-  EXPECT_EQ(tc().keyboard_num_str, "");
-  EXPECT_EQ(tc().step_num, 15) << "the run's length comes from the set the keyboard shows";
+  EXPECT_EQ(tc().state().keyboard_num_str, "");
+  EXPECT_EQ(tc().state().steps_left, 15)
+      << "the run's length comes from the set the keyboard shows";
 }
 
 TEST(StoredSuffix, AnInvalidOneIsLoggedOncePerSceneLoad) {
@@ -239,7 +241,7 @@ TEST(StoredSuffix, AnInvalidOneIsLoggedOncePerSceneLoad) {
   ASSERT_GT(g.step_until([&] { return g.engine().scene_name() == "1"; }, 60), 0);
   // The keyboard scene: the run controller, the keys group and all 83 keys read it.
   auto built = [&] {
-    return g.engine().scene().find_component<Touch_Ctrl>()->can_wait_first_touch;
+    return g.engine().scene().find_component<RunController>()->state().start_armed;
   };
   ASSERT_GT(g.step_until(built, 400), 0);
   EXPECT_EQ(said(), 2);
@@ -251,31 +253,31 @@ TEST(StoredSuffix, AnInvalidOneIsLoggedOncePerSceneLoad) {
 
 TEST_F(KeyboardScene, ASquareCameraWithoutARigIsAnErrorNotACrash) {
   start();
-  g.get("/CamFollow/camroot/Squard_cam").set_parent(nullptr);
+  g.get("/CamFollow/camera_rig/square_camera").set_parent(nullptr);
   std::string error;
   try {
     g.step(3);
   } catch (const std::runtime_error& e) {  // errors are rethrown in test runs
     error = e.what();
   }
-  EXPECT_NE(error.find("/Squard_cam is not under a camera rig"), std::string::npos) << error;
+  EXPECT_NE(error.find("/square_camera is not under a camera rig"), std::string::npos) << error;
 }
 
 TEST_F(KeyboardScene, StartButtonBeforeTheKeyboardIsBuiltChangesNothing) {
   start();
   g.step(40);  // the transition is over, the keys are being built
-  ASSERT_FALSE(tc().can_wait_first_touch);
+  ASSERT_FALSE(tc().state().start_armed);
   const ks::Button& button = *g.get("/Canvas/StartBtn").get<ks::Button>();
   EXPECT_FALSE(button.interactable) << "shown dimmed while the keyboard assembles";
   EXPECT_EQ(button.current_tint(), button.disabled_color);
   g.tap("/Canvas/StartBtn");
-  EXPECT_FALSE(tc().has_first_touch);
+  EXPECT_FALSE(tc().state().started);
   EXPECT_TRUE(g.get("/Canvas/StartBtn").active_self());
   to_waiting();
   EXPECT_TRUE(button.interactable) << "armed with the last key";
   EXPECT_EQ(button.current_tint(), button.normal_color);
   g.tap("/Canvas/StartBtn");
-  EXPECT_TRUE(tc().has_first_touch);
+  EXPECT_TRUE(tc().state().started);
   EXPECT_FALSE(g.get("/Canvas/StartBtn").active_self());
 }
 
@@ -292,9 +294,9 @@ TEST_F(KeyboardScene, TheMaskPanelTakesTheTouchesWhileShown) {
   g.step();
   to_waiting();
   ASSERT_FALSE(g.get("/Canvas/MaskPanel").active_self());
-  tc().Switch_Mask_Panel(true);  // the way out of the scene, after a choice
+  tc().switch_mask_panel(true);  // the way out of the scene, after a choice
   g.tap("/Canvas/StartBtn");
-  EXPECT_FALSE(tc().has_first_touch);
+  EXPECT_FALSE(tc().state().started);
   EXPECT_TRUE(g.get("/Canvas/StartBtn").active_self());
 }
 
@@ -304,17 +306,17 @@ TEST_F(KeyboardScene, IntroLastsOneAndAHalfSecondsAtAnyFrameRate) {
     t.start(1.0f / fps);
     t.to_waiting();
     t.g.tap("/Canvas/StartBtn");
-    ASSERT_TRUE(t.tc().has_first_touch);
+    ASSERT_TRUE(t.tc().state().started);
     const double pressed = t.g.engine().game_time();
-    ASSERT_GT(t.g.step_until([&] { return t.tc().can_keys_mag; }, 400), 0);
+    ASSERT_GT(t.g.step_until([&] { return t.tc().state().keys_swarm; }, 400), 0);
     // The intro ends in the first frame whose time reaches 1.5 s after the press's frame.
     EXPECT_NEAR(t.g.engine().game_time() - pressed, 1.5, 1.0 / fps + 1e-4) << fps;
-    const ks::Camera& ui = *t.tc().UI_cam;
+    const ks::Camera& ui = *t.tc().board_camera;
     EXPECT_FALSE(ui.orthographic);
-    const ks::GameObject& camroot = *t.tc().Squard_cam->object().parent();
-    EXPECT_EQ(camroot.local_rotation(), ks::identity_rotation());
-    EXPECT_TRUE(t.tc().can_cube_rot);
-    EXPECT_TRUE(t.group().can_group_clr);
+    const ks::GameObject& camera_rig = *t.tc().square_camera->object().parent();
+    EXPECT_EQ(camera_rig.local_rotation(), ks::identity_rotation());
+    EXPECT_TRUE(t.tc().state().can_roll);
+    EXPECT_TRUE(t.group().colour_cycle_on);
   }
 }
 
@@ -323,11 +325,11 @@ TEST_F(KeyboardScene, AfterTheIntroEveryKeyIsLooseAndPulledOnlyInBursts) {
   to_waiting();
   start_run();
   g.step(2);
-  for (const auto& k : tc().m_Key_Actions) {
+  for (const auto& k : test::board_keys(tc())) {
     EXPECT_EQ(k->object().parent(), nullptr);
-    EXPECT_FALSE(k->rig->is_kinematic);
-    EXPECT_EQ(k->rend->mat().main_texture, k->key0_tex);
-    EXPECT_TRUE(k->can_mag_by);
+    EXPECT_FALSE(k->body->is_kinematic);
+    EXPECT_EQ(k->renderer->mat().main_texture, k->plain_face);
+    EXPECT_TRUE(k->pulled);
   }
   // The pull is on exactly in the magnet windows: the first four frames of every period
   // (frame counter modulo the period), and each window's first frame redraws the period
@@ -335,28 +337,28 @@ TEST_F(KeyboardScene, AfterTheIntroEveryKeyIsLooseAndPulledOnlyInBursts) {
   int windows = 0;
   for (int f = 0; f < 300; ++f) {
     std::vector<int> period(83);
-    for (int i = 0; i < 83; ++i) period[i] = tc().m_Key_Actions[i]->random_active_tim_fac;
+    for (int i = 0; i < 83; ++i) period[i] = test::board_keys(tc())[i]->pull_period;
     g.step();
     const auto frame = g.engine().frame_count();
     for (int i = 0; i < 83; ++i) {
-      const Key_Action& k = *tc().m_Key_Actions[i];
-      if (k.be_answer_now) continue;  // the answer key hovers above the cube instead
+      const BoardKey& k = *test::board_keys(tc())[i];
+      if (k.is_answer_key) continue;  // the answer key hovers above the cube instead
       const auto r = frame % static_cast<std::uint64_t>(period[i]);
-      ASSERT_EQ(k.can_step_mag, r <= 3) << "key " << i << " frame " << frame;
+      ASSERT_EQ(k.pull_now, r <= 3) << "key " << i << " frame " << frame;
       if (r == 0) {
-        EXPECT_GE(k.random_active_tim_fac, 40);
-        EXPECT_LT(k.random_active_tim_fac, 80);
+        EXPECT_GE(k.pull_period, 40);
+        EXPECT_LT(k.pull_period, 80);
       } else {
-        EXPECT_EQ(k.random_active_tim_fac, period[i]);
+        EXPECT_EQ(k.pull_period, period[i]);
       }
-      windows += k.can_step_mag;
+      windows += k.pull_now;
     }
   }
   EXPECT_LT(windows, 83 * 300 / 5) << "the pull is on only now and then";
   // The swarm stays around the focus point rather than flying off.
   const ks::Vec3 focus = g.engine().scene().find_with_tag("key_focus")->position();
   int near = 0;
-  for (const auto& k : tc().m_Key_Actions)
+  for (const auto& k : test::board_keys(tc()))
     near += glm::distance(k->object().position(), focus) < 25;
   EXPECT_GT(near, 60);
 }
@@ -364,8 +366,8 @@ TEST_F(KeyboardScene, AfterTheIntroEveryKeyIsLooseAndPulledOnlyInBursts) {
 TEST_F(KeyboardScene, SweepLengthAtAFrameTimeOfZeroUsesTheTargetFrameRate) {
   start(0.0f);
   g.step(3);
-  EXPECT_EQ(group().sec_frame_count, 60 * 40);
-  EXPECT_FLOAT_EQ(group().key_focus_trans_move_forward_dis_fac, 20.0f / 2400);
+  EXPECT_EQ(group().focus_period_frames, 60 * 40);
+  EXPECT_FLOAT_EQ(group().focus_depth_per_frame, 20.0f / 2400);
 }
 
 // The runner refuses frame times below 0.0001 s, but the engine can still produce tiny ones
@@ -384,17 +386,17 @@ TEST(KeyboardSceneSweep, SweepLengthIsSafeForAnyFrameTime) {
     o.dt = dt;
     g.start(o);
     g.step(2);
-    auto* group = g.engine().scene().find_component<game::Keys_Group>();
+    auto* group = g.engine().scene().find_component<game::KeysGroup>();
     ASSERT_NE(group, nullptr);
-    EXPECT_EQ(group->sec_frame_count, frames);
-    EXPECT_GT(group->key_focus_trans_move_forward_dis_fac, 0.0f);
+    EXPECT_EQ(group->focus_period_frames, frames);
+    EXPECT_GT(group->focus_depth_per_frame, 0.0f);
   }
 }
 
 TEST_F(KeyboardScene, PinchZoomIsClampedAndPansTheRig) {
   start();
   to_waiting();
-  const float start_size = tc().UI_cam->orthographic_size;
+  const float start_size = tc().board_camera->orthographic_size;
   // Spread two fingers far apart: the view zooms in, never below 0.5.
   g.finger_down(1, {500, 900});
   g.finger_down(2, {580, 900});
@@ -404,8 +406,8 @@ TEST_F(KeyboardScene, PinchZoomIsClampedAndPansTheRig) {
     g.finger_move(2, {580.0f + 40 * i, 900});
     g.step();
   }
-  EXPECT_LT(tc().UI_cam->orthographic_size, start_size);
-  EXPECT_GE(tc().UI_cam->orthographic_size, 0.5f);
+  EXPECT_LT(tc().board_camera->orthographic_size, start_size);
+  EXPECT_GE(tc().board_camera->orthographic_size, 0.5f);
   // Bring them together: the view zooms out, never above 30.
   for (int i = 0; i < 60; ++i) {
     g.finger_move(1, {std::min(540.0f, -700.0f + 40 * i), 900});
@@ -415,11 +417,11 @@ TEST_F(KeyboardScene, PinchZoomIsClampedAndPansTheRig) {
   g.finger_up(1, {540, 900});
   g.finger_up(2, {541, 900});
   g.step(2);
-  EXPECT_LE(tc().UI_cam->orthographic_size, 30.0f);
-  EXPECT_GE(tc().UI_cam->orthographic_size, 0.5f);
+  EXPECT_LE(tc().board_camera->orthographic_size, 30.0f);
+  EXPECT_GE(tc().board_camera->orthographic_size, 0.5f);
 
   // A two-finger drag to the right moves the pan target up (the axes are crossed).
-  const float y0 = tc().cam_dele->position().y;
+  const float y0 = tc().pan_target->position().y;
   g.finger_down(1, {400, 800});
   g.finger_down(2, {600, 800});
   g.step();
@@ -428,7 +430,7 @@ TEST_F(KeyboardScene, PinchZoomIsClampedAndPansTheRig) {
     g.finger_move(2, {600.0f + 20 * i, 800});
     g.step();
   }
-  EXPECT_GT(tc().cam_dele->position().y, y0);
+  EXPECT_GT(tc().pan_target->position().y, y0);
 }
 
 // The waiting view lays the wide keyboard along the tall screen: the rig starts a quarter
@@ -436,14 +438,14 @@ TEST_F(KeyboardScene, PinchZoomIsClampedAndPansTheRig) {
 TEST_F(KeyboardScene, WaitingViewLaysTheKeyboardAlongTheScreenAndPansWithTheFingers) {
   start();
   to_waiting();
-  const ks::Camera& cam = *tc().UI_cam;
-  auto on_screen = [&](const Key_Action* k) {
+  const ks::Camera& cam = *tc().board_camera;
+  auto on_screen = [&](const BoardKey* k) {
     return cam.world_to_screen_point(k->object().position());
   };
   float low = 1e9f, high = -1e9f, left = 1e9f, right = -1e9f;
-  const Key_Action* first = &*tc().m_Key_Actions.front();
-  const Key_Action* lowest_x = first;
-  for (const auto& k : tc().m_Key_Actions) {
+  const BoardKey* first = &*test::board_keys(tc()).front();
+  const BoardKey* lowest_x = first;
+  for (const auto& k : test::board_keys(tc())) {
     const ks::Vec3 p = on_screen(&*k);
     low = std::min(low, p.y);
     high = std::max(high, p.y);
@@ -493,9 +495,9 @@ TEST_F(KeyboardScene, WaitingViewLaysTheKeyboardAlongTheScreenAndPansWithTheFing
 TEST_F(KeyboardScene, WaitingViewInAWideWindowShowsTheBoardAcross) {
   start(1.0f / 60, 1200, 650);
   to_waiting();
-  const ks::Camera& cam = *tc().UI_cam;
+  const ks::Camera& cam = *tc().board_camera;
   float left = 1e9f, right = -1e9f, low = 1e9f, high = -1e9f;
-  for (const auto& k : tc().m_Key_Actions) {
+  for (const auto& k : test::board_keys(tc())) {
     const ks::Vec3 p = cam.world_to_screen_point(k->object().position());
     left = std::min(left, p.x);
     right = std::max(right, p.x);
@@ -508,7 +510,7 @@ TEST_F(KeyboardScene, WaitingViewInAWideWindowShowsTheBoardAcross) {
   EXPECT_LT(high - low, 0.5f * 650);
   EXPECT_GT(low, 0);
   EXPECT_LT(high, 650);
-  const ks::Vec3 before = cam.world_to_screen_point(tc().m_Key_Actions[0]->object().position());
+  const ks::Vec3 before = cam.world_to_screen_point(test::board_keys(tc())[0]->object().position());
   g.finger_down(1, {400, 300});
   g.finger_down(2, {600, 300});
   g.step();
@@ -520,7 +522,7 @@ TEST_F(KeyboardScene, WaitingViewInAWideWindowShowsTheBoardAcross) {
   g.finger_up(1, {500, 350});
   g.finger_up(2, {700, 350});
   g.step(120);
-  const ks::Vec3 after = cam.world_to_screen_point(tc().m_Key_Actions[0]->object().position());
+  const ks::Vec3 after = cam.world_to_screen_point(test::board_keys(tc())[0]->object().position());
   EXPECT_GT(after.x - before.x, 20);
   EXPECT_GT(after.y - before.y, 10);
 }
@@ -551,11 +553,11 @@ TEST_F(KeyboardScene, EachWheelNotchZoomsTheWaitingViewByTheSameStep) {
   };
   for (const Case& c : {Case{1, -0.4f}, Case{-1, 0.4f}, Case{3, -1.2f}, Case{-2, 0.8f}}) {
     SCOPED_TRACE(c.notches);
-    const float before = tc().UI_cam->orthographic_size;
+    const float before = tc().board_camera->orthographic_size;
     notch(c.notches);
     for (int i = 0; i < 10; ++i) frame();  // the pinch runs and lifts
     EXPECT_FALSE(pointer.gesture_active());
-    EXPECT_NEAR(tc().UI_cam->orthographic_size - before, c.size_change, 1e-4);
+    EXPECT_NEAR(tc().board_camera->orthographic_size - before, c.size_change, 1e-4);
   }
 }
 
@@ -564,7 +566,7 @@ TEST_F(KeyboardScene, CameraFollowParksTheSquareViewAndSlidesItIn) {
     Scene1 t;
     t.start(1.0f / 60, w, h);
     t.g.step();
-    const ks::ViewRect v = t.tc().Squard_cam->viewport;
+    const ks::ViewRect v = t.tc().square_camera->viewport;
     const ks::ViewRect place = game::run_layout(w, h).square;
     EXPECT_FLOAT_EQ(v.x, place.x - 1);
     if (w < h) {
@@ -581,13 +583,13 @@ TEST_F(KeyboardScene, CameraFollowParksTheSquareViewAndSlidesItIn) {
       EXPECT_FLOAT_EQ(v.y * h, game::kButtonBand * ks::canvas_scale(w, h));
       EXPECT_FLOAT_EQ(v.h * h, h - game::kButtonBand * ks::canvas_scale(w, h));
     }
-    auto* cam = t.g.engine().scene().find_component<game::Cam_Ctrl>();
-    EXPECT_FALSE(cam->can_cam_action);
+    auto* cam = t.g.engine().scene().find_component<game::CameraFollow>();
+    EXPECT_FALSE(cam->following);
     t.to_waiting();
     t.g.tap("/Canvas/StartBtn");
-    EXPECT_TRUE(cam->can_cam_action);
+    EXPECT_TRUE(cam->following);
     t.g.step(31);
-    EXPECT_FLOAT_EQ(t.tc().Squard_cam->viewport.x, place.x);
+    EXPECT_FLOAT_EQ(t.tc().square_camera->viewport.x, place.x);
   }
 }
 
@@ -619,7 +621,7 @@ TEST_F(KeyboardScene, MaskPanelShrinksAwayAtTheOpeningAndGrowsBeforeThePaintingS
 
     // The way out: shown from nothing towards 1.1 by factor 7, and after half a second the
     // painting scene "2" replaces the scene, whatever the panel has reached.
-    t.tc().Switch_Mask_Panel(true);
+    t.tc().switch_mask_panel(true);
     ASSERT_TRUE(panel->active_self());
     const std::vector<float> grow = test::smooth_path(0, 1.1f, 7, dt, steps);
     std::vector<float> grown{panel->local_scale().x};
@@ -640,7 +642,7 @@ TEST_F(KeyboardScene, SquareViewSlidesInFromTheLeftAndOutToTheRightThenParks) {
     Scene1 t;
     t.start(dt);
     t.to_waiting();
-    ks::Camera& cam = *t.tc().Squard_cam;
+    ks::Camera& cam = *t.tc().square_camera;
     // The x of each step while t < 0.5, t counting frame times from 0.
     auto slide = [&](bool out) {
       std::vector<float> xs;
@@ -663,7 +665,7 @@ TEST_F(KeyboardScene, SquareViewSlidesInFromTheLeftAndOutToTheRightThenParks) {
     for (; i < seen.size(); ++i) EXPECT_EQ(seen[i], 0.0f);
 
     // Sliding out: along 2t from 0 to the right, then parked at -1 again.
-    t.tc().Squard_View_In_Or_Out(true);
+    t.tc().slide_square_view(true);
     const std::vector<float> out = slide(true);
     EXPECT_EQ(cam.viewport.x, out[0]);
     for (std::size_t k = 1; k < out.size(); ++k) {
@@ -684,20 +686,20 @@ TEST_F(KeyboardScene, IntroWidensTheOrthographicViewTowards40AndDropsThePanTarge
     Scene1 t;
     t.start(dt);
     t.to_waiting();
-    ks::Camera& ui = *t.tc().UI_cam;
+    ks::Camera& ui = *t.tc().board_camera;
     const float s0 = ui.orthographic_size;
-    ASSERT_TRUE(t.tc().cam_dele);
+    ASSERT_TRUE(t.tc().pan_target);
     t.g.tap("/Canvas/StartBtn");
     std::vector<float> sizes{ui.orthographic_size};
     ASSERT_GT(t.g.step_until(
                   [&] {
                     sizes.push_back(ui.orthographic_size);
-                    return t.tc().can_keys_mag;
+                    return t.tc().state().keys_swarm;
                   },
                   400),
               0);
-    EXPECT_FALSE(t.tc().cam_dele) << "the pan target goes when the run starts";
-    EXPECT_EQ(t.count_named("cam_dele"), 0);
+    EXPECT_FALSE(t.tc().pan_target) << "the pan target goes when the run starts";
+    EXPECT_EQ(t.count_named("pan_target"), 0);
     // Factor 10 towards 40 on every frame of the 1.5 s intro, then left where it is.
     const std::vector<float> path =
         test::smooth_path(s0, 40, 10, dt, test::countdown_steps(1.5f, dt));
@@ -716,7 +718,7 @@ TEST_F(KeyboardScene, IntroWidensTheOrthographicViewTowards40AndDropsThePanTarge
 TEST_F(KeyboardScene, IntroBringsAPannedRigBackToItsPlace) {
   start();
   to_waiting();
-  ks::GameObject& rig = *tc().Squard_cam->object().parent();
+  ks::GameObject& rig = *tc().square_camera->object().parent();
   const ks::Vec3 home = rig.local_position();
   g.finger_down(1, {400, 800});
   g.finger_down(2, {600, 800});
@@ -733,10 +735,10 @@ TEST_F(KeyboardScene, IntroBringsAPannedRigBackToItsPlace) {
   g.tap("/Canvas/StartBtn");
   g.step(45);  // halfway through the intro the rig is on its way back
   EXPECT_LT(glm::distance(rig.local_position(), home), 0.1f);
-  ASSERT_GT(g.step_until([&] { return tc().can_keys_mag; }, 200), 0);
+  ASSERT_GT(g.step_until([&] { return tc().state().keys_swarm; }, 200), 0);
   EXPECT_EQ(rig.local_position(), home);
   EXPECT_EQ(rig.rotation(), ks::identity_rotation());
-  EXPECT_NEAR(tc().UI_cam->orthographic_size, 40, 1e-3f) << "and the pinch is undone";
+  EXPECT_NEAR(tc().board_camera->orthographic_size, 40, 1e-3f) << "and the pinch is undone";
 }
 
 TEST_F(KeyboardScene, WaitingPhasePinchAndPanMoveTheViewByExactAmounts) {
@@ -744,8 +746,8 @@ TEST_F(KeyboardScene, WaitingPhasePinchAndPanMoveTheViewByExactAmounts) {
   start(dt);
   to_waiting();
   const float fac = 1.0f / 1080;  // one over the screen width
-  ks::Camera& ui = *tc().UI_cam;
-  ks::GameObject& rig = *tc().Squard_cam->object().parent();
+  ks::Camera& ui = *tc().board_camera;
+  ks::GameObject& rig = *tc().square_camera->object().parent();
   const float z0 = ui.orthographic_size;
   // Two fingers 100 px apart; the frame they begin in only takes the distance.
   g.finger_down(1, {500, 900});
@@ -758,16 +760,16 @@ TEST_F(KeyboardScene, WaitingPhasePinchAndPanMoveTheViewByExactAmounts) {
   g.step();
   const float z1 = z0 + (160.0f - 100.0f) * fac * -5.0f;
   EXPECT_FLOAT_EQ(ui.orthographic_size, z1);
-  EXPECT_FLOAT_EQ(tc().cam_pos_z, z1);
+  EXPECT_FLOAT_EQ(tc().state().waiting_zoom, z1);
   // Both fingers move by (30, 20) px: the pan target's x falls by 20 x fac x 10 and its y
   // rises by 30 x fac x 10 (the screen axes are crossed); the rig glides by factor 5.
-  const ks::Vec3 dele0 = tc().cam_dele->position();
+  const ks::Vec3 dele0 = tc().pan_target->position();
   const ks::Vec3 rig0 = rig.position();
   g.finger_move(1, {500, 920});
   g.finger_move(2, {660, 920});
   g.step();
   EXPECT_FLOAT_EQ(ui.orthographic_size, z1) << "the distance stayed";
-  const ks::Vec3 dele1 = tc().cam_dele->position();
+  const ks::Vec3 dele1 = tc().pan_target->position();
   EXPECT_NEAR(dele1.x, dele0.x - 20 * fac * 10, 1e-6f);
   EXPECT_NEAR(dele1.y, dele0.y + 30 * fac * 10, 1e-6f);
   EXPECT_EQ(dele1.z, dele0.z);
@@ -779,11 +781,11 @@ TEST_F(KeyboardScene, WaitingPhasePinchAndPanMoveTheViewByExactAmounts) {
   g.step(3);
   // A new pinch while the rig is still gliding first snaps the pan target to the rig.
   const ks::Vec3 rig1 = rig.position();
-  ASSERT_GT(glm::distance(rig1, tc().cam_dele->position()), 0.01f) << "still gliding";
+  ASSERT_GT(glm::distance(rig1, tc().pan_target->position()), 0.01f) << "still gliding";
   g.finger_down(3, {300, 700});
   g.finger_down(4, {500, 700});
   g.step();
-  EXPECT_NEAR(glm::distance(tc().cam_dele->position(), rig1), 0, 1e-6f);
+  EXPECT_NEAR(glm::distance(tc().pan_target->position(), rig1), 0, 1e-6f);
   EXPECT_NEAR(glm::distance(rig.position(), rig1), 0, 1e-6f);
   EXPECT_FLOAT_EQ(ui.orthographic_size, z1);
 }
@@ -804,16 +806,16 @@ TEST_F(KeyboardScene, KeyboardGlidesToTheGoalFromTenStepsLeftAfterAJumpToWithin4
     t.start(dt);
     t.to_waiting();
     t.start_run();
-    ks::GameObject& kb = *t.tc().keyboard_trans;
-    ks::GameObject& cube = *t.tc().cube_trans;
-    const float flag_x = t.tc().win_flag_trans->position().x;
+    ks::GameObject& kb = *t.tc().keyboard;
+    ks::GameObject& cube = *t.tc().hero_cube;
+    const float flag_x = t.tc().win_flag->position().x;
     cube.set_position({c.cube_x, cube.position().y, cube.position().z});
     kb.set_position({c.keyboard_x, kb.position().y, kb.position().z});
     const ks::Vec3 k0 = kb.position();
-    t.tc().step_num = 11;
+    t.tc().state().steps_left = 11;
     t.g.step(5);
     EXPECT_EQ(kb.position(), k0) << "no move above 10 steps";
-    t.tc().step_num = 10;
+    t.tc().state().steps_left = 10;
     float x = c.jumped_to;
     for (int f = 0; f < 5; ++f) {
       t.g.step();
@@ -828,17 +830,17 @@ TEST_F(KeyboardScene, KeyboardGlidesToTheGoalFromTenStepsLeftAfterAJumpToWithin4
 TEST_F(KeyboardScene, CameraFollowStandsStillUntilTheRunStarts) {
   start();
   to_waiting();
-  auto& cam = *g.engine().scene().find_component<game::Cam_Ctrl>();
-  ks::GameObject& follow = *cam.cam_trans_parent;
-  ks::GameObject& cube = *tc().cube_trans;
-  const ks::Vec3 f0 = follow.position(), c0 = cam.cam_trans->local_position();
-  tc().is_cube_roting = true;
+  auto& cam = *g.engine().scene().find_component<game::CameraFollow>();
+  ks::GameObject& follow = *cam.follow_point;
+  ks::GameObject& cube = *tc().hero_cube;
+  const ks::Vec3 f0 = follow.position(), c0 = cam.camera_object->local_position();
+  tc().state().is_cube_rolling = true;
   cube.set_position(cube.position() + ks::Vec3(5, 2, 1));
   g.step(30);
   EXPECT_EQ(follow.position(), f0);
-  EXPECT_EQ(cam.cam_pos_forward, -10);
-  EXPECT_FALSE(cam.is_cam_forward_motion);
-  EXPECT_EQ(cam.cam_trans->local_position(), c0);
+  EXPECT_EQ(cam.distance, -10);
+  EXPECT_FALSE(cam.is_moving);
+  EXPECT_EQ(cam.camera_object->local_position(), c0);
 }
 
 TEST_F(KeyboardScene, CameraFollowPullsBackWhileTheCubeRollsAndStopsEasingFiveSecondsLater) {
@@ -846,9 +848,9 @@ TEST_F(KeyboardScene, CameraFollowPullsBackWhileTheCubeRollsAndStopsEasingFiveSe
   start(dt);
   to_waiting();
   start_run();
-  auto& cam = *g.engine().scene().find_component<game::Cam_Ctrl>();
-  ks::GameObject& follow = *cam.cam_trans_parent;
-  ks::GameObject& cube = *tc().cube_trans;
+  auto& cam = *g.engine().scene().find_component<game::CameraFollow>();
+  ks::GameObject& follow = *cam.follow_point;
+  ks::GameObject& cube = *tc().hero_cube;
   // The follow point covers the fraction 3 x frame time of the way to the cube each frame.
   follow.set_position(cube.position() + ks::Vec3(4, -2, 3));
   for (int f = 0; f < 5; ++f) {
@@ -861,14 +863,14 @@ TEST_F(KeyboardScene, CameraFollowPullsBackWhileTheCubeRollsAndStopsEasingFiveSe
   // the cube rolls, forward to the first not below -10 when it rests; the camera's local z
   // eases towards it by the fraction of the frame time until five seconds after the last
   // change, then stays.
-  ks::GameObject& c = *cam.cam_trans;
-  float F = cam.cam_pos_forward, z = c.local_position().z, tim = 0;
+  ks::GameObject& c = *cam.camera_object;
+  float F = cam.distance, z = c.local_position().z, tim = 0;
   ASSERT_EQ(F, -10);
   bool moving = false;
   int last_change = -1, stopped = -1;
   for (int f = 0; f < 11 * 60; ++f) {
     const bool rolling = f < 3 * 60;
-    tc().is_cube_roting = rolling;
+    tc().state().is_cube_rolling = rolling;
     bool changed = false;
     if (rolling && F > -12) {
       F -= dt;
@@ -890,8 +892,8 @@ TEST_F(KeyboardScene, CameraFollowPullsBackWhileTheCubeRollsAndStopsEasingFiveSe
     if (moving) z = z + (F - z) * dt;
     const ks::Vec3 before = c.local_position();
     g.step();
-    ASSERT_FLOAT_EQ(cam.cam_pos_forward, F) << f;
-    ASSERT_EQ(cam.is_cam_forward_motion, moving) << f;
+    ASSERT_FLOAT_EQ(cam.distance, F) << f;
+    ASSERT_EQ(cam.is_moving, moving) << f;
     ASSERT_NEAR(c.local_position().z, z, 1e-5f) << f;
     EXPECT_EQ(c.local_position().x, before.x);
     EXPECT_EQ(c.local_position().y, before.y);
@@ -906,12 +908,12 @@ TEST_F(KeyboardScene, CameraHeightRoutineEndsByPlacingTheCameraInTheWorld) {
   const float dt = 1.0f / 60;
   start(dt);
   to_waiting();
-  auto& cam = *g.engine().scene().find_component<game::Cam_Ctrl>();
-  ks::GameObject& c = *cam.cam_trans;
+  auto& cam = *g.engine().scene().find_component<game::CameraFollow>();
+  ks::GameObject& c = *cam.camera_object;
   ASSERT_NE(c.parent()->rotation(), ks::identity_rotation()) << "world and local differ";
-  const ks::Vec3 target(0, cam.cam_pos_height, 0);
+  const ks::Vec3 target(0, cam.height, 0);
   ks::Vec3 p = c.local_position();
-  cam.Do_Cam_Height_Pos_Action();
+  cam.rise_to_height();
   const int steps = test::countdown_steps(5, dt);
   for (int k = 1; k <= steps; ++k) {
     p = p + (target - p) * dt;
@@ -931,18 +933,18 @@ TEST_F(KeyboardScene, SpecialKeysAreCopiesOfTheTemplateOfTheirWidth) {
   const ks::MeshRenderer& standard = *group().key0_obj->get_in_children<ks::MeshRenderer>();
   for (int n = 0; n < 83; ++n) {
     SCOPED_TRACE(n);
-    const Key_Action& k = *tc().m_Key_Actions[n];
+    const BoardKey& k = *test::board_keys(tc())[n];
     const ks::MeshRenderer& rend = *k.object().get_in_children<ks::MeshRenderer>();
     if (n < 72) {
       EXPECT_EQ(rend.mesh, standard.mesh);
-      EXPECT_EQ(k.key0_tex, standard.material->main_texture);
+      EXPECT_EQ(k.plain_face, standard.material->main_texture);
       continue;
     }
     // Key 72 + m is the m-th wide key from the left: a template of its width.
     const float w = widths[static_cast<std::size_t>(n - 72)];
     const std::string size = game::width_suffix(w);
     EXPECT_EQ(rend.mesh->name, "meshes/key_" + size + ".obj");
-    EXPECT_EQ(k.key0_tex->name, "textures/key_plain_" + size + ".png");
+    EXPECT_EQ(k.plain_face->name, "textures/key_plain_" + size + ".png");
     EXPECT_NEAR(k.object().get<ks::BoxCollider>()->size.x, w - 0.06f, 1e-5f);
   }
 }
@@ -954,8 +956,8 @@ TEST_F(KeyboardScene, SweepLengthIsFortySecondsOfFramesAtTheFrameTime) {
     Scene1 t;
     t.start(dt);
     t.g.step();
-    EXPECT_EQ(t.group().sec_frame_count, frames);
-    EXPECT_FLOAT_EQ(t.group().key_focus_trans_move_forward_dis_fac, 20.0f / frames);
+    EXPECT_EQ(t.group().focus_period_frames, frames);
+    EXPECT_FLOAT_EQ(t.group().focus_depth_per_frame, 20.0f / frames);
   }
 }
 
@@ -964,14 +966,14 @@ TEST_F(KeyboardScene, FocusPointSweepsBackAndForthAndCirclesFrameByFrame) {
   start(dt);
   to_waiting();
   start_run();
-  Keys_Group& kg = group();
-  ks::GameObject& focus = *kg.key_focus_trans;
-  ks::GameObject& root = *kg.key_focus_root_trans;
+  KeysGroup& kg = group();
+  ks::GameObject& focus = *kg.focus_point;
+  ks::GameObject& root = *kg.focus_root;
   // A sweep of 7 frames, so that the turns at its ends show.
   const int S = 7;
-  kg.sec_frame_count = S;
-  kg.key_focus_trans_move_forward_dis_fac = 20.0f / S;
-  bool forward = kg.key_focus_trans_move_direct_is_forward;
+  kg.focus_period_frames = S;
+  kg.focus_depth_per_frame = 20.0f / S;
+  bool forward = kg.focus_moving_out;
   ks::Quat q = root.local_rotation();
   int flips = 0;
   for (int i = 0; i < 30; ++i) {
@@ -983,11 +985,11 @@ TEST_F(KeyboardScene, FocusPointSweepsBackAndForthAndCirclesFrameByFrame) {
     }
     const float a = 20.0f / S * static_cast<float>(forward ? f : S - f) + 10;
     const float h = (a - 10) * 0.4f + 3;
-    ASSERT_EQ(kg.key_focus_trans_move_direct_is_forward, forward) << i;
+    ASSERT_EQ(kg.focus_moving_out, forward) << i;
     EXPECT_EQ(focus.local_position().x, 0);
     EXPECT_FLOAT_EQ(focus.local_position().y, h) << i;
     EXPECT_FLOAT_EQ(focus.local_position().z, a) << i;
-    EXPECT_FLOAT_EQ(kg.key_focus_trans_move_up_dis, h);
+    EXPECT_FLOAT_EQ(kg.focus_height, h);
     // The root turns about its own forward axis by dt x (h - 30) x 1.25 degrees.
     q = q * glm::angleAxis(glm::radians(dt * (h - 30) * 1.25f), ks::Vec3(0, 0, 1));
   }
@@ -1006,27 +1008,27 @@ TEST_F(KeyboardScene, ColourCyclePassesEverySecondFrameWithTheTintAndFlashColour
   start(dt);
   to_waiting();
   start_run();
-  Keys_Group& kg = group();
-  const ks::Vec3 cube = tc().cube_trans->position();
+  KeysGroup& kg = group();
+  const ks::Vec3 cube = tc().hero_cube->position();
   auto colours = [&] {
     std::vector<ks::Color> c;
-    for (const auto& r : kg.group_rend) c.push_back(r->mat().color);
+    for (const auto& r : kg.key_renderers) c.push_back(r->mat().color);
     return c;
   };
   enum class Pass { tint, bright, dark };
   // The colour of renderer i after one pass from `from`.
-  auto after_pass = [&](Pass p, std::size_t i, const ks::Color& from, float h0) {
-    const ks::Vec3 pos = kg.group_rend[i]->object().position();
+  auto after_pass = [&](Pass p, std::size_t i, const ks::Color& from, float base_hue) {
+    const ks::Vec3 pos = kg.key_renderers[i]->object().position();
     const float d = glm::length(ks::Vec2(pos.x - cube.x, pos.y - cube.y));
     if (p == Pass::dark) return ks::move_towards(from, {0, 0, 0, 1}, dt * 8);
     if (p == Pass::bright) {
       const float V = std::max(0.85f - 0.02f * d, 0.1f);
       const float S = std::clamp(0.1f * V + 0.65f - 0.01f * (pos.z - 10), 0.1f, 0.8f);
-      return ks::move_towards(from, ks::hsv_to_rgb(ks::frac(h0 + 0.3f), S, V), dt * 8);
+      return ks::move_towards(from, ks::hsv_to_rgb(ks::frac(base_hue + 0.3f), S, V), dt * 8);
     }
     const float V = std::max(0.9f - 0.015f * d, 0.1f);
     const float S = std::clamp(0.1f * V + 0.8f - 0.01f * (pos.z - 10), 0.1f, 0.9f);
-    return ks::move_towards(from, ks::hsv_to_rgb(ks::frac(d * 0.02f + h0), S, V), dt * 5);
+    return ks::move_towards(from, ks::hsv_to_rgb(ks::frac(d * 0.02f + base_hue), S, V), dt * 5);
   };
   // Runs `frames` frames; the passes must come every second frame, `p` for the first `n` of
   // them and the normal tint after.
@@ -1034,12 +1036,12 @@ TEST_F(KeyboardScene, ColourCyclePassesEverySecondFrameWithTheTintAndFlashColour
     int passes = 0, last = -1;
     for (int f = 0; f < frames; ++f) {
       const std::vector<ks::Color> before = colours();
-      const float h0 = kg.h0;
+      const float base_hue = kg.base_hue;
       g.step();
       std::vector<ks::Color> now = colours();
       // The answer key, once there is one, is painted white again every frame: left out.
       for (std::size_t i = 0; i < now.size(); ++i)
-        if (tc().m_Key_Actions[i]->be_answer_now) now[i] = before[i];
+        if (test::board_keys(tc())[i]->is_answer_key) now[i] = before[i];
       if (now == before) continue;
       if (last >= 0) {
         EXPECT_EQ(f - last, 2) << "frame " << f;
@@ -1048,25 +1050,25 @@ TEST_F(KeyboardScene, ColourCyclePassesEverySecondFrameWithTheTintAndFlashColour
       const Pass kind = passes < n ? p : Pass::tint;
       ++passes;
       for (std::size_t i = 0; i < now.size(); ++i)
-        ASSERT_TRUE(tc().m_Key_Actions[i]->be_answer_now ||
-                    near(now[i], after_pass(kind, i, before[i], h0)))
+        ASSERT_TRUE(test::board_keys(tc())[i]->is_answer_key ||
+                    near(now[i], after_pass(kind, i, before[i], base_hue)))
             << "pass " << passes << " key " << i;
     }
     EXPECT_EQ(passes, frames / 2);
   };
   expect_passes(Pass::tint, 0, 20);
-  tc().keys_pure_clr_tim = 0.5f;
+  kg.flash(true);
   const int bright = test::countdown_steps(0.5f, dt);
   expect_passes(Pass::bright, bright, 2 * bright + 10);
-  tc().keys_black_clr_tim = 0.4f;
+  kg.flash(false);
   const int dark = test::countdown_steps(0.4f, dt);
   expect_passes(Pass::dark, dark, 2 * dark + 10);
   // Every start of the cycle draws a new base hue.
-  const float h0 = kg.h0;
-  kg.Group_Clr();
-  EXPECT_NE(kg.h0, h0);
-  EXPECT_GE(kg.h0, 0.0f);
-  EXPECT_LE(kg.h0, 1.0f);
+  const float base_hue = kg.base_hue;
+  kg.start_colour_cycle();
+  EXPECT_NE(kg.base_hue, base_hue);
+  EXPECT_GE(kg.base_hue, 0.0f);
+  EXPECT_LE(kg.base_hue, 1.0f);
 }
 
 TEST_F(KeyboardScene, AnswerKeyHoversAboveTheCubeAndIsThrownBackOnRelease) {
@@ -1074,12 +1076,12 @@ TEST_F(KeyboardScene, AnswerKeyHoversAboveTheCubeAndIsThrownBackOnRelease) {
   start(dt);
   to_waiting();
   start_run();
-  Key_Action& k = *tc().m_Key_Actions[30];
+  BoardKey& k = *test::board_keys(tc())[30];
   ks::GameObject& key = k.object();
-  const ks::Vec3 aim = tc().cube_trans->position() + ks::Vec3(0, 1.75f, 0);
+  const ks::Vec3 aim = tc().hero_cube->position() + ks::Vec3(0, 1.75f, 0);
   const ks::Quat upright = ks::euler_degrees({0, 180, 0});
-  k.Be_Answer(true);
-  EXPECT_TRUE(k.rig->is_kinematic);
+  k.set_answer(true);
+  EXPECT_TRUE(k.body->is_kinematic);
   for (int f = 0; f < 20; ++f) {
     const ks::Vec3 p = key.position();
     const ks::Quat r = key.rotation();
@@ -1092,17 +1094,17 @@ TEST_F(KeyboardScene, AnswerKeyHoversAboveTheCubeAndIsThrownBackOnRelease) {
   // Released: back into the swarm with x in -10..9, y in 5..9 and z -15, plain face.
   std::set<int> xs, ys;
   for (int round = 0; round < 6; ++round)
-    for (const auto& a : tc().m_Key_Actions) {
-      a->Be_Answer(true);
-      a->Be_Answer(false);
-      const ks::Vec3 v = a->rig->velocity();
-      EXPECT_FALSE(a->rig->is_kinematic);
+    for (const auto& a : test::board_keys(tc())) {
+      a->set_answer(true);
+      a->set_answer(false);
+      const ks::Vec3 v = a->body->velocity();
+      EXPECT_FALSE(a->body->is_kinematic);
       EXPECT_EQ(v.x, std::floor(v.x));
       EXPECT_EQ(v.y, std::floor(v.y));
       EXPECT_EQ(v.z, -15);
       xs.insert(static_cast<int>(v.x));
       ys.insert(static_cast<int>(v.y));
-      EXPECT_EQ(a->rend->mat().main_texture, a->key0_tex);
+      EXPECT_EQ(a->renderer->mat().main_texture, a->plain_face);
     }
   EXPECT_EQ(*xs.begin(), -10);
   EXPECT_EQ(*xs.rbegin(), 9);
@@ -1126,30 +1128,30 @@ TEST_F(KeyboardScene, AnswerReactionPushesEveryPhysicsStepForItsDuration) {
     t.start(step);
     t.to_waiting();
     t.start_run();
-    auto& keys = t.tc().m_Key_Actions;
+    const auto keys = test::board_keys(t.tc());
     // No magnet window: only the reaction pushes. Key 0 far off: stopped dead instead.
     ks::Vec3 center(0);
     for (const auto& k : keys) {
-      k->can_mag_by = false;
-      k->can_step_mag = false;
+      k->pulled = false;
+      k->pull_now = false;
     }
     t.g.step();
-    const ks::Vec3 focus = t.group().key_focus_trans->position();
+    const ks::Vec3 focus = t.group().focus_point->position();
     keys[0]->object().set_position(focus + ks::Vec3(0, 0, 101));
     keys[1]->object().set_position(focus + ks::Vec3(0, 96, 0));
     for (const auto& k : keys) center += k->object().position() / 83.0f;
     // The first push comes inside the call (the force pending beside it is the contacts').
     std::vector<float> strength(83, 0);
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      Key_Action& k = *keys[i];
+      BoardKey& k = *keys[i];
       const ks::Vec3 pos = k.object().position();
-      const ks::Vec3 before = k.rig->pending_force();
-      k.Do_Right_Wrong_Action(c.right, center);
-      const ks::Vec3 force = k.rig->pending_force() - before;
-      EXPECT_FALSE(k.can_mag_by);
+      const ks::Vec3 before = k.body->pending_force();
+      k.react_to_answer(c.right, center);
+      const ks::Vec3 force = k.body->pending_force() - before;
+      EXPECT_FALSE(k.pulled);
       if (i == 0) {
         EXPECT_EQ(force, ks::Vec3(0)) << "too far: no push";
-        EXPECT_EQ(k.rig->velocity(), ks::Vec3(0)) << "and stopped dead";
+        EXPECT_EQ(k.body->velocity(), ks::Vec3(0)) << "and stopped dead";
         continue;
       }
       const ks::Vec3 to = c.right ? focus - pos : center - pos;
@@ -1163,7 +1165,7 @@ TEST_F(KeyboardScene, AnswerReactionPushesEveryPhysicsStepForItsDuration) {
     for (int f = 1; f <= 15; ++f) {
       t.g.step();
       for (std::size_t i = 0; i < keys.size(); ++i)
-        if (steps[i] == 0 && keys[i]->can_mag_by) steps[i] = f;
+        if (steps[i] == 0 && keys[i]->pulled) steps[i] = f;
     }
     for (std::size_t i = 0; i < keys.size(); ++i) {
       EXPECT_GE(steps[i], c.min_steps) << i;
@@ -1186,9 +1188,9 @@ TEST_F(KeyboardScene, ContactPushesAKeyAwayFromAnythingButKeysBelowDepth1) {
   start();
   to_waiting();
   start_run();
-  Key_Action& k = *tc().m_Key_Actions[12];
-  ks::GameObject& cube = *tc().cube_trans;
-  ks::GameObject& other_key = tc().m_Key_Actions[13]->object();
+  BoardKey& k = *test::board_keys(tc())[12];
+  ks::GameObject& cube = *tc().hero_cube;
+  ks::GameObject& other_key = test::board_keys(tc())[13]->object();
   struct Case {
     float z;
     bool with_key;
@@ -1205,9 +1207,9 @@ TEST_F(KeyboardScene, ContactPushesAKeyAwayFromAnythingButKeysBelowDepth1) {
     ks::Vec3 p = k.object().position();
     p.z = c.z;
     k.object().set_position(p);
-    const ks::Vec3 before = k.rig->pending_force();
+    const ks::Vec3 before = k.body->pending_force();
     k.on_contact_stay(other);
-    const ks::Vec3 added = k.rig->pending_force() - before;
+    const ks::Vec3 added = k.body->pending_force() - before;
     const ks::Vec3 away = glm::normalize(p - other.position()) * 200.0f;
     EXPECT_LT(glm::distance(added, c.pushed ? away : ks::Vec3(0)), 1e-3f);
   }
@@ -1220,55 +1222,55 @@ TEST_F(KeyboardScene, ReturningKeyTellsTheRunSoonGathersAndSlotsBackExactly) {
   to_waiting();
   start_run();
   g.step();
-  Key_Action& k = *tc().m_Key_Actions[5];
+  BoardKey& k = *test::board_keys(tc())[5];
   ks::GameObject& key = k.object();
-  ASSERT_NE(k.this_key_tex, k.key0_tex);
-  k.rend->mat().color = {0.2f, 0.3f, 0.4f, 0.5f};
-  group().can_group_clr = false;  // the end of a run stops the colour cycle first
-  tc().key_has_already_back = false;
-  k.Keys_Back_To_Keyboard();
-  EXPECT_EQ(key.parent(), k.parent_trans);
-  EXPECT_TRUE(k.rig->is_kinematic);
+  ASSERT_NE(k.own_face, k.plain_face);
+  k.renderer->mat().color = {0.2f, 0.3f, 0.4f, 0.5f};
+  group().colour_cycle_on = false;  // the end of a run stops the colour cycle first
+  tc().state().key_is_back = false;
+  k.go_back();
+  EXPECT_EQ(key.parent(), k.home_parent);
+  EXPECT_TRUE(k.body->is_kinematic);
   // Gathering 10 units in front of its place by factor 6; the run hears of it at the first
   // step below 0.45 s left.
-  const ks::Vec3 gather = k.orgin_pos - ks::Vec3(0, 0, 10);
+  const ks::Vec3 gather = k.home_position - ks::Vec3(0, 0, 10);
   float T = 0.5f - dt;  // the first step ran inside the call
   int told_at = 0;
-  EXPECT_FALSE(tc().key_has_already_back);
+  EXPECT_FALSE(tc().state().key_is_back);
   for (int step = 2; T > 0; ++step) {
     const ks::Vec3 p = key.local_position();
     g.step();
     T -= dt;
     if (told_at == 0 && T < 0.45f) told_at = step;
     EXPECT_LT(glm::distance(key.local_position(), p + (gather - p) * (6 * dt)), 1e-4f) << step;
-    EXPECT_EQ(tc().key_has_already_back, told_at != 0) << step;
+    EXPECT_EQ(tc().state().key_is_back, told_at != 0) << step;
   }
   EXPECT_EQ(told_at, 3);
   // Then slotting in, and at the end exactly in place, white, with its own face.
   int settle = 0;
   for (; T < 0.5f; T += dt) ++settle;
   g.step(settle);
-  EXPECT_NE(key.local_position(), k.orgin_pos) << "still settling";
+  EXPECT_NE(key.local_position(), k.home_position) << "still settling";
   g.step();
-  EXPECT_EQ(key.local_position(), k.orgin_pos);
-  EXPECT_EQ(key.local_rotation(), k.orgin_rot);
-  EXPECT_EQ(k.rend->mat().color, (ks::Color{1, 1, 1, 1}));
-  EXPECT_EQ(k.rend->mat().main_texture, k.this_key_tex);
+  EXPECT_EQ(key.local_position(), k.home_position);
+  EXPECT_EQ(key.local_rotation(), k.home_rotation);
+  EXPECT_EQ(k.renderer->mat().color, (ks::Color{1, 1, 1, 1}));
+  EXPECT_EQ(k.renderer->mat().main_texture, k.own_face);
 }
 
 TEST_F(KeyboardScene, FocusTurnsFasterAfterARightAnswerAndSettlesBack) {
   start();
   to_waiting();
   start_run();
-  group().key_focus_root_trans_rot_speed = 1.5f;
+  group().focus_spin_speed = 1.5f;
   g.step(60);
-  EXPECT_NEAR(group().key_focus_root_trans_rot_speed, 1.4f, 0.01f);
+  EXPECT_NEAR(group().focus_spin_speed, 1.4f, 0.01f);
   g.step(400);
-  const float settled = group().key_focus_root_trans_rot_speed;
+  const float settled = group().focus_spin_speed;
   EXPECT_LE(settled, 1.0f);
   EXPECT_GT(settled, 1.0f - 0.1f / 60 - 1e-5f);  // stops at the first value not above 1
   g.step(60);
-  EXPECT_EQ(group().key_focus_root_trans_rot_speed, settled);
+  EXPECT_EQ(group().focus_spin_speed, settled);
 }
 
 TEST_F(KeyboardScene, ColourCycleTurnsTheHueOneNotchPerPassAndNotDuringFlashes) {
@@ -1278,29 +1280,30 @@ TEST_F(KeyboardScene, ColourCycleTurnsTheHueOneNotchPerPassAndNotDuringFlashes) 
   g.step(4);
   auto notch = [](float a, float b) { return ks::frac(b - a + 1.0f); };
   // Several requests between two passes: one notch.
-  float h = group().h0;
-  tc().change_group_hsv_h = true;
-  tc().change_group_hsv_h = true;
+  float h = group().base_hue;
+  group().step_hue();
+  group().step_hue();
   g.step(2);
-  EXPECT_NEAR(notch(h, group().h0), 0.024317f, 1e-5f);
-  EXPECT_FALSE(tc().change_group_hsv_h);
+  EXPECT_NEAR(notch(h, group().base_hue), 0.024317f, 1e-5f);
+  EXPECT_FALSE(tc().state().hue_step_pending);
   // During the bright flash the request is cleared and the hue stays.
-  h = group().h0;
-  tc().keys_pure_clr_tim = 0.5f;
-  tc().change_group_hsv_h = true;
+  h = group().base_hue;
+  group().flash(true);
+  group().step_hue();
   g.step(2);
-  EXPECT_EQ(group().h0, h);
-  EXPECT_FALSE(tc().change_group_hsv_h);
+  EXPECT_EQ(group().base_hue, h);
+  EXPECT_FALSE(tc().state().hue_step_pending);
   // With both flash timers running only the dark one runs down.
-  tc().keys_black_clr_tim = 0.4f;
-  const float pure = tc().keys_pure_clr_tim;
+  group().flash(false);
+  const float pure = tc().state().bright_flash_time;
   g.step(4);
-  EXPECT_LT(tc().keys_black_clr_tim, 0.4f);
-  EXPECT_EQ(tc().keys_pure_clr_tim, pure);
+  EXPECT_LT(tc().state().dark_flash_time, 0.4f);
+  EXPECT_EQ(tc().state().bright_flash_time, pure);
   // The dark flash darkens every key.
   g.step(20);
-  for (const auto& r : group().group_rend) {
-    if (tc().now_answer_Key_Action && r == tc().now_answer_Key_Action->rend) continue;  // lit
+  for (const auto& r : group().key_renderers) {
+    if (test::answer_board_key(tc()) && r == test::answer_board_key(tc())->renderer)
+      continue;  // lit
     EXPECT_LT(r->mat().color.r, 0.6f);
   }
 }

@@ -1,7 +1,7 @@
 // The melody player, checked through the recording audio backend.
 #include <gtest/gtest.h>
 
-#include "effects/music_ctrl.h"
+#include "effects/melody_player.h"
 #include "game/register.h"
 
 namespace {
@@ -13,17 +13,17 @@ class MusicTest : public ::testing::Test {
     game::register_components(engine);
     audio = &ks::attach_audio(engine);
   }
-  game::Music_Ctrl& player(const std::string& tune, int clips) {
+  game::MelodyPlayer& player(const std::string& tune, int clips) {
     auto& o = engine.scene().create_object("music");
     auto& src = o.add<ks::AudioSource>();
-    auto& m = o.add<game::Music_Ctrl>();
-    m.sound_line_str = tune;
-    m.m_AudioSource = &src;
+    auto& m = o.add<game::MelodyPlayer>();
+    m.melody = tune;
+    m.source = &src;
     for (int i = 0; i < clips; ++i) {
       auto c = std::make_shared<ks::AudioClip>();
       c->name = "clip" + std::to_string(i);
       c->samples.assign(44100 * 2, 0.1f);  // two seconds: longer than a note
-      m.m_AudioClips.push_back(c);
+      m.clips.push_back(c);
     }
     return m;
   }
@@ -60,8 +60,8 @@ TEST_F(MusicTest, OneCharacterRepeatsAndEmptyPlaysNothing) {
   game::register_components(other);
   ks::Audio& a = ks::attach_audio(other);
   auto& o = other.scene().create_object("m");
-  auto& m = o.add<game::Music_Ctrl>();
-  m.m_AudioSource = &o.add<ks::AudioSource>();
+  auto& m = o.add<game::MelodyPlayer>();
+  m.source = &o.add<ks::AudioSource>();
   for (int i = 0; i < 20; ++i) other.run_frame(0.1f);
   EXPECT_TRUE(a.played().empty());
 }
@@ -82,13 +82,13 @@ TEST_F(MusicTest, ABadCharacterEndsTheTuneForGood) {
     game::register_components(e);
     ks::Audio& a = ks::attach_audio(e);
     auto& o = e.scene().create_object("m");
-    auto& m = o.add<game::Music_Ctrl>();
-    m.sound_line_str = c.tune;
-    m.m_AudioSource = &o.add<ks::AudioSource>();
+    auto& m = o.add<game::MelodyPlayer>();
+    m.melody = c.tune;
+    m.source = &o.add<ks::AudioSource>();
     for (int i = 0; i < c.clips; ++i) {
       auto clip = std::make_shared<ks::AudioClip>();
       clip->name = "clip" + std::to_string(i);
-      m.m_AudioClips.push_back(clip);
+      m.clips.push_back(clip);
     }
     for (int i = 0; i < 100; ++i) e.run_frame(0.1f);
     std::vector<std::string> got;
@@ -104,7 +104,7 @@ TEST_F(MusicTest, PausedTimeHoldsThePlace) {
   engine.set_time_scale(0);
   run_seconds(5);
   EXPECT_EQ(clips_played().size(), 1u);
-  EXPECT_EQ(m.sound_step, 1);
+  EXPECT_EQ(m.next_note, 1);
   engine.set_time_scale(1);
   run_seconds(0.85);
   EXPECT_EQ(clips_played(), (std::vector<std::string>{"clip0", "clip1"}));
@@ -128,14 +128,14 @@ TEST(Melody, NotesComeEvery0_8SecondsOfGameTimeAtAnyFrameTimeAndCutEachOtherOff)
     ks::Audio& audio = ks::attach_audio(e);
     game::register_components(e);
     auto& o = e.scene().create_object("music");
-    auto& m = o.add<game::Music_Ctrl>();
-    m.sound_line_str = "12";
-    m.m_AudioSource = &o.add<ks::AudioSource>();
+    auto& m = o.add<game::MelodyPlayer>();
+    m.melody = "12";
+    m.source = &o.add<ks::AudioSource>();
     for (int i = 0; i < 2; ++i) {
       auto c = std::make_shared<ks::AudioClip>();
       c->name = "clip" + std::to_string(i);
       c->samples.assign(44100 * 2, 0.1f);  // longer than a note
-      m.m_AudioClips.push_back(c);
+      m.clips.push_back(c);
     }
     // The first note at start, each next one in the first frame at least 0.8 s of game time
     // after the one before.

@@ -1,13 +1,13 @@
 // Scale animations and the pop effect, run headless through the engine.
 #include <gtest/gtest.h>
 
-#include "effects/scal_action.h"
+#include "effects/scale_tween.h"
 #include "game/register.h"
 #include "support/smoothing.h"
 
 namespace {
 
-using game::Scal_Action;
+using game::ScaleTween;
 
 class ScaleTest : public ::testing::Test {
  protected:
@@ -29,30 +29,30 @@ class ScaleTest : public ::testing::Test {
   ks::Engine engine;
 };
 
-TEST_F(ScaleTest, GrowsToTheAimSizeInAboutASecondAndLandsExactly) {
+TEST_F(ScaleTest, GrowsToTheTargetSizeInAboutASecondAndLandsExactly) {
   auto& o = object({0, 0, 0});
-  auto& s = o.add<Scal_Action>();
+  auto& s = o.add<ScaleTween>();
   engine.run_frame(1.0f / 60);  // a frame has passed, as when a game calls it
-  s.Do_Scal(false, false, false);
-  EXPECT_TRUE(s.is_doing_scal);
+  s.play(false, false, false);
+  EXPECT_TRUE(s.is_running);
   EXPECT_GT(o.local_scale().x, 0.0f);  // the first step ran inside the call
-  const int frames = frames_until([&] { return !s.is_doing_scal; }, 1.0f / 60);
+  const int frames = frames_until([&] { return !s.is_running; }, 1.0f / 60);
   EXPECT_NEAR(frames, 60, 2);
   EXPECT_EQ(o.local_scale(), ks::Vec3(1, 1, 1));
   EXPECT_TRUE(o.alive());
-  EXPECT_TRUE(o.get<Scal_Action>() != nullptr);
+  EXPECT_TRUE(o.get<ScaleTween>() != nullptr);
 }
 
 TEST_F(ScaleTest, ShrinkingToNothingDestroysTheObjectOneFrameAfterLanding) {
   auto& o = object();
   ks::ObjRef ref = o;
-  auto& s = o.add<Scal_Action>();
-  s.action_speed = 0.2f;
-  s.Do_Scal(true, true, false);
+  auto& s = o.add<ScaleTween>();
+  s.speed = 0.2f;
+  s.play(true, true, false);
   bool landed_before_destroy = false;
   const int gone = frames_until(
       [&] {
-        if (ref) landed_before_destroy = s.is_doing_scal && ref->local_scale() == ks::Vec3(0);
+        if (ref) landed_before_destroy = s.is_running && ref->local_scale() == ks::Vec3(0);
         return !ref;
       },
       1.0f / 60);
@@ -62,47 +62,47 @@ TEST_F(ScaleTest, ShrinkingToNothingDestroysTheObjectOneFrameAfterLanding) {
 
 TEST_F(ScaleTest, DestroyOnlyTheComponentWhenAsked) {
   auto& o = object({0, 0, 0});
-  auto& s = o.add<Scal_Action>();
-  s.Do_Scal(false, false, true);
-  frames_until([&] { return o.get<Scal_Action>() == nullptr; }, 0.1f, 100);
+  auto& s = o.add<ScaleTween>();
+  s.play(false, false, true);
+  frames_until([&] { return o.get<ScaleTween>() == nullptr; }, 0.1f, 100);
   EXPECT_TRUE(o.alive());
-  EXPECT_EQ(o.get<Scal_Action>(), nullptr);
+  EXPECT_EQ(o.get<ScaleTween>(), nullptr);
 }
 
-TEST_F(ScaleTest, DoScalOnAnInactiveObjectIsIgnoredEntirely) {
+TEST_F(ScaleTest, PlayOnAnInactiveObjectIsIgnoredEntirely) {
   auto& o = object({0.5f, 0.5f, 0.5f});
-  auto& s = o.add<Scal_Action>();
+  auto& s = o.add<ScaleTween>();
   o.set_active(false);
-  s.Do_Scal(true, true, true);
-  EXPECT_FALSE(s.is_scal_zero);
-  EXPECT_FALSE(s.des_obj_when_finished);
-  EXPECT_FALSE(s.is_doing_scal);
+  s.play(true, true, true);
+  EXPECT_FALSE(s.to_zero);
+  EXPECT_FALSE(s.destroy_object_when_done);
+  EXPECT_FALSE(s.is_running);
   o.set_active(true);
   for (int i = 0; i < 120; ++i) engine.run_frame(1.0f / 60);
-  EXPECT_EQ(o.local_scale(), ks::Vec3(0.5f));  // nothing until the next Do_Scal
+  EXPECT_EQ(o.local_scale(), ks::Vec3(0.5f));  // nothing until the next play
 }
 
 TEST_F(ScaleTest, AnAnimationStoppedByDeactivationCanBeStartedAgain) {
   auto& o = object({0, 0, 0});
-  auto& s = o.add<Scal_Action>();
-  s.Do_Scal(false, false, false);
+  auto& s = o.add<ScaleTween>();
+  s.play(false, false, false);
   for (int i = 0; i < 10; ++i) engine.run_frame(1.0f / 60);
   o.set_active(false);  // ends the routine half-way
-  EXPECT_FALSE(s.is_doing_scal);
+  EXPECT_FALSE(s.is_running);
   o.set_active(true);
-  s.Do_Scal(false, false, false);
-  EXPECT_TRUE(s.is_doing_scal);
-  EXPECT_GT(frames_until([&] { return !s.is_doing_scal; }, 1.0f / 60, 200), 0);
+  s.play(false, false, false);
+  EXPECT_TRUE(s.is_running);
+  EXPECT_GT(frames_until([&] { return !s.is_running; }, 1.0f / 60, 200), 0);
   EXPECT_EQ(o.local_scale(), ks::Vec3(1, 1, 1));
 }
 
 TEST_F(ScaleTest, ShrinkWhileGrowingReversesWithProgressKept) {
   auto& o = object({0, 0, 0});
   ks::ObjRef ref = o;
-  auto& s = o.add<Scal_Action>();
-  s.Do_Scal(false, false, false);
+  auto& s = o.add<ScaleTween>();
+  s.play(false, false, false);
   for (int i = 0; i < 30; ++i) engine.run_frame(1.0f / 60);  // half way
-  s.Do_Scal(true, true, false);
+  s.play(true, true, false);
   // The same routine carries on: t goes on from 0.5, so it ends about 30 frames later.
   const int gone = frames_until([&] { return !ref; }, 1.0f / 60);
   EXPECT_NEAR(gone, 31, 2);
@@ -110,64 +110,64 @@ TEST_F(ScaleTest, ShrinkWhileGrowingReversesWithProgressKept) {
 
 TEST_F(ScaleTest, ANewDoScalAfterAFinishedAnimationStartsAfresh) {
   auto& o = object({0, 0, 0});
-  auto& s = o.add<Scal_Action>();
-  s.Do_Scal(false, false, false);
-  frames_until([&] { return !s.is_doing_scal; }, 1.0f / 60);
-  s.aim_size = {2, 2, 2};
-  s.Do_Scal(false, false, false);
+  auto& s = o.add<ScaleTween>();
+  s.play(false, false, false);
+  frames_until([&] { return !s.is_running; }, 1.0f / 60);
+  s.target_size = {2, 2, 2};
+  s.play(false, false, false);
   const float first = o.local_scale().x;
   EXPECT_NEAR(first, 1 + 1.0f / 60, 1e-4f);  // t restarted at one frame's worth
-  EXPECT_NEAR(frames_until([&] { return !s.is_doing_scal; }, 1.0f / 60), 60, 2);
+  EXPECT_NEAR(frames_until([&] { return !s.is_running; }, 1.0f / 60), 60, 2);
   EXPECT_EQ(o.local_scale(), ks::Vec3(2, 2, 2));
 }
 
 TEST_F(ScaleTest, PausedTimeHoldsTheAnimationAndALongFrameFinishesIt) {
   auto& o = object({0, 0, 0});
-  auto& s = o.add<Scal_Action>();
+  auto& s = o.add<ScaleTween>();
   engine.set_time_scale(0);
-  s.Do_Scal(false, false, false);
+  s.play(false, false, false);
   for (int i = 0; i < 100; ++i) engine.run_frame(1.0f / 60);
-  EXPECT_TRUE(s.is_doing_scal);
+  EXPECT_TRUE(s.is_running);
   EXPECT_EQ(o.local_scale(), ks::Vec3(0, 0, 0));
   engine.set_time_scale(1);
   engine.run_frame(1.5f);  // t reaches 1 at once
   EXPECT_EQ(o.local_scale(), ks::Vec3(1, 1, 1));
   engine.run_frame(1.0f / 60);
-  EXPECT_FALSE(s.is_doing_scal);
+  EXPECT_FALSE(s.is_running);
 }
 
 TEST_F(ScaleTest, SpeedChangedDuringARunTakesEffectNextStep) {
   auto& o = object({0, 0, 0});
-  auto& s = o.add<Scal_Action>();
-  s.action_speed = 0.2f;
-  s.Do_Scal(false, false, false);
+  auto& s = o.add<ScaleTween>();
+  s.speed = 0.2f;
+  s.play(false, false, false);
   for (int i = 0; i < 60; ++i) engine.run_frame(1.0f / 60);  // t = 0.2 after a second
-  s.action_speed = 1;
+  s.speed = 1;
   // 0.8 of progress left at speed 1: about 48 more frames.
-  EXPECT_NEAR(frames_until([&] { return !s.is_doing_scal; }, 1.0f / 60), 49, 2);
+  EXPECT_NEAR(frames_until([&] { return !s.is_running; }, 1.0f / 60), 49, 2);
 }
 
 TEST_F(ScaleTest, ScalBigWhenStartGrowsFromNothing) {
   auto& o = object({3, 3, 3});
-  auto& s = o.add<Scal_Action>();
-  s.scal_big_when_start = true;
-  s.aim_size = {2, 2, 2};
+  auto& s = o.add<ScaleTween>();
+  s.grow_at_start = true;
+  s.target_size = {2, 2, 2};
   engine.run_frame(1.0f / 60);
-  EXPECT_TRUE(s.is_doing_scal);
+  EXPECT_TRUE(s.is_running);
   EXPECT_LT(o.local_scale().x, 0.1f);
-  frames_until([&] { return !s.is_doing_scal; }, 1.0f / 60);
+  frames_until([&] { return !s.is_running; }, 1.0f / 60);
   EXPECT_EQ(o.local_scale(), ks::Vec3(2, 2, 2));
 }
 
 TEST_F(ScaleTest, TwoScaleActionsOnOneObjectRunIndependently) {
   auto& o = object({0, 0, 0});
-  auto& a = o.add<Scal_Action>();
-  auto& b = o.add<Scal_Action>();
-  b.action_speed = 0.5f;
-  a.Do_Scal(false, false, false);
-  b.Do_Scal(false, false, false);
-  frames_until([&] { return !a.is_doing_scal; }, 1.0f / 60);
-  EXPECT_TRUE(b.is_doing_scal);
+  auto& a = o.add<ScaleTween>();
+  auto& b = o.add<ScaleTween>();
+  b.speed = 0.5f;
+  a.play(false, false, false);
+  b.play(false, false, false);
+  frames_until([&] { return !a.is_running; }, 1.0f / 60);
+  EXPECT_TRUE(b.is_running);
 }
 
 TEST_F(ScaleTest, PopEffectPopsByFactor15AndShrinksInAStraightLine) {
@@ -178,7 +178,7 @@ TEST_F(ScaleTest, PopEffectPopsByFactor15AndShrinksInAStraightLine) {
     auto& o = e.scene().create_object("pop");
     o.set_local_scale(ks::Vec3(0.2f));
     ks::ObjRef ref = o;
-    o.add<game::Zao_Lian_Ctrl>();
+    o.add<game::PopAndVanish>();
     std::vector<float> seen;
     for (int f = 0; f < 400 && ref; ++f) {
       e.run_frame(dt);
@@ -205,19 +205,19 @@ TEST_F(ScaleTest, PopEffectPopsByFactor15AndShrinksInAStraightLine) {
 }
 
 // Starts a scale animation from its first physics step.
-class ScalFromPhysics : public ks::Component {
+class TweenFromPhysics : public ks::Component {
  public:
-  Scal_Action* scal = nullptr;
+  ScaleTween* tween = nullptr;
   void fixed_update() override {
-    if (scal != nullptr && !scal->is_doing_scal) scal->Do_Scal(false, false, false);
-    scal = nullptr;
+    if (tween != nullptr && !tween->is_running) tween->play(false, false, false);
+    tween = nullptr;
   }
 };
 
-TEST_F(ScaleTest, DoScalFromAPhysicsStepTakesTheStepLengthForItsFirstStep) {
+TEST_F(ScaleTest, PlayFromAPhysicsStepTakesTheStepLengthForItsFirstStep) {
   auto& o = object({0, 0, 0});
-  auto& s = o.add<Scal_Action>();
-  o.add<ScalFromPhysics>().scal = &s;
+  auto& s = o.add<ScaleTween>();
+  o.add<TweenFromPhysics>().tween = &s;
   engine.run_frame(0.1f);  // five physics steps of 0.02 s
   // First step inside the physics step: t = 0.02; then at the frame's end t = 0.12.
   const float first = 0.02f;
@@ -228,7 +228,7 @@ TEST_F(ScaleTest, DoScalFromAPhysicsStepTakesTheStepLengthForItsFirstStep) {
 TEST_F(ScaleTest, PopEffectLivesAboutThreeAndAHalfSeconds) {
   auto& o = object({0.2f, 0.2f, 0.2f});
   ks::ObjRef ref = o;
-  o.add<game::Zao_Lian_Ctrl>();
+  o.add<game::PopAndVanish>();
   engine.run_frame(1.0f / 60);
   EXPECT_GT(o.local_scale().x, 0.2f);  // popping towards 1
   int full_at = -1;

@@ -5,10 +5,10 @@
 #include <map>
 
 #include "effects/sound_fx.h"
-#include "hearts/pird_and_heart_manager.h"
+#include "hearts/birds_and_hearts.h"
 #include "platform/audio.h"
 #include "platform/sim_ads/sim_ads.h"
-#include "run/touch_ctrl.h"
+#include "run/run_controller.h"
 #include "support/game_run.h"
 #include "title/scene0.h"
 
@@ -39,23 +39,23 @@ TEST(SoundFx, EachEventOfARunPlaysItsSound) {
   o.autoplay = true;
   o.autoplay_errors = 0.3f;
   g.start(o);
-  auto& tc = *g.engine().scene().find_component<game::Touch_Ctrl>();
-  auto& hearts = *g.engine().scene().find_component<game::Pird_And_Heart_Manager>();
+  auto& tc = *g.engine().scene().find_component<game::RunController>();
+  auto& hearts = *g.engine().scene().find_component<game::BirdsAndHearts>();
   int wrong = 0;
   float dark = 0;
   bool choosing = false;
   int lost = 0, hearts_before = 0;
   for (int frames = 0; frames < 6000; ++frames) {
     g.step();
-    wrong += tc.keys_black_clr_tim > dark;  // each wrong answer starts the dark flash again
-    dark = tc.keys_black_clr_tim;
-    lost += std::max(hearts_before - hearts.heart_num, 0);
-    hearts_before = hearts.heart_num;
-    choosing = choosing || tc.guide_text_obj->active_self();
+    wrong += tc.state().dark_flash_time > dark;  // each wrong answer starts the dark flash again
+    dark = tc.state().dark_flash_time;
+    lost += std::max(hearts_before - hearts.hearts_left, 0);
+    hearts_before = hearts.hearts_left;
+    choosing = choosing || tc.guide_text->active_self();
     if (choosing && tc.mask_panel_trans->active_self()) break;  // the choice is made
   }
   ASSERT_TRUE(choosing && tc.mask_panel_trans->active_self()) << "a key was chosen";
-  ASSERT_EQ(tc.pird_fly_speed_up_fac, 11) << "11 rolls";
+  ASSERT_EQ(tc.state().rolls, 11) << "11 rolls";
   ASSERT_GE(lost, 3) << "the seed loses every heart once: the ad panel gives one back";
   const auto n = count_played(g);
   EXPECT_EQ(count(n, Fx::landing), 11);
@@ -87,8 +87,8 @@ TEST(SoundFx, TheTitlesSoundButtonSilencesEverythingAndIsRemembered) {
   const std::size_t before = g.engine().backend<ks::Audio>()->played().size();
   g.tap("/Canvas/StartBtn");
   ASSERT_GT(g.step_until([&] { return g.engine().scene_name() == "1"; }, 200), 0);
-  auto& tc = *g.engine().scene().find_component<game::Touch_Ctrl>();
-  ASSERT_GT(g.step_until([&] { return tc.can_wait_first_touch; }, 600), 0);
+  auto& tc = *g.engine().scene().find_component<game::RunController>();
+  ASSERT_GT(g.step_until([&] { return tc.state().start_armed; }, 600), 0);
   g.tap("/Canvas/StartBtn");
   g.step(300);  // the melody's notes come every 0.8 s
   EXPECT_EQ(g.engine().backend<ks::Audio>()->played().size(), before) << "not a sound";

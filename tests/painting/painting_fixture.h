@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "board/keyboard_layout.h"
+#include "keyboard/keyboard_layout.h"
 #include "painting/painter.h"
 #include "painting/painter_ui.h"
 #include "painting/tex2d_lib.h"

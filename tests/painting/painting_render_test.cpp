@@ -1,7 +1,7 @@
 // The painting scene drawn offscreen: the paint shows on the key, the whole-keyboard view
 // stands around it and hides on request; back in the keyboard scene the key shows the
 // painted face.
-#include "board/key_action.h"
+#include "board/board_key.h"
 #include "painting_fixture.h"
 #include "platform/runner.h"
 

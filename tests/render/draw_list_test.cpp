@@ -9,7 +9,7 @@
 #include "platform/engine.h"
 #include "platform/render.h"
 #include "platform/widgets.h"
-#include "run/touch_ctrl.h"
+#include "run/run_controller.h"
 #include "support/game_run.h"
 
 namespace rtest {
@@ -235,8 +235,8 @@ TEST(DrawListGame, TheKeyboardSceneWithTheNullRenderer) {
   g.start(o);
   auto& null = static_cast<ks::NullRenderer&>(
       g.engine().add_backend(std::make_unique<ks::NullRenderer>(g.engine())));
-  auto& tc = *g.engine().scene().find_component<game::Touch_Ctrl>();
-  ASSERT_GT(g.step_until([&] { return tc.can_wait_first_touch; }, 400), 0);
+  auto& tc = *g.engine().scene().find_component<game::RunController>();
+  ASSERT_GT(g.step_until([&] { return tc.state().start_armed; }, 400), 0);
   const ks::DrawList& l = null.list();
   ASSERT_EQ(l.cameras.size(), 1u);
   int keys = 0;

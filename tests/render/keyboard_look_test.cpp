@@ -8,11 +8,12 @@
 #include <tuple>
 #include <utility>
 
-#include "board/key_action.h"
-#include "effects/scal_action.h"
+#include "board/board_key.h"
+#include "effects/scale_tween.h"
 #include "platform/render.h"
 #include "platform/widgets.h"
-#include "run/touch_ctrl.h"
+#include "run/run_controller.h"
+#include "support/board_keys.h"
 #include "support/game_run.h"
 #include "support/keyboard_run.h"
 
@@ -31,8 +32,8 @@ class KeyboardLook : public ::testing::Test, public test::KeyboardRun {
   bool button_up(const char* path) {
     ks::GameObject* b = g.find(path);
     if (b == nullptr || !b->active_in_hierarchy()) return false;
-    auto* s = b->get<game::Scal_Action>();
-    return (s == nullptr || !s->is_doing_scal) && b->local_scale().x == 1.0f;
+    auto* s = b->get<game::ScaleTween>();
+    return (s == nullptr || !s->is_running) && b->local_scale().x == 1.0f;
   }
   // The waiting phase with the keyboard built and the start button armed.
   void to_waiting() {
@@ -81,11 +82,11 @@ bool label_ink(ks::Rgba8 c) {
 TEST_F(KeyboardLook, MilestoneLabelIsLargeAndClearOfTheTrack) {
   to_waiting();
   to_first_question();
-  ks::Text3D& label = *tc().milestones_text.at(0);
+  ks::Text3D& label = *tc().milestone_labels.at(0);
   ASSERT_EQ(label.text, "11");
   // Keys fly everywhere around the cube: put them away so only the label is yellow.
-  for (const auto& k : tc().m_Key_Actions) k->object().set_active(false);
-  ks::Camera& cam = *tc().Squard_cam;
+  for (const auto& k : test::board_keys(tc())) k->object().set_active(false);
+  ks::Camera& cam = *tc().square_camera;
   struct Case {
     float distance;
     int digit_height;        // pixels, as drawn by a GPU (multisampled)
@@ -118,9 +119,9 @@ TEST_F(KeyboardLook, MilestoneLabelIsLargeAndClearOfTheTrack) {
     EXPECT_EQ(seen.height(), plain ? c.plain_digit_height : c.digit_height);
     EXPECT_NEAR((seen.left + seen.right) / 2.0f, centre_x, 2.0f) << "centred under the cube";
     // Without the floor in front of it the label shows no more than with it.
-    tc().floor_trans->set_active(false);
+    tc().floor->set_active(false);
     const Ink whole = ink().first;
-    tc().floor_trans->set_active(true);
+    tc().floor->set_active(true);
     EXPECT_EQ(seen.high, whole.high) << "the track hides the top of the digits";
   }
 }

@@ -12,14 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ads/ads_ctrl.h"
-#include "hearts/pird_and_heart_manager.h"
+#include "ads/rewarded_ad_panel.h"
+#include "hearts/birds_and_hearts.h"
 #include "platform/png.h"
 #include "platform/render.h"
 #include "platform/sim_ads/sim_ads.h"
 #include "platform/widgets.h"
 #include "progress/tex_collector.h"
-#include "run/touch_ctrl.h"
+#include "run/run_controller.h"
 #include "support/full_disk.h"
 #include "support/game_run.h"
 #include "support/shell.h"
@@ -67,7 +67,7 @@ class AutoplayBinary : public ::testing::Test {
         if (o["path"] == "/HeroCube") cube_x = o["position"][0];
         if (o["path"] == "/Run")
           for (const auto& c : o["components"])
-            if (c["type"] == "Touch_Ctrl") fields = c["fields"];
+            if (c["type"] == "RunController") fields = c["fields"];
       }
       if (!fields.is_null()) return fields;
     }
@@ -90,7 +90,7 @@ class AutoplayBinary : public ::testing::Test {
 
 TEST_F(AutoplayBinary, FromAFreshFolderTheTitleAWhole11StepRunAndTheChoice) {
   play(2000);  // to the painting scene, before the self-player comes back for the next run
-  EXPECT_EQ(last_run_fields()["pird_fly_speed_up_fac"], 11) << "11 rolls";
+  EXPECT_EQ(last_run_fields()["rolls"], 11) << "11 rolls";
   EXPECT_EQ(cube_x, 11) << "the cube stands at the goal";
   const auto p = prefs();
   // The self-player takes the first uncollected key: key 0 of the first set.
@@ -106,7 +106,7 @@ TEST_F(AutoplayBinary, FromAFreshFolderTheTitleAWhole11StepRunAndTheChoice) {
 TEST_F(AutoplayBinary, WithTheCounterAt82StoredTheRunHas92Steps) {
   ASSERT_EQ(run(data() + " prefs set now_collecting_key_num 82").code, 0);
   play(9200);
-  EXPECT_EQ(last_run_fields()["pird_fly_speed_up_fac"], 92);
+  EXPECT_EQ(last_run_fields()["rolls"], 92);
   EXPECT_EQ(cube_x, 92);
   const auto p = prefs();
   EXPECT_EQ(p.at("0"), "int 1");
@@ -135,24 +135,22 @@ TEST(Autoplay, WrongAnswersFlashButNeverRoll) {
     o.autoplay = true;
     o.autoplay_errors = c.errors;
     g.start(o);
-    auto& tc = *g.engine().scene().find_component<game::Touch_Ctrl>();
+    auto& tc = *g.engine().scene().find_component<game::RunController>();
     int flashes = 0;
     float before = 0;
     // The choosing phase: its guide line is up and the cube gone (the first-run hint stands
     // in the same place during the run).
-    auto choosing = [&] {
-      return tc.guide_text_obj->active_self() && !tc.cube_trans->active_self();
-    };
+    auto choosing = [&] { return tc.guide_text->active_self() && !tc.hero_cube->active_self(); };
     for (int frames = 0; frames < 5000 && !choosing(); ++frames) {
       g.step();
-      flashes += tc.keys_black_clr_tim > before;  // each wrong answer restarts the dark flash
-      before = tc.keys_black_clr_tim;
+      flashes += tc.state().dark_flash_time > before;  // each wrong answer restarts the dark flash
+      before = tc.state().dark_flash_time;
     }
     EXPECT_GT(flashes, 0) << c.errors;
     EXPECT_EQ(choosing(), c.reaches_goal) << c.errors;
     if (!c.reaches_goal) {
-      EXPECT_EQ(tc.step_num, 11);
-      EXPECT_EQ(tc.cube_trans->position().x, 0);
+      EXPECT_EQ(tc.state().steps_left, 11);
+      EXPECT_EQ(tc.hero_cube->position().x, 0);
       EXPECT_GT(flashes, 20);
     }
   }
@@ -177,7 +175,7 @@ TEST_F(AutoplayBinary, OutOfHeartsTheVideoGivesAHeartAndAClickOnTheNextEndsTheRu
   EXPECT_EQ(count("OnRewardVerify rewardVerify: True"), 2);
   EXPECT_EQ(count("error: 激励视频 点击"), 1);
   const nlohmann::json fields = last_run_fields();
-  EXPECT_EQ(fields["step_num"], 0);
+  EXPECT_EQ(fields["steps_left"], 0);
   EXPECT_LT(cube_x, 11) << "the click ended the run before the goal";
   const auto p = prefs();
   EXPECT_EQ(p.at("0"), "int 1");
@@ -260,7 +258,7 @@ TEST(Autoplay, PaintsTheChosenKeyAndTheKeyboardSceneShowsThePaintedFace) {
   ks::Texture painted(1, 1);
   ASSERT_TRUE(ks::decode_png(bytes, painted, g.engine().log(), "0"));
   EXPECT_EQ(painted.width(), 256);
-  EXPECT_EQ(g.engine().scene().find_component<game::Touch_Ctrl>()->keyboard_num_str, "");
+  EXPECT_EQ(g.engine().scene().find_component<game::RunController>()->state().keyboard_num_str, "");
   ks::GameObject* key = nullptr;
   ASSERT_GT(g.step_until(
                 [&] {
@@ -289,10 +287,11 @@ std::string screen_of(test::GameRun& g, int wrong_answers) {
   std::string s = e.scene_name();
   for (ks::Button* b : e.scene().find_components<ks::Button>())
     if (b->object().active_in_hierarchy() && b->interactable) s += " " + b->object().path();
-  if (auto* tc = e.scene().find_component<game::Touch_Ctrl>())
-    s += " steps " + std::to_string(tc->step_num) + " wrong " + std::to_string(wrong_answers);
-  if (auto* h = e.scene().find_component<game::Pird_And_Heart_Manager>())
-    s += " hearts " + std::to_string(h->heart_num);
+  if (auto* tc = e.scene().find_component<game::RunController>())
+    s += " steps " + std::to_string(tc->state().steps_left) + " wrong " +
+         std::to_string(wrong_answers);
+  if (auto* h = e.scene().find_component<game::BirdsAndHearts>())
+    s += " hearts " + std::to_string(h->hearts_left);
   if (g.find("/Advertisement") != nullptr) s += " advertisement";
   return s;
 }
@@ -323,9 +322,9 @@ Stay longest_stay(std::uint64_t seed, float errors, long frames, bool advertisem
   float dark = 0;
   for (long f = 1; f <= frames; ++f) {
     g.step();
-    if (auto* tc = g.engine().scene().find_component<game::Touch_Ctrl>()) {
-      wrong += tc->keys_black_clr_tim > dark;  // each wrong answer starts the dark flash again
-      dark = tc->keys_black_clr_tim;
+    if (auto* tc = g.engine().scene().find_component<game::RunController>()) {
+      wrong += tc->state().dark_flash_time > dark;  // each wrong answer starts the dark flash again
+      dark = tc->state().dark_flash_time;
     } else {
       dark = 0;
     }
@@ -381,7 +380,9 @@ struct WrongRun {
     o.ads = file;
     g.start(o);
   }
-  game::Ads_Ctrl* ads() { return g.engine().scene().find_component<game::Ads_Ctrl>(true); }
+  game::RewardedAdPanel* ads() {
+    return g.engine().scene().find_component<game::RewardedAdPanel>(true);
+  }
   bool panel_shown() { return ads() != nullptr && ads()->object().active_self(); }
   ks::SimAdNetwork& net() { return *g.engine().backend<ks::SimAdNetwork>(); }
   bool logged(const std::string& text) {
@@ -400,11 +401,11 @@ TEST(Autoplay, OnAPanelWithOnlyReplayLeftItReplays) {
   WrongRun r(R"({"shows": ["skip"]})");
   ASSERT_GT(r.g.step_until([&] { return r.logged("OnSkippedVideo"); }, 8000), 0);
   ASSERT_TRUE(r.panel_shown());
-  EXPECT_FALSE(r.ads()->Ads_Btn->interactable);
+  EXPECT_FALSE(r.ads()->watch_button->interactable);
   EXPECT_TRUE(r.g.get("/Canvas/AdsPanel/ReplayBtn").active_self());
-  const ks::Ref<game::Ads_Ctrl> panel(r.ads());
+  const ks::Ref<game::RewardedAdPanel> panel(r.ads());
   const int frames = r.g.step_until([&] { return !panel; }, 1200);
   ASSERT_GT(frames, 0) << "the scene was never reloaded";
   EXPECT_LT(frames, 60 * 6);
-  EXPECT_EQ(r.ads()->has_already_ads_count, 0);
+  EXPECT_EQ(r.ads()->times_shown, 0);
 }

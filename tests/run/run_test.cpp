@@ -7,27 +7,28 @@
 #include <cmath>
 #include <set>
 
-#include "ads/ads_ctrl.h"
-#include "board/key_action.h"
-#include "board/keyboard_layout.h"
+#include "ads/rewarded_ad_panel.h"
+#include "board/board_key.h"
 #include "board/keys_group.h"
-#include "effects/cam_ctrl.h"
-#include "effects/scal_action.h"
-#include "hearts/pird_and_heart_manager.h"
+#include "effects/scale_tween.h"
+#include "hearts/birds_and_hearts.h"
+#include "keyboard/keyboard_layout.h"
 #include "platform/input.h"
 #include "platform/physics.h"
 #include "platform/sdl/input_sdl.h"
 #include "platform/widgets.h"
 #include "progress/progress.h"
 #include "progress/tex_collector.h"
-#include "run/give_up_ctrl.h"
-#include "run/touch_ctrl.h"
+#include "run/camera_follow.h"
+#include "run/give_up_dialog.h"
+#include "run/run_controller.h"
+#include "support/board_keys.h"
 #include "support/game_run.h"
 #include "support/keyboard_run.h"
 
 namespace {
 
-using game::Pird;
+using game::Bird;
 using test::GameRun;
 
 constexpr float kDt = 1.0f / 60.0f;
@@ -44,19 +45,19 @@ struct Run1 : test::KeyboardRun {
     started = true;
   }
   bool started = false;
-  ks::GameObject& cube() { return *tc().cube_trans; }
+  ks::GameObject& cube() { return *tc().hero_cube; }
   // To the end of the intro: the keys swarm and rolling is allowed.
   void to_steps() {
     if (!started) start();
     ASSERT_NO_FATAL_FAILURE(to_waiting());
     g.tap("/Canvas/StartBtn");
-    ASSERT_GT(g.step_until([&] { return tc().can_cube_rot; }, 400), 0);
+    ASSERT_GT(g.step_until([&] { return tc().state().can_roll; }, 400), 0);
   }
   bool button_up(const char* path) {
     ks::GameObject* b = g.find(path);
     if (b == nullptr || !b->active_in_hierarchy()) return false;
-    auto* s = b->get<game::Scal_Action>();
-    return s != nullptr && !s->is_doing_scal && b->local_scale().x == 1.0f;
+    auto* s = b->get<game::ScaleTween>();
+    return s != nullptr && !s->is_running && b->local_scale().x == 1.0f;
   }
   // To the first question with three hearts and the judge buttons grown.
   void to_judging() {
@@ -65,24 +66,22 @@ struct Run1 : test::KeyboardRun {
     g.tap("/Canvas/StartJudgeBtn");
     ASSERT_GT(g.step_until([&] { return button_up("/Canvas/SameBtn"); }, 400), 0);
   }
-  bool same() { return tc().cube_answer_num == tc().key_answer_num; }
+  bool same() { return tc().state().cube_key_number == tc().state().answer_key_number; }
   // Taps the judge button that is right (or wrong) for the current question.
   void answer(bool right) { g.tap(right == same() ? "/Canvas/SameBtn" : "/Canvas/DiffBtn"); }
   // A right answer and its whole roll.
   void roll() {
     answer(true);
-    ASSERT_TRUE(tc().is_cube_roting);
-    ASSERT_GT(g.step_until([&] { return !tc().is_cube_roting; }, 200), 0);
+    ASSERT_TRUE(tc().state().is_cube_rolling);
+    ASSERT_GT(g.step_until([&] { return !tc().state().is_cube_rolling; }, 200), 0);
   }
-  bool choosing() {
-    return tc().guide_text_obj->active_self() && g.find("/touch_began_select_obj") != nullptr;
-  }
+  bool choosing() { return tc().guide_text->active_self() && g.find("/pressed_on") != nullptr; }
   // Where a world point is seen by the UI camera (the camera of the choosing phase).
   ks::Vec2 ui_point(ks::Vec3 world) {
-    const ks::Vec3 p = tc().UI_cam->world_to_screen_point(world);
+    const ks::Vec3 p = tc().board_camera->world_to_screen_point(world);
     return {p.x, p.y};
   }
-  ks::GameObject& key(int n) { return tc().m_Key_Actions.at(n)->object(); }
+  ks::GameObject& key(int n) { return test::board_keys(tc()).at(n)->object(); }
   void tap_at(ks::Vec2 down, ks::Vec2 up) {
     g.finger_down(3, down);
     g.step();
@@ -99,8 +98,8 @@ struct Run1 : test::KeyboardRun {
     for (int y = 0; y < g.engine().screen_height(); y += 16)
       for (int x = 0; x < g.engine().screen_width(); x += 16) {
         const ks::Vec2 p(x, y);
-        const auto h = physics->raycast(tc().UI_cam->screen_point_to_ray(p));
-        if (h && h->object->name() == tc().keyboard_name) return p;
+        const auto h = physics->raycast(tc().board_camera->screen_point_to_ray(p));
+        if (h && h->object->name() == tc().state().keyboard_body_name) return p;
       }
     return std::nullopt;
   }
@@ -111,13 +110,13 @@ struct Run1 : test::KeyboardRun {
   }
   int keys_on_board() {
     int n = 0;
-    for (const auto& k : tc().m_Key_Actions) n += k->object().parent() != nullptr;
+    for (const auto& k : test::board_keys(tc())) n += k->object().parent() != nullptr;
     return n;
   }
   // Ends the run at once (as the ad panel's video click does) and runs to the choosing phase.
   void to_choosing() {
     to_judging();
-    tc().Download_Ads_so_is_directly_be_end();
+    tc().end_run_by_ad_click();
     ASSERT_GT(g.step_until([&] { return choosing(); }, 2000), 0);
     g.step(120);  // the view glides to frame the board
   }
@@ -127,40 +126,41 @@ class Run : public ::testing::Test, public Run1 {};
 
 TEST_F(Run, FirstQuestionThenTheStartJudgeButtonGivesHearts) {
   to_steps();
-  ASSERT_FALSE(tc().now_answer_Key_Action);
+  ASSERT_FALSE(test::answer_board_key(tc()));
   // An answer before the first question is ignored.
-  tc().Judge_Answer(true);
-  tc().Judge_Answer(false);
-  EXPECT_FALSE(tc().player_answer_is_correct);
-  EXPECT_EQ(tc().keys_black_clr_tim, 0);
-  EXPECT_EQ(hearts().heart_num, 0);
+  tc().judge_answer(true);
+  tc().judge_answer(false);
+  EXPECT_FALSE(tc().state().right_answer_pending);
+  EXPECT_EQ(tc().state().dark_flash_time, 0);
+  EXPECT_EQ(hearts().hearts_left, 0);
   auto* texs = g.engine().scene().find_component<game::Tex_Collector>();
-  EXPECT_EQ(tc().hero_cube_render->mat().main_texture, texs->texture(tc().cube_answer_num));
+  EXPECT_EQ(tc().hero_cube_renderer->mat().main_texture,
+            texs->texture(tc().state().cube_key_number));
   // The answer key comes 2 s after the start button, with its own picture.
-  ASSERT_GT(g.step_until([&] { return bool(tc().now_answer_Key_Action); }, 200), 0);
-  const int k = tc().key_answer_num;
-  EXPECT_EQ(tc().now_answer_Key_Action, tc().m_Key_Actions[k]);
-  EXPECT_TRUE(tc().now_answer_Key_Action->be_answer_now);
-  EXPECT_EQ(tc().now_answer_Key_Action->rend->mat().main_texture, texs->texture(k));
+  ASSERT_GT(g.step_until([&] { return bool(test::answer_board_key(tc())); }, 200), 0);
+  const int k = tc().state().answer_key_number;
+  EXPECT_EQ(test::answer_board_key(tc()), test::board_keys(tc())[k]);
+  EXPECT_TRUE(test::answer_board_key(tc())->is_answer_key);
+  EXPECT_EQ(test::answer_board_key(tc())->renderer->mat().main_texture, texs->texture(k));
   EXPECT_TRUE(g.get("/Canvas/StartJudgeBtn").active_self());
   // The first press makes three hearts, a second one none; the button goes about 1 s
   // after the press.
   ASSERT_GT(g.step_until([&] { return button_up("/Canvas/StartJudgeBtn"); }, 200), 0);
   g.tap("/Canvas/StartJudgeBtn");
-  EXPECT_EQ(hearts().heart_num, 3);
-  const std::vector<ks::ObjRef> first = hearts().heart_transs;
+  EXPECT_EQ(hearts().hearts_left, 3);
+  const std::vector<ks::ObjRef> first = hearts().hearts;
   g.tap("/Canvas/StartJudgeBtn");
-  ASSERT_EQ(hearts().heart_transs.size(), 3u);
-  EXPECT_EQ(hearts().heart_transs, first);
-  EXPECT_EQ(hearts().aim_heart_trans, hearts().heart_transs[2]);
+  ASSERT_EQ(hearts().hearts.size(), 3u);
+  EXPECT_EQ(hearts().hearts, first);
+  EXPECT_EQ(hearts().target_heart, hearts().hearts[2]);
   // Each physics step a heart moves 3 x 0.02 of the way to its place in the row.
   {
-    const ks::GameObject& h0 = *hearts().heart_transs[0];
+    const ks::GameObject& base_hue = *hearts().hearts[0];
     const ks::Vec3 place = cube().position() + ks::Vec3(-1, -2, -0.5f);
-    float before = glm::distance(h0.position(), place);
+    float before = glm::distance(base_hue.position(), place);
     for (int i = 0; i < 20; ++i) {
       g.step();
-      const float now = glm::distance(h0.position(), place);
+      const float now = glm::distance(base_hue.position(), place);
       if (now == before) continue;  // a frame without a physics step
       const float r = now / before;
       EXPECT_TRUE(std::abs(r - 0.94f) < 1e-3f || std::abs(r - 0.94f * 0.94f) < 1e-3f) << r;
@@ -178,29 +178,28 @@ TEST_F(Run, FirstQuestionThenTheStartJudgeButtonGivesHearts) {
   // The hearts glide up into their row under the cube.
   g.step(120);
   const ks::Vec3 c = cube().position();
-  EXPECT_NEAR(hearts().heart_transs[0]->position().y, c.y - 2, 0.05f);
-  EXPECT_NEAR(hearts().heart_transs[0]->position().x, c.x - 1, 0.05f);
-  EXPECT_NEAR(hearts().heart_transs[2]->position().x, c.x + 1, 0.05f);
+  EXPECT_NEAR(hearts().hearts[0]->position().y, c.y - 2, 0.05f);
+  EXPECT_NEAR(hearts().hearts[0]->position().x, c.x - 1, 0.05f);
+  EXPECT_NEAR(hearts().hearts[2]->position().x, c.x + 1, 0.05f);
 }
 
 TEST_F(Run, SameAndDifferentButtonsAreRightOnlyForTheirCase) {
   to_judging();
   // The buttons as bound in the scene: "same" passes true, "different" false.
   for (const bool force_same : {true, false}) {
-    tc().key_answer_num = 10;
-    tc().cube_answer_num = force_same ? 10 : 11;
+    tc().state().answer_key_number = 10;
+    tc().state().cube_key_number = force_same ? 10 : 11;
     g.tap(force_same ? "/Canvas/DiffBtn" : "/Canvas/SameBtn");
-    EXPECT_FALSE(tc().player_answer_is_correct) << force_same;
-    EXPECT_GT(tc().keys_black_clr_tim, 0);
+    EXPECT_FALSE(tc().state().right_answer_pending) << force_same;
+    EXPECT_GT(tc().state().dark_flash_time, 0);
     g.step(40);
     g.tap(force_same ? "/Canvas/SameBtn" : "/Canvas/DiffBtn");
-    EXPECT_TRUE(tc().is_cube_roting) << "a right answer starts a roll at once";
+    EXPECT_TRUE(tc().state().is_cube_rolling) << "a right answer starts a roll at once";
     // The bright flash and a faster turn of the focus point.
-    EXPECT_GT(tc().keys_pure_clr_tim, 0.45f);
-    EXPECT_NEAR(
-        g.engine().scene().find_component<game::Keys_Group>()->key_focus_root_trans_rot_speed, 1.5f,
-        0.01f);
-    ASSERT_GT(g.step_until([&] { return !tc().is_cube_roting; }, 200), 0);
+    EXPECT_GT(tc().state().bright_flash_time, 0.45f);
+    EXPECT_NEAR(g.engine().scene().find_component<game::KeysGroup>()->focus_spin_speed, 1.5f,
+                0.01f);
+    ASSERT_GT(g.step_until([&] { return !tc().state().is_cube_rolling; }, 200), 0);
   }
 }
 
@@ -210,19 +209,20 @@ TEST_F(Run, RollsTurnAboutTheLowerLeadingEdgeAndLandOnWholeUnits) {
   std::set<int> keys_seen;
   for (int roll = 0; roll < 12; ++roll) {
     const float x0 = cube().position().x;
-    const int before = tc().key_answer_num;
+    const int before = tc().state().answer_key_number;
     answer(true);
-    ASSERT_TRUE(tc().is_cube_roting);
+    ASSERT_TRUE(tc().state().is_cube_rolling);
     // The next question is up in the roll's first frame, before the cube has moved far.
-    EXPECT_NE((before <= 33), (tc().key_answer_num <= 33)) << "answer keys alternate halves";
-    EXPECT_EQ(tc().now_answer_Key_Action, tc().m_Key_Actions[tc().key_answer_num]);
-    keys_seen.insert(tc().key_answer_num);
-    const float T = tc().cube_rot_during;
+    EXPECT_NE((before <= 33), (tc().state().answer_key_number <= 33))
+        << "answer keys alternate halves";
+    EXPECT_EQ(test::answer_board_key(tc()), test::board_keys(tc())[tc().state().answer_key_number]);
+    keys_seen.insert(tc().state().answer_key_number);
+    const float T = tc().state().roll_duration;
     EXPECT_GE(T, 0.41f);
     EXPECT_LE(T, 0.8f);
     int frames = 1;  // the frame of the answer ran the roll's first step
     float lowest = 1;
-    while (tc().is_cube_roting) {
+    while (tc().state().is_cube_rolling) {
       // Rolling over the edge: the cube's lowest corner never sinks into the track.
       lowest = std::min(lowest, cube().position().y);
       g.step();
@@ -235,12 +235,12 @@ TEST_F(Run, RollsTurnAboutTheLowerLeadingEdgeAndLandOnWholeUnits) {
     EXPECT_EQ(cube().position(), ks::Vec3(x0 + 1, 0, 0)) << "roll " << roll;
     EXPECT_EQ(cube().local_scale(), ks::Vec3(1));
     EXPECT_EQ(cube().parent(), nullptr);
-    EXPECT_EQ(tc().cube_trans_dele->local_rotation(), ks::identity_rotation());
+    EXPECT_EQ(tc().cube_pivot->local_rotation(), ks::identity_rotation());
     // Exactly -90 degrees per roll about z.
     const ks::Quat want = ks::euler_degrees({0, 0, -90.0f * static_cast<float>(roll + 1)});
     EXPECT_NEAR(std::abs(glm::dot(cube().rotation(), want)), 1.0f, 1e-5f);
-    EXPECT_EQ(tc().rot_point_num, (roll + 1) % 4);
-    EXPECT_EQ(tc().floor_trans->position().x, x0 + 1);
+    EXPECT_EQ(tc().state().roll_pivot, (roll + 1) % 4);
+    EXPECT_EQ(tc().floor->position().x, x0 + 1);
     EXPECT_EQ(tc().key_focus_root->position().x, x0 + 1);
     // The judge buttons end the roll at their slots (either way round).
     const ks::Vec3 s0 = g.get("/Canvas/Slot0").position(), s1 = g.get("/Canvas/Slot1").position();
@@ -258,16 +258,17 @@ TEST_F(Run, LaterQuestionsShowTheAnswerKeysOwnPictureAboutHalfTheTime) {
     r.start(83, seed);  // 93 steps
     r.to_judging();
     for (int i = 0; i < 90; ++i) {
-      const int before = r.tc().key_answer_num;
-      r.tc().player_answer_is_correct = true;  // answered right; the loop turns it into a roll
+      const int before = r.tc().state().answer_key_number;
+      r.tc().state().right_answer_pending = true;  // answered right; the loop turns it into a roll
       r.g.step();
-      ASSERT_TRUE(r.tc().is_cube_roting);
-      ASSERT_NE(before <= 33, r.tc().key_answer_num <= 33) << "answer keys alternate halves";
-      ASSERT_GE(r.tc().cube_answer_num, 0);
-      ASSERT_LT(r.tc().cube_answer_num, 68);
+      ASSERT_TRUE(r.tc().state().is_cube_rolling);
+      ASSERT_NE(before <= 33, r.tc().state().answer_key_number <= 33)
+          << "answer keys alternate halves";
+      ASSERT_GE(r.tc().state().cube_key_number, 0);
+      ASSERT_LT(r.tc().state().cube_key_number, 68);
       same_count += r.same();
       ++questions;
-      ASSERT_GT(r.g.step_until([&] { return !r.tc().is_cube_roting; }, 200), 0);
+      ASSERT_GT(r.g.step_until([&] { return !r.tc().state().is_cube_rolling; }, 200), 0);
     }
   }
   const double p = static_cast<double>(same_count) / questions;
@@ -284,22 +285,22 @@ TEST_F(Run, WinFlagIsPlacedOnceAtTheFirstUpdateWithFewerThan20StepsLeft) {
     Run1 r;
     r.start(c.stored);
     r.g.step(2);
-    ks::GameObject& flag = *r.tc().win_flag_trans;
+    ks::GameObject& flag = *r.tc().win_flag;
     EXPECT_EQ(flag.active_self(), c.steps < 20) << c.steps;
     if (c.steps < 20) {
       EXPECT_EQ(flag.position().x, c.steps);
     }
     r.to_judging();
     for (int i = 0; i < c.steps - 1; ++i) {
-      const int left = r.tc().step_num;
-      r.tc().player_answer_is_correct = true;
+      const int left = r.tc().state().steps_left;
+      r.tc().state().right_answer_pending = true;
       r.g.step();
-      ASSERT_TRUE(r.tc().is_cube_roting);
+      ASSERT_TRUE(r.tc().state().is_cube_rolling);
       EXPECT_EQ(flag.active_self(), left - 1 < 20) << c.steps << " " << left;
       if (flag.active_self()) {
         EXPECT_EQ(flag.position(), ks::Vec3(c.steps, 0, 0)) << c.steps << " " << left;
       }
-      ASSERT_GT(r.g.step_until([&] { return !r.tc().is_cube_roting; }, 200), 0);
+      ASSERT_GT(r.g.step_until([&] { return !r.tc().state().is_cube_rolling; }, 200), 0);
     }
     EXPECT_EQ(r.cube().position().x + 1, flag.position().x);
   }
@@ -308,8 +309,8 @@ TEST_F(Run, WinFlagIsPlacedOnceAtTheFirstUpdateWithFewerThan20StepsLeft) {
 TEST_F(Run, MilestoneLabelsCountDown) {
   start();
   g.step(2);
-  auto& l0 = *tc().milestones_text[0];
-  auto& l1 = *tc().milestones_text[1];
+  auto& l0 = *tc().milestone_labels[0];
+  auto& l1 = *tc().milestone_labels[1];
   EXPECT_EQ(l0.text, "11");
   EXPECT_EQ(l1.text, "12");
   g.step(30);
@@ -337,7 +338,7 @@ TEST_F(Run, TheKeysReactOnePerFrameInKeyNumberOrder) {
   for (int f = 0; f <= 120; ++f) {
     if (f > 0) g.step();
     for (int i = 0; i < 83; ++i)
-      if (first[i] < 0 && !tc().m_Key_Actions[i]->can_mag_by) first[i] = f;
+      if (first[i] < 0 && !test::board_keys(tc())[i]->pulled) first[i] = f;
   }
   ASSERT_GE(first[0], 0);
   EXPECT_LE(first[0], 1);
@@ -346,80 +347,81 @@ TEST_F(Run, TheKeysReactOnePerFrameInKeyNumberOrder) {
 
 TEST_F(Run, WhileRollingIsNotAllowedARightAnswerWaits) {
   to_judging();
-  tc().can_cube_rot = false;  // as while the ad panel is up
+  tc().state().can_roll = false;  // as while the ad panel is up
   answer(true);
   g.step(30);
-  EXPECT_TRUE(tc().player_answer_is_correct);
-  EXPECT_FALSE(tc().is_cube_roting);
-  EXPECT_EQ(tc().step_num, 11);
-  tc().can_cube_rot = true;
+  EXPECT_TRUE(tc().state().right_answer_pending);
+  EXPECT_FALSE(tc().state().is_cube_rolling);
+  EXPECT_EQ(tc().state().steps_left, 11);
+  tc().state().can_roll = true;
   g.step();
-  EXPECT_TRUE(tc().is_cube_roting);
-  EXPECT_EQ(tc().step_num, 10);
+  EXPECT_TRUE(tc().state().is_cube_rolling);
+  EXPECT_EQ(tc().state().steps_left, 10);
 }
 
 TEST_F(Run, AnAnswerDuringARollChangesNothing) {
   to_judging();
   roll();  // a bird is on its way now
-  ASSERT_TRUE(hearts().pird_rig);
+  ASSERT_TRUE(hearts().bird_body);
   answer(true);
-  ASSERT_TRUE(tc().is_cube_roting);
+  ASSERT_TRUE(tc().state().is_cube_rolling);
   g.step(3);
-  const float pure = tc().keys_pure_clr_tim;
-  const int left = tc().step_num;
-  for (const bool is_same : {true, false}) tc().Judge_Answer(is_same);
-  EXPECT_FALSE(tc().player_answer_is_correct);
-  EXPECT_EQ(tc().keys_black_clr_tim, 0);
-  EXPECT_EQ(tc().keys_pure_clr_tim, pure);
-  EXPECT_EQ(hearts().heart_num, 3);
-  EXPECT_EQ(tc().step_num, left);
-  ASSERT_GT(g.step_until([&] { return !tc().is_cube_roting; }, 200), 0);
-  EXPECT_EQ(tc().step_num, left) << "no second roll";
+  const float pure = tc().state().bright_flash_time;
+  const int left = tc().state().steps_left;
+  for (const bool is_same : {true, false}) tc().judge_answer(is_same);
+  EXPECT_FALSE(tc().state().right_answer_pending);
+  EXPECT_EQ(tc().state().dark_flash_time, 0);
+  EXPECT_EQ(tc().state().bright_flash_time, pure);
+  EXPECT_EQ(hearts().hearts_left, 3);
+  EXPECT_EQ(tc().state().steps_left, left);
+  ASSERT_GT(g.step_until([&] { return !tc().state().is_cube_rolling; }, 200), 0);
+  EXPECT_EQ(tc().state().steps_left, left) << "no second roll";
 }
 
 TEST_F(Run, AWrongAnswerWithNoBirdInFlightCostsNoHeartButFlashes) {
   to_judging();
-  ASSERT_FALSE(hearts().pird_rig) << "no bird before the first roll";
+  ASSERT_FALSE(hearts().bird_body) << "no bird before the first roll";
   answer(false);
-  EXPECT_EQ(hearts().heart_num, 3);
-  EXPECT_EQ(tc().UI_cam->background_color, tc().cam_bg_clr);
-  EXPECT_GT(tc().keys_black_clr_tim, 0.35f);
+  EXPECT_EQ(hearts().hearts_left, 3);
+  EXPECT_EQ(tc().board_camera->background_color, tc().wrong_answer_background);
+  EXPECT_GT(tc().state().dark_flash_time, 0.35f);
   // The reaction reaches one key per frame, and the background fades back after the flash.
   g.step(100);
-  EXPECT_EQ(hearts().heart_num, 3);
-  EXPECT_LT(tc().UI_cam->background_color.r, tc().cam_bg_clr.r);
+  EXPECT_EQ(hearts().hearts_left, 3);
+  EXPECT_LT(tc().board_camera->background_color.r, tc().wrong_answer_background.r);
   // After a roll a bird flies: one wrong answer costs a heart, the second nothing more.
   roll();
   answer(false);
-  EXPECT_EQ(hearts().heart_num, 2);
+  EXPECT_EQ(hearts().hearts_left, 2);
   g.step(2);
   answer(false);
-  EXPECT_EQ(hearts().heart_num, 2);
-  EXPECT_EQ(tc().UI_cam->background_color, tc().cam_bg_clr);
+  EXPECT_EQ(hearts().hearts_left, 2);
+  EXPECT_EQ(tc().board_camera->background_color, tc().wrong_answer_background);
 }
 
 TEST_F(Run, HeartsAreLostInTheOrderSlot2Then1Then0AndTheAdPanelOpens) {
   start(15);
   to_judging();
   ks::GameObject& panel = g.get("/Canvas/AdsPanel");
-  const std::vector<ks::ObjRef> h = hearts().heart_transs;
+  const std::vector<ks::ObjRef> h = hearts().hearts;
   for (int lost = 0; lost < 3; ++lost) {
     roll();
     const int puffs = count_named("heart_puff");
-    ASSERT_TRUE(hearts().pird_rig);
-    ks::GameObject& bird = hearts().pird_rig->object();
+    ASSERT_TRUE(hearts().bird_body);
+    ks::GameObject& bird = hearts().bird_body->object();
     answer(false);
-    EXPECT_EQ(hearts().heart_num, 2 - lost);
-    EXPECT_FALSE(hearts().pird_rig);
-    EXPECT_TRUE(bird.get<Pird>()->is_des);
+    EXPECT_EQ(hearts().hearts_left, 2 - lost);
+    EXPECT_FALSE(hearts().bird_body);
+    EXPECT_TRUE(bird.get<Bird>()->is_leaving);
     // The targeted heart shrinks away where it is and a puff comes up there.
     const int slot = 2 - lost;
     ASSERT_TRUE(h[slot]);
-    EXPECT_TRUE(h[slot]->get<game::Scal_Action>()->is_scal_zero);
+    EXPECT_TRUE(h[slot]->get<game::ScaleTween>()->to_zero);
     EXPECT_EQ(panel.active_self(), lost == 2);
-    EXPECT_EQ(hearts().is_settle_state, lost == 2 ? 1 : 0);
+    EXPECT_EQ(hearts().settle_state,
+              lost == 2 ? game::SettleState::ad_offered : game::SettleState::playing);
     if (lost < 2) {
-      EXPECT_EQ(hearts().aim_heart_trans, h[slot - 1]);
+      EXPECT_EQ(hearts().target_heart, h[slot - 1]);
     }
     EXPECT_EQ(count_named("heart_puff"), puffs + 1);
     g.step(90);
@@ -430,35 +432,35 @@ TEST_F(Run, HeartsAreLostInTheOrderSlot2Then1Then0AndTheAdPanelOpens) {
   EXPECT_EQ(count_named("heart_puff"), 0) << "puffs end by themselves";
   // A bird after the last heart: none is sent. The open panel hides the answer buttons, so
   // the right answer goes to the run controller directly.
-  tc().Judge_Answer(same());
-  ASSERT_GT(g.step_until([&] { return tc().is_cube_roting; }, 10), 0);
-  ASSERT_GT(g.step_until([&] { return !tc().is_cube_roting; }, 200), 0);
-  EXPECT_FALSE(hearts().pird_rig);
+  tc().judge_answer(same());
+  ASSERT_GT(g.step_until([&] { return tc().state().is_cube_rolling; }, 10), 0);
+  ASSERT_GT(g.step_until([&] { return !tc().state().is_cube_rolling; }, 200), 0);
+  EXPECT_FALSE(hearts().bird_body);
   // The ad's heart comes back into slot 0 and is the next target.
-  panel.get<game::Ads_Ctrl>()->Close_Ads_Panel();  // a verified reward, as the panel gives it
-  EXPECT_EQ(hearts().heart_num, 1);
-  ks::ObjRef given = hearts().heart_transs[0];
-  EXPECT_EQ(hearts().aim_heart_trans, given);
+  panel.get<game::RewardedAdPanel>()->close_panel();  // a verified reward, as the panel gives it
+  EXPECT_EQ(hearts().hearts_left, 1);
+  ks::ObjRef given = hearts().hearts[0];
+  EXPECT_EQ(hearts().target_heart, given);
   g.step(120);
   EXPECT_NEAR(given->position().x, cube().position().x - 1, 0.05f);
   roll();
-  ASSERT_TRUE(hearts().pird_rig);
+  ASSERT_TRUE(hearts().bird_body);
   answer(false);
-  EXPECT_EQ(hearts().heart_num, 0);
+  EXPECT_EQ(hearts().hearts_left, 0);
   EXPECT_TRUE(panel.active_self());
-  EXPECT_EQ(hearts().is_settle_state, 2);
+  EXPECT_EQ(hearts().settle_state, game::SettleState::settled);
   // State 2 sends no more birds and leaves the hearts where they are, so a wrong answer
   // costs nothing more and the panel stays shut.
-  panel.get<game::Ads_Ctrl>()->Close_Ads_Panel();  // a verified reward, as the panel gives it
-  const ks::ObjRef last = hearts().heart_transs[0];
+  panel.get<game::RewardedAdPanel>()->close_panel();  // a verified reward, as the panel gives it
+  const ks::ObjRef last = hearts().hearts[0];
   const ks::Vec3 at = last->position();
   roll();
-  EXPECT_FALSE(hearts().pird_rig);
+  EXPECT_FALSE(hearts().bird_body);
   g.step(5);
   EXPECT_EQ(last->position(), at);
   answer(false);
-  EXPECT_EQ(hearts().heart_num, 1);
-  EXPECT_EQ(hearts().is_settle_state, 2);
+  EXPECT_EQ(hearts().hearts_left, 1);
+  EXPECT_EQ(hearts().settle_state, game::SettleState::settled);
   EXPECT_FALSE(panel.active_self());
 }
 
@@ -466,32 +468,32 @@ TEST_F(Run, ABirdTouchingAnyHeartTakesTheTargetedOne) {
   to_judging();
   g.step(120);  // the hearts are in their row
   roll();
-  ASSERT_TRUE(hearts().pird_rig);
-  const std::vector<ks::ObjRef> h = hearts().heart_transs;
-  ks::GameObject& bird = hearts().pird_rig->object();
+  ASSERT_TRUE(hearts().bird_body);
+  const std::vector<ks::ObjRef> h = hearts().hearts;
+  ks::GameObject& bird = hearts().bird_body->object();
   // A leaving bird touches nothing.
-  bird.get<Pird>()->is_des = true;
-  hearts().pird_rig->set_velocity({0, 0, 0});
+  bird.get<Bird>()->is_leaving = true;
+  hearts().bird_body->set_velocity({0, 0, 0});
   bird.set_position(h[0]->position());
   g.step(3);
-  EXPECT_EQ(hearts().heart_num, 3);
-  bird.get<Pird>()->is_des = false;
+  EXPECT_EQ(hearts().hearts_left, 3);
+  bird.get<Bird>()->is_leaving = false;
   bird.set_position(h[0]->position() + ks::Vec3(0, 3, 0));
   g.step(3);
   bird.set_position(h[0]->position());
   g.step(3);
-  EXPECT_EQ(hearts().heart_num, 2);
-  EXPECT_TRUE(h[2]->get<game::Scal_Action>()->is_scal_zero) << "slot 2 was targeted";
-  EXPECT_EQ(h[0]->get<game::Scal_Action>(), nullptr) << "the touched heart stays";
+  EXPECT_EQ(hearts().hearts_left, 2);
+  EXPECT_TRUE(h[2]->get<game::ScaleTween>()->to_zero) << "slot 2 was targeted";
+  EXPECT_EQ(h[0]->get<game::ScaleTween>(), nullptr) << "the touched heart stays";
 }
 
 TEST_F(Run, BirdsGetFasterAndTurnOntoTheirHeart) {
   start(15);
   to_judging();
   for (int n = 1; n <= 10; ++n) roll();
-  EXPECT_FLOAT_EQ(hearts().pird_fly_speed_fac, 3.4f) << "the 10th bird";
-  ks::GameObject& bird = hearts().pird_rig->object();
-  const ks::GameObject& aim = *hearts().aim_heart_trans;
+  EXPECT_FLOAT_EQ(hearts().bird_speed, 3.4f) << "the 10th bird";
+  ks::GameObject& bird = hearts().bird_body->object();
+  const ks::GameObject& aim = *hearts().target_heart;
   g.step(60);
   const ks::Vec3 to_aim = glm::normalize(aim.position() - bird.position());
   EXPECT_GT(glm::dot(bird.forward(), to_aim), 0.8f) << "the bird turns onto the heart";
@@ -499,8 +501,8 @@ TEST_F(Run, BirdsGetFasterAndTurnOntoTheirHeart) {
   const ks::ObjRef released = bird;
   roll();
   ASSERT_TRUE(released);
-  EXPECT_TRUE(released->get<Pird>()->is_des);
-  EXPECT_NE(hearts().pird_rig.get(), released->get<ks::Rigidbody>());
+  EXPECT_TRUE(released->get<Bird>()->is_leaving);
+  EXPECT_NE(hearts().bird_body.get(), released->get<ks::Rigidbody>());
   g.step(180);
   ASSERT_TRUE(released) << "still shrinking after 3 s";
   const ks::Rigidbody& rb = *released->get<ks::Rigidbody>();
@@ -508,28 +510,28 @@ TEST_F(Run, BirdsGetFasterAndTurnOntoTheirHeart) {
   g.step(150);
   EXPECT_FALSE(released) << "gone after about 5 s";
   // Left alone, a bird reaches the hearts and takes the targeted one.
-  ASSERT_GT(g.step_until([&] { return hearts().heart_num == 2; }, 600), 0);
+  ASSERT_GT(g.step_until([&] { return hearts().hearts_left == 2; }, 600), 0);
 }
 
 TEST_F(Run, TheLastRightAnswerSettlesRollsAndSendsTheKeysBackOneByOne) {
   to_judging();
   for (int i = 0; i < 10; ++i) roll();
-  ASSERT_EQ(tc().step_num, 1);
-  EXPECT_EQ(hearts().is_settle_state, 0) << "not settled before the last answer";
+  ASSERT_EQ(tc().state().steps_left, 1);
+  EXPECT_EQ(hearts().settle_state, game::SettleState::playing)
+      << "not settled before the last answer";
   const ks::ObjRef same_btn = g.get("/Canvas/SameBtn"), diff_btn = g.get("/Canvas/DiffBtn");
-  const ks::ObjRef bird = hearts().pre_pird_trans_rem;
-  auto* answer_key = tc().now_answer_Key_Action.get();
+  const ks::ObjRef bird = hearts().bird;
+  auto* answer_key = test::answer_board_key(tc()).get();
   answer(true);
-  EXPECT_EQ(tc().step_num, 0);
-  EXPECT_EQ(hearts().is_settle_state, 2);
-  EXPECT_TRUE(tc().is_cube_roting) << "one last roll";
-  EXPECT_FALSE(answer_key->be_answer_now) << "the answer key drops back into the swarm";
-  EXPECT_TRUE(bird->get<game::Scal_Action>()->is_scal_zero);
-  for (const ks::ObjRef& h : hearts().heart_transs)
-    EXPECT_TRUE(h->get<game::Scal_Action>()->is_scal_zero);
+  EXPECT_EQ(tc().state().steps_left, 0);
+  EXPECT_EQ(hearts().settle_state, game::SettleState::settled);
+  EXPECT_TRUE(tc().state().is_cube_rolling) << "one last roll";
+  EXPECT_FALSE(answer_key->is_answer_key) << "the answer key drops back into the swarm";
+  EXPECT_TRUE(bird->get<game::ScaleTween>()->to_zero);
+  for (const ks::ObjRef& h : hearts().hearts) EXPECT_TRUE(h->get<game::ScaleTween>()->to_zero);
   g.step();
-  EXPECT_EQ(tc().milestones_text[0]->text, "^_^");
-  EXPECT_EQ(tc().milestones_text[1]->text, "1");
+  EXPECT_EQ(tc().milestone_labels[0]->text, "^_^");
+  EXPECT_EQ(tc().milestone_labels[1]->text, "1");
   // The keys come back strictly one after another, from 0.4 s after the roll began.
   int frames = 0, back = 0;
   while (!choosing()) {
@@ -545,12 +547,12 @@ TEST_F(Run, TheLastRightAnswerSettlesRollsAndSendsTheKeysBackOneByOne) {
   EXPECT_FALSE(same_btn);
   EXPECT_FALSE(diff_btn);
   EXPECT_EQ(cube().position(), ks::Vec3(11, 0, 0));
-  EXPECT_FALSE(tc().can_cube_rot);
-  EXPECT_FALSE(g.engine().scene().find_component<game::Keys_Group>()->enabled());
-  EXPECT_EQ(tc().UI_cam->background_color, (ks::Color{0, 0, 0, 1}));
-  EXPECT_EQ(tc().Squard_cam->viewport.x, -1);
+  EXPECT_FALSE(tc().state().can_roll);
+  EXPECT_FALSE(g.engine().scene().find_component<game::KeysGroup>()->enabled());
+  EXPECT_EQ(tc().board_camera->background_color, (ks::Color{0, 0, 0, 1}));
+  EXPECT_EQ(tc().square_camera->viewport.x, -1);
   EXPECT_FALSE(cube().active_self());
-  EXPECT_FALSE(tc().floor_trans->active_self());
+  EXPECT_FALSE(tc().floor->active_self());
   EXPECT_EQ(tc().combo_text->text, "");
   g.step(60);
   EXPECT_FALSE(bird) << "the settled bird shrank away";
@@ -563,28 +565,28 @@ TEST_F(Run, AClickOnTheVideoEndsTheRunAtOnceEvenMidRoll) {
   roll();
   answer(true);
   g.step(10);
-  ASSERT_TRUE(tc().is_cube_roting);
+  ASSERT_TRUE(tc().state().is_cube_rolling);
   ASSERT_GT(cube().position().x, 2.05f);
-  auto* answer_key = tc().now_answer_Key_Action.get();
-  tc().Download_Ads_so_is_directly_be_end();
-  EXPECT_EQ(tc().step_num, 0);
+  auto* answer_key = test::answer_board_key(tc()).get();
+  tc().end_run_by_ad_click();
+  EXPECT_EQ(tc().state().steps_left, 0);
   EXPECT_EQ(cube().parent(), nullptr);
   EXPECT_EQ(cube().position(), ks::Vec3(2, 0, 0));
   EXPECT_EQ(cube().local_scale(), ks::Vec3(1));
-  ASSERT_TRUE(tc().win_flag_trans->active_self());
-  EXPECT_EQ(tc().win_flag_trans->position(), ks::Vec3(3, 0, 0));
-  EXPECT_EQ(tc().floor_trans->position().x, 2);
-  EXPECT_FALSE(answer_key->be_answer_now);
+  ASSERT_TRUE(tc().win_flag->active_self());
+  EXPECT_EQ(tc().win_flag->position(), ks::Vec3(3, 0, 0));
+  EXPECT_EQ(tc().floor->position().x, 2);
+  EXPECT_FALSE(answer_key->is_answer_key);
   EXPECT_FALSE(g.get("/Canvas/SameBtn").active_self());
   EXPECT_FALSE(g.get("/Canvas/DiffBtn").active_self());
-  EXPECT_FALSE(hearts().pird_rig);
+  EXPECT_FALSE(hearts().bird_body);
   // The interrupted roll ends without moving the cube; the run ends once.
   g.step(60);
   EXPECT_EQ(cube().position(), ks::Vec3(2, 0, 0));
-  EXPECT_EQ(tc().win_flag_trans->position(), ks::Vec3(3, 0, 0));
+  EXPECT_EQ(tc().win_flag->position(), ks::Vec3(3, 0, 0));
   ASSERT_GT(g.step_until([&] { return choosing(); }, 2000), 0);
   g.step(300);
-  EXPECT_EQ(count_named("touch_began_select_obj"), 1) << "one choosing phase";
+  EXPECT_EQ(count_named("pressed_on"), 1) << "one choosing phase";
   EXPECT_EQ(keys_on_board(), 83);
 }
 
@@ -595,7 +597,7 @@ TEST_F(Run, ATapHighlightsAKeyAndASecondTapChoosesIt) {
   const ks::Vec3 s0 = k2.local_scale();
   tap_key(2);
   ASSERT_EQ(k2.parent(), &run) << "highlighted";
-  EXPECT_FLOAT_EQ(k2.position().z, tc().keyboard_trans->position().z - 2);
+  EXPECT_FLOAT_EQ(k2.position().z, tc().keyboard->position().z - 2);
   EXPECT_EQ(k2.local_scale(), s0 * 1.1f);
   // A tap on another key moves the highlight and puts the first key back.
   const ks::Vec3 raised = k2.position();
@@ -607,8 +609,8 @@ TEST_F(Run, ATapHighlightsAKeyAndASecondTapChoosesIt) {
   // A touch that begins on one key and ends on another highlights nothing.
   tap_at(ui_point(key(10).position()), ui_point(key(20).position()));
   EXPECT_EQ(run.child_count(), 0u);
-  EXPECT_EQ(key(10).parent(), tc().keyboard_trans.get());
-  EXPECT_EQ(key(20).parent(), tc().keyboard_trans.get());
+  EXPECT_EQ(key(10).parent(), tc().keyboard.get());
+  EXPECT_EQ(key(20).parent(), tc().keyboard.get());
   EXPECT_EQ(key(3).parent(), nullptr) << "the highlight was put back";
   // Nothing chosen so far.
   EXPECT_FALSE(g.prefs().get_int("now_key_num") != 0);
@@ -629,7 +631,7 @@ TEST_F(Run, ChoosingWritesTheFlagTheCountersAndTheKeyNumber) {
     bool body;       // tap the keyboard body instead of key 5
     int collecting;  // "now_collecting_key_num" afterwards
     int already;     // "already_collected_key_num" afterwards
-    int field;       // Touch_Ctrl::now_collecting_key_num afterwards
+    int field;       // RunController::now_collecting_key_num afterwards
     int now_key;
   } cases[] = {
       {"empty set", 0, false, false, 2, 1, 1, 5}, {"82 collected", 82, false, false, 83, 82, 82, 5},
@@ -655,7 +657,7 @@ TEST_F(Run, ChoosingWritesTheFlagTheCountersAndTheKeyNumber) {
     EXPECT_EQ(s.get_int("now_key_num"), c.now_key) << c.what;
     EXPECT_EQ(s.get_int("now_collecting_key_num"), c.collecting) << c.what;
     EXPECT_EQ(s.get_int("already_collected_key_num"), c.already) << c.what;
-    EXPECT_EQ(r.tc().now_collecting_key_num, c.field) << c.what;
+    EXPECT_EQ(r.tc().state().now_collecting_key_num, c.field) << c.what;
     if (c.body) {
       EXPECT_EQ(s.get_int("5"), 0) << c.what;
     }
@@ -675,14 +677,14 @@ TEST_F(Run, ASecondPressOfTheShrinkingStartJudgeButtonIsIgnored) {
   ASSERT_GT(g.step_until([&] { return button_up("/Canvas/StartJudgeBtn"); }, 400), 0);
   g.tap("/Canvas/StartJudgeBtn");
   ASSERT_EQ(count_tagged(g.engine(), "heart"), 3);
-  const std::vector<ks::ObjRef> first = hearts().heart_transs;
+  const std::vector<ks::ObjRef> first = hearts().hearts;
   g.step(10);
   ASSERT_NE(g.find("/Canvas/StartJudgeBtn"), nullptr) << "still shrinking";
-  tc().Start_Judge_Game();  // as a press on it would
+  tc().start_judging();  // as a press on it would
   g.tap("/Canvas/StartJudgeBtn");
   EXPECT_EQ(count_tagged(g.engine(), "heart"), 3);
-  EXPECT_EQ(hearts().heart_transs, first);
-  EXPECT_EQ(hearts().heart_num, 3);
+  EXPECT_EQ(hearts().hearts, first);
+  EXPECT_EQ(hearts().hearts_left, 3);
 }
 
 // Once the round has settled no bird is made: after the last roll nothing hovers over the
@@ -691,16 +693,16 @@ TEST_F(Run, NoBirdAfterTheLastRollAndTheKeyBehindItCanBePicked) {
   start(0, 3);
   to_judging();
   for (int i = 0; i < 10; ++i) roll();
-  const ks::ObjRef last_bird = hearts().pre_pird_trans_rem;
+  const ks::ObjRef last_bird = hearts().bird;
   ASSERT_TRUE(last_bird);
   answer(true);
-  ASSERT_EQ(hearts().is_settle_state, 2);
-  ASSERT_GT(g.step_until([&] { return !tc().is_cube_roting; }, 200), 0);
-  EXPECT_EQ(hearts().pre_pird_trans_rem, last_bird) << "no new bird";
-  EXPECT_FALSE(hearts().pird_rig);
+  ASSERT_EQ(hearts().settle_state, game::SettleState::settled);
+  ASSERT_GT(g.step_until([&] { return !tc().state().is_cube_rolling; }, 200), 0);
+  EXPECT_EQ(hearts().bird, last_bird) << "no new bird";
+  EXPECT_FALSE(hearts().bird_body);
   ASSERT_GT(g.step_until([&] { return choosing(); }, 2000), 0);
   g.step(60);
-  EXPECT_EQ(g.engine().scene().find_component<Pird>(), nullptr) << "no bird is left";
+  EXPECT_EQ(g.engine().scene().find_component<Bird>(), nullptr) << "no bird is left";
   tap_key(24);
   EXPECT_EQ(key(24).parent(), &g.get("/Run")) << "key 24 is highlighted";
 }
@@ -713,7 +715,7 @@ TEST(Choosing, TheBoardFillsTheWindowsWidth) {
     Run1 r;
     r.start(0, 7, w, h);
     r.to_choosing();
-    const ks::Vec3 k = r.tc().keyboard_trans->position();
+    const ks::Vec3 k = r.tc().keyboard->position();
     const game::BodySize body = game::keyboard_body();
     const ks::Vec2 a = r.ui_point(k + ks::Vec3(-body.width / 2, -body.height / 2, 0));
     const ks::Vec2 b = r.ui_point(k + ks::Vec3(body.width / 2, body.height / 2, 0));
@@ -740,9 +742,9 @@ TEST(Choosing, TheBoardFillsTheWindowsWidth) {
     const ks::Vec2 raised = r.ui_point(r.key(0).position());
     EXPECT_NEAR(raised.x, esc.x, 0.5f);
     EXPECT_NEAR(raised.y, esc.y, 0.5f);
-    EXPECT_FLOAT_EQ(r.key(0).position().z, r.tc().keyboard_trans->position().z - 2);
-    EXPECT_FALSE(r.tc().win_flag_trans->active_self()) << "the flag stands off the keys";
-    for (const auto& label : r.tc().milestones_text) EXPECT_FALSE(label->object().active_self());
+    EXPECT_FLOAT_EQ(r.key(0).position().z, r.tc().keyboard->position().z - 2);
+    EXPECT_FALSE(r.tc().win_flag->active_self()) << "the flag stands off the keys";
+    for (const auto& label : r.tc().milestone_labels) EXPECT_FALSE(label->object().active_self());
   }
 }
 
@@ -750,7 +752,7 @@ TEST(Choosing, TheBoardFillsTheWindowsWidth) {
 // goes back.
 TEST_F(Run, TheHighlightedKeyIsTintedAndNamed) {
   to_choosing();
-  const ks::Text& guide = *tc().guide_text_obj->get<ks::Text>();
+  const ks::Text& guide = *tc().guide_text->get<ks::Text>();
   const std::string line = guide.text;
   ASSERT_FALSE(line.empty());
   int q = -1;
@@ -781,9 +783,9 @@ TEST_F(Run, TheHighlightedKeyIsTintedAndNamed) {
 TEST_F(Run, ChoosingZoomsAboutTheFingersAndPansWithThem) {
   start(0, 7, 540, 960);
   to_choosing();
-  ks::GameObject& rig = *tc().Squard_cam->object().parent();
-  const float cam_z = tc().UI_cam->object().local_position().z;
-  auto distance = [&] { return tc().keyboard_trans->position().z - (rig.position().z + cam_z); };
+  ks::GameObject& rig = *tc().square_camera->object().parent();
+  const float cam_z = tc().board_camera->object().local_position().z;
+  auto distance = [&] { return tc().keyboard->position().z - (rig.position().z + cam_z); };
   const float framed = distance();
   EXPECT_NEAR(framed,
               game::choosing_distance(game::keyboard_body().width, game::keyboard_body().height, 60,
@@ -791,12 +793,12 @@ TEST_F(Run, ChoosingZoomsAboutTheFingersAndPansWithThem) {
               0.05f);
   g.step(120);
   // (The board may still glide to the goal; the view goes with it.)
-  auto from_board = [&] { return rig.position() - tc().keyboard_trans->position(); };
+  auto from_board = [&] { return rig.position() - tc().keyboard->position(); };
   const ks::Vec3 still = from_board();
   g.finger_down(1, {200, 480});
   g.finger_down(2, {340, 480});
   g.step(10);
-  EXPECT_EQ(rig.position().z, still.z + tc().keyboard_trans->position().z)
+  EXPECT_EQ(rig.position().z, still.z + tc().keyboard->position().z)
       << "fingers held still do not move the view";
   EXPECT_NEAR(from_board().x, still.x, 1e-3f);
   EXPECT_NEAR(from_board().y, still.y, 1e-3f);
@@ -907,7 +909,7 @@ TEST(RunLayout, HeartsLabelsAndButtonsStayClearAtAnyAspect) {
     r.start(0, 7, w, h);
     r.to_judging();
     r.g.step(150);  // the hearts glide into their row
-    const ks::Camera& cam = *r.tc().Squard_cam;
+    const ks::Camera& cam = *r.tc().square_camera;
     const ks::ViewRect v = cam.viewport;
     const game::RunLayout layout = game::run_layout(w, h);
     EXPECT_EQ(v, layout.square);
@@ -929,9 +931,9 @@ TEST(RunLayout, HeartsLabelsAndButtonsStayClearAtAnyAspect) {
       return b;
     };
     std::vector<Box> things;  // hearts, then the label
-    for (const ks::ObjRef& heart : r.hearts().heart_transs)
+    for (const ks::ObjRef& heart : r.hearts().hearts)
       things.push_back(seen(heart->position(), {0.4f, 0.36f}));
-    const ks::Text3D& label = *r.tc().milestones_text[0];
+    const ks::Text3D& label = *r.tc().milestone_labels[0];
     const float chars = static_cast<float>(label.text.size());
     things.push_back(
         seen(label.object().position(), {0.3f * label.size * chars, 0.5f * label.size}));
@@ -960,20 +962,20 @@ TEST(RunLayout, TheSquareViewAndTheButtonsFollowAResize) {
   Run1 r;
   r.start(0, 7, 540, 960);
   r.to_judging();
-  ASSERT_EQ(r.tc().Squard_cam->viewport, game::run_layout(540, 960).square);
+  ASSERT_EQ(r.tc().square_camera->viewport, game::run_layout(540, 960).square);
   r.g.engine().set_screen_size(1200, 650);
   r.g.step();
   const game::RunLayout wide = game::run_layout(1200, 650);
-  EXPECT_EQ(r.tc().Squard_cam->viewport, wide.square);
+  EXPECT_EQ(r.tc().square_camera->viewport, wide.square);
   ks::Vec2 c[4];
   r.g.get("/Canvas/SameBtn").get<ks::RectTransform>()->screen_corners(c);
   EXPECT_NEAR((c[0].y + c[2].y) / 2, wide.buttons_y, 0.5f);
   // Parked views stay parked: one screen width to the left of the place.
-  r.tc().Download_Ads_so_is_directly_be_end();
+  r.tc().end_run_by_ad_click();
   r.g.step(60);
   r.g.engine().set_screen_size(800, 800);
   r.g.step();
-  EXPECT_FLOAT_EQ(r.tc().Squard_cam->viewport.x, game::run_layout(800, 800).square.x - 1);
+  EXPECT_FLOAT_EQ(r.tc().square_camera->viewport.x, game::run_layout(800, 800).square.x - 1);
 }
 
 // The back key in the middle of a run asks first, and the game stands still meanwhile; the
@@ -985,27 +987,27 @@ TEST_F(Run, TheBackKeyAsksBeforeItGivesARunUp) {
   ks::GameObject& panel = g.get("/Canvas/GiveUpPanel");
   ASSERT_FALSE(panel.active_self());
   roll();
-  ASSERT_TRUE(hearts().pird_rig);
+  ASSERT_TRUE(hearts().bird_body);
   input.press_back();
   g.step();
   EXPECT_EQ(g.engine().scene_name(), "1");
   ASSERT_TRUE(panel.active_self());
   EXPECT_EQ(g.engine().time_scale(), 0);
-  const ks::Vec3 bird = hearts().pird_rig->object().position();
-  const int steps = tc().step_num;
+  const ks::Vec3 bird = hearts().bird_body->object().position();
+  const int steps = tc().state().steps_left;
   g.tap("/Canvas/SameBtn");  // the panel takes the touches
   g.tap("/Canvas/DiffBtn");
   g.step(30);
-  EXPECT_EQ(hearts().pird_rig->object().position(), bird) << "the game stands still";
-  EXPECT_EQ(tc().step_num, steps);
-  EXPECT_EQ(hearts().heart_num, 3);
+  EXPECT_EQ(hearts().bird_body->object().position(), bird) << "the game stands still";
+  EXPECT_EQ(tc().state().steps_left, steps);
+  EXPECT_EQ(hearts().hearts_left, 3);
   // The back key again: the run goes on.
   input.press_back();
   g.step();
   EXPECT_FALSE(panel.active_self());
   EXPECT_EQ(g.engine().time_scale(), 1);
   g.step(5);
-  EXPECT_NE(hearts().pird_rig->object().position(), bird);
+  EXPECT_NE(hearts().bird_body->object().position(), bird);
   // "继续" does the same; "放弃" leaves.
   input.press_back();
   g.step();
@@ -1057,13 +1059,13 @@ TEST_F(Run, KeysPressTheButtonsStandingThere) {
     input.key_press({k, false, false});
     g.step();
   };
-  ASSERT_GT(g.step_until([&] { return tc().can_wait_first_touch; }, 400), 0);
+  ASSERT_GT(g.step_until([&] { return tc().state().start_armed; }, 400), 0);
   press(ks::Key::space);
-  EXPECT_TRUE(tc().has_first_touch);
+  EXPECT_TRUE(tc().state().started);
   ASSERT_GT(g.step_until([&] { return button_up("/Canvas/StartJudgeBtn"); }, 400), 0);
   press(ks::Key::enter);
-  EXPECT_TRUE(tc().is_Start_Judge_Game);
-  EXPECT_EQ(hearts().heart_num, 3);
+  EXPECT_TRUE(tc().state().judging_started);
+  EXPECT_EQ(hearts().hearts_left, 3);
   ASSERT_GT(g.step_until([&] { return button_up("/Canvas/SameBtn"); }, 400), 0);
   struct Case {
     ks::Key key;
@@ -1073,22 +1075,22 @@ TEST_F(Run, KeysPressTheButtonsStandingThere) {
   for (const Case& c : {Case{ks::Key::left, true}, Case{ks::Key::right, false},
                         Case{ks::Key::a, true}, Case{ks::Key::d, false}}) {
     SCOPED_TRACE(static_cast<int>(c.key));
-    ASSERT_GT(g.step_until([&] { return !tc().is_cube_roting; }, 200), 0);
+    ASSERT_GT(g.step_until([&] { return !tc().state().is_cube_rolling; }, 200), 0);
     g.step(2);
     const bool same_is_left =
         g.get("/Canvas/SameBtn").position().x < g.get("/Canvas/DiffBtn").position().x;
     const bool pressing_same = same_is_left == c.left;
     const bool right_answer = pressing_same == same();
-    const int steps = tc().step_num;
-    const int hearts_before = hearts().heart_num;
+    const int steps = tc().state().steps_left;
+    const int hearts_before = hearts().hearts_left;
     press(c.key);
     if (right_answer) {
-      EXPECT_EQ(tc().step_num, steps - 1);
+      EXPECT_EQ(tc().state().steps_left, steps - 1);
       ++rolls;
     } else {
-      EXPECT_EQ(tc().step_num, steps);
-      EXPECT_GT(tc().keys_black_clr_tim, 0) << "a wrong answer";
-      EXPECT_LE(hearts().heart_num, hearts_before);
+      EXPECT_EQ(tc().state().steps_left, steps);
+      EXPECT_GT(tc().state().dark_flash_time, 0) << "a wrong answer";
+      EXPECT_LE(hearts().hearts_left, hearts_before);
     }
   }
   EXPECT_GT(rolls, 0);
@@ -1099,7 +1101,7 @@ TEST_F(Run, KeysPressTheButtonsStandingThere) {
 TEST(FirstRunHint, ShownOnceUntilTheFirstAnswer) {
   Run1 r;
   r.to_judging();
-  ks::GameObject& guide = *r.tc().guide_text_obj;
+  ks::GameObject& guide = *r.tc().guide_text;
   EXPECT_TRUE(guide.active_self());
   EXPECT_EQ(guide.get<ks::Text>()->text, "同一个按键吗？在鸟飞到之前回答");
   EXPECT_EQ(r.g.prefs().get_int(game::kJudgeHintSeen), 0);
@@ -1107,14 +1109,14 @@ TEST(FirstRunHint, ShownOnceUntilTheFirstAnswer) {
   EXPECT_FALSE(guide.active_self());
   EXPECT_EQ(r.g.prefs().get_int(game::kJudgeHintSeen), 1);
   // The choosing phase finds its own line.
-  r.tc().Download_Ads_so_is_directly_be_end();
+  r.tc().end_run_by_ad_click();
   ASSERT_GT(r.g.step_until([&] { return r.choosing(); }, 2000), 0);
   EXPECT_EQ(guide.get<ks::Text>()->text, "点一下按键，多点一下开始");
 
   Run1 again;
   again.g.put_int(game::kJudgeHintSeen, 1);
   again.to_judging();
-  EXPECT_FALSE(again.tc().guide_text_obj->active_self());
+  EXPECT_FALSE(again.tc().guide_text->active_self());
 }
 
 // A 20-step run places the flag at the first roll, 20 units from the start: where the cube
@@ -1122,25 +1124,25 @@ TEST(FirstRunHint, ShownOnceUntilTheFirstAnswer) {
 TEST_F(Run, ATwentyStepRunsFlagStandsWhereTheLastRollEnds) {
   start(10);
   to_judging();
-  ASSERT_EQ(tc().step_num, 20);
-  EXPECT_FALSE(tc().win_flag_trans->active_self());
+  ASSERT_EQ(tc().state().steps_left, 20);
+  EXPECT_FALSE(tc().win_flag->active_self());
   roll();
-  ASSERT_TRUE(tc().win_flag_trans->active_self());
-  EXPECT_EQ(tc().win_flag_trans->position(), ks::Vec3(20, 0, 0));
+  ASSERT_TRUE(tc().win_flag->active_self());
+  EXPECT_EQ(tc().win_flag->position(), ks::Vec3(20, 0, 0));
 }
 
 // The flashes' lengths, the milestone labels' 0.4 s, and the answers after the last step.
 TEST_F(Run, FlashAndMilestoneTimesAndNoAnswerAfterTheLastStep) {
   start(0, 7);
   to_judging();
-  tc().Judge_Answer(!same());
-  EXPECT_FLOAT_EQ(tc().keys_black_clr_tim, 0.4f);
+  tc().judge_answer(!same());
+  EXPECT_FLOAT_EQ(tc().state().dark_flash_time, 0.4f);
   g.step(60);
-  tc().Judge_Answer(same());
-  EXPECT_FLOAT_EQ(tc().keys_pure_clr_tim, 0.5f);
+  tc().judge_answer(same());
+  EXPECT_FLOAT_EQ(tc().state().bright_flash_time, 0.5f);
   // The labels pop for 0.4 s (24 frames), then stand exactly at their scales.
-  const ks::GameObject& label0 = tc().milestones_text[0]->object();
-  ASSERT_GT(g.step_until([&] { return tc().is_cube_roting; }, 10), 0);
+  const ks::GameObject& label0 = tc().milestone_labels[0]->object();
+  ASSERT_GT(g.step_until([&] { return tc().state().is_cube_rolling; }, 10), 0);
   ASSERT_NE(label0.local_scale(), ks::Vec3(1));
   int frames = 0;
   while (label0.local_scale() != ks::Vec3(1) && frames < 100) {
@@ -1148,34 +1150,34 @@ TEST_F(Run, FlashAndMilestoneTimesAndNoAnswerAfterTheLastStep) {
     ++frames;
   }
   EXPECT_NEAR(frames, 24, 1);
-  ASSERT_GT(g.step_until([&] { return !tc().is_cube_roting; }, 200), 0);
+  ASSERT_GT(g.step_until([&] { return !tc().state().is_cube_rolling; }, 200), 0);
   for (int i = 0; i < 9; ++i) roll();
-  ASSERT_EQ(tc().step_num, 1);
+  ASSERT_EQ(tc().state().steps_left, 1);
   answer(true);
-  ASSERT_GT(g.step_until([&] { return !tc().is_cube_roting; }, 200), 0);
-  ASSERT_EQ(tc().step_num, 0);
+  ASSERT_GT(g.step_until([&] { return !tc().state().is_cube_rolling; }, 200), 0);
+  ASSERT_EQ(tc().state().steps_left, 0);
   ASSERT_FALSE(choosing());
-  const float dark = tc().keys_black_clr_tim;
-  tc().Judge_Answer(!same());
-  tc().Judge_Answer(same());
-  EXPECT_EQ(tc().keys_black_clr_tim, dark) << "no answer after the last step";
-  EXPECT_FALSE(tc().player_answer_is_correct);
+  const float dark = tc().state().dark_flash_time;
+  tc().judge_answer(!same());
+  tc().judge_answer(same());
+  EXPECT_EQ(tc().state().dark_flash_time, dark) << "no answer after the last step";
+  EXPECT_FALSE(tc().state().right_answer_pending);
 }
 
 // At the end of the run the background fades towards black as each key goes back, from the
 // red of a wrong answer just before.
 TEST_F(Run, TheBackgroundFadesAsTheKeysGoBack) {
   to_judging();
-  tc().Judge_Answer(!same());
-  const ks::Color red = tc().UI_cam->background_color;
-  ASSERT_EQ(red, tc().cam_bg_clr);
-  tc().Download_Ads_so_is_directly_be_end();
+  tc().judge_answer(!same());
+  const ks::Color red = tc().board_camera->background_color;
+  ASSERT_EQ(red, tc().wrong_answer_background);
+  tc().end_run_by_ad_click();
   ASSERT_GT(g.step_until([&] { return keys_on_board() >= 30; }, 1000), 0);
-  const float r = tc().UI_cam->background_color.r;
+  const float r = tc().board_camera->background_color.r;
   EXPECT_LT(r, red.r * 0.8f);
   EXPECT_GT(r, 0);
   ASSERT_GT(g.step_until([&] { return choosing(); }, 2000), 0);
-  EXPECT_EQ(tc().UI_cam->background_color, (ks::Color{0, 0, 0, 1}));
+  EXPECT_EQ(tc().board_camera->background_color, (ks::Color{0, 0, 0, 1}));
 }
 
 // A touch that begins on something that is neither a key nor the body keeps the highlight
@@ -1207,38 +1209,38 @@ TEST_F(Run, BirdsStartWithinTheirRangesAndTurnAtTheirSpeed) {
   to_judging();
   std::set<int> xs, ys;
   for (int i = 0; i < 400; ++i) {
-    hearts().Create_Pird(0);
-    ASSERT_TRUE(hearts().pird_rig);
-    const ks::Vec3 v = hearts().pird_rig->velocity();
+    hearts().send_bird(0);
+    ASSERT_TRUE(hearts().bird_body);
+    const ks::Vec3 v = hearts().bird_body->velocity();
     xs.insert(static_cast<int>(v.x));
     ys.insert(static_cast<int>(v.y));
   }
   EXPECT_EQ(xs, (std::set<int>{3, 4}));
   EXPECT_EQ(ys, (std::set<int>{-5, -4, -3, -2, -1, 0, 1, 2}));
   // A bird of speed factor 8 turns a fraction 8 / 60 of the way onto its heart in a frame.
-  hearts().Create_Pird(5);
-  ks::GameObject& bird = hearts().pird_rig->object();
+  hearts().send_bird(5);
+  ks::GameObject& bird = hearts().bird_body->object();
   const ks::Quat r0 = bird.rotation();
   g.step();
-  const ks::Quat aim = ks::look_rotation(hearts().aim_heart_trans->position() - bird.position());
+  const ks::Quat aim = ks::look_rotation(hearts().target_heart->position() - bird.position());
   const ks::Quat expected = ks::nlerp(r0, aim, 8.0f / 60);
   EXPECT_GT(std::abs(glm::dot(bird.rotation(), expected)), 0.99995f);
   const ks::Quat slower = ks::nlerp(r0, aim, 3.0f / 60);
   EXPECT_LT(std::abs(glm::dot(bird.rotation(), slower)),
             std::abs(glm::dot(bird.rotation(), expected)));
   // The ad's heart comes in 6 units under the cube.
-  hearts().New_Heart_For_Ads();
-  EXPECT_EQ(hearts().heart_transs[0]->position(), cube().position() + ks::Vec3(0, -6, -0.5f));
+  hearts().give_heart_for_ad();
+  EXPECT_EQ(hearts().hearts[0]->position(), cube().position() + ks::Vec3(0, -6, -0.5f));
 }
 
 // Two fingers put down while the view still glides to its framing stop it where it is:
 // a gesture starts from the rig's actual place, not from a target elsewhere.
 TEST_F(Run, TwoFingersHeldStillStopTheGlideWhereItIs) {
   to_judging();
-  tc().Download_Ads_so_is_directly_be_end();
+  tc().end_run_by_ad_click();
   ASSERT_GT(g.step_until([&] { return choosing(); }, 2000), 0);
   g.step(10);
-  ks::GameObject& rig = *tc().Squard_cam->object().parent();
+  ks::GameObject& rig = *tc().square_camera->object().parent();
   g.finger_down(1, {400, 900});
   g.finger_down(2, {680, 900});
   g.step();

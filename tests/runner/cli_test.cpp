@@ -49,14 +49,15 @@ TEST_F(Cli, HeadlessRunWritesTheSceneDump) {
   for (const auto& o : j["objects"])
     if (o["path"] == "/World/Popper") {
       found = true;
-      EXPECT_EQ(o["components"][0]["type"], "Scal_Action");
+      EXPECT_EQ(o["components"][0]["type"], "ScaleTween");
       EXPECT_EQ(o["components"][0]["enabled"], true);
-      EXPECT_EQ(o["components"][0]["fields"]["is_doing_scal"], true);
-      EXPECT_EQ(o["components"][0]["fields"]["aim_size"], nlohmann::json::array({2.0, 2.0, 2.0}));
+      EXPECT_EQ(o["components"][0]["fields"]["is_running"], true);
+      EXPECT_EQ(o["components"][0]["fields"]["target_size"],
+                nlohmann::json::array({2.0, 2.0, 2.0}));
       EXPECT_EQ(o["position"], nlohmann::json::array({1.0, 2.0, 3.0}));
       EXPECT_GT(o["scale"][0].get<double>(), 0.0);
     } else if (o["path"] == "/World/Music") {
-      EXPECT_EQ(o["components"][1]["fields"]["m_AudioSource"], "/World/Music");
+      EXPECT_EQ(o["components"][1]["fields"]["source"], "/World/Music");
     }
   EXPECT_TRUE(found);
 }
@@ -359,9 +360,9 @@ TEST_F(Cli, BadSceneFailsWithTheFileNamed) {
       run("--headless " + data() +
           " --assets " KS_TEST_SOURCE_DIR "/tests/data --scene cli_bad_ref --frames 1");
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find(
-                "scenes/cli_bad_ref.json: /A: Music_Ctrl.m_AudioSource: no object at \"/Missing\""),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("scenes/cli_bad_ref.json: /A: MelodyPlayer.source: no object at \"/Missing\""),
+      std::string::npos)
       << r.out;
 }
 

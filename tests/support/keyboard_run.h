@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "hearts/pird_and_heart_manager.h"
-#include "run/touch_ctrl.h"
+#include "hearts/birds_and_hearts.h"
+#include "run/run_controller.h"
 #include "support/game_run.h"
 
 namespace test {
@@ -22,19 +22,19 @@ class KeyboardRun {
     return o;
   }
 
-  game::Touch_Ctrl& tc() { return *g.engine().scene().find_component<game::Touch_Ctrl>(); }
-  game::Pird_And_Heart_Manager& hearts() {
-    return *g.engine().scene().find_component<game::Pird_And_Heart_Manager>();
+  game::RunController& tc() { return *g.engine().scene().find_component<game::RunController>(); }
+  game::BirdsAndHearts& hearts() {
+    return *g.engine().scene().find_component<game::BirdsAndHearts>();
   }
 
   // Runs until the keyboard is built and the start button armed.
   void to_waiting() {
-    ASSERT_GT(g.step_until([&] { return tc().can_wait_first_touch; }, 400), 0);
+    ASSERT_GT(g.step_until([&] { return tc().state().start_armed; }, 400), 0);
   }
   // Presses the start button and runs to the end of the intro (the keys swarm).
   void start_run() {
     g.tap("/Canvas/StartBtn");
-    ASSERT_GT(g.step_until([&] { return tc().can_keys_mag; }, 400), 0);
+    ASSERT_GT(g.step_until([&] { return tc().state().keys_swarm; }, 400), 0);
   }
 
   GameRun g;

@@ -1,4 +1,4 @@
-#include "board/keyboard_layout.h"
+#include "keyboard/keyboard_layout.h"
 
 #include <algorithm>
 #include <cmath>

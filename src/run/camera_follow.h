@@ -1,14 +1,15 @@
-// Cam_Ctrl: parks the main camera's square viewport off screen at start; while switched on,
+// CameraFollow: parks the main camera's square viewport off screen at start; while switched on,
 // moves the follow point after the hero cube and pulls the camera back while the cube
 // rolls. A timed height motion can be bound to a control.
 #pragma once
 
 #include "platform/engine.h"
 #include "platform/render.h"
+#include "run/run_view.h"
 
 namespace game {
 
-class Touch_Ctrl;
+class RunView;
 
 // The run's layout for a window of W x H pixels. The square view is as wide as the window
 // when the window is tall enough, otherwise as high as the window less the band of buttons
@@ -24,33 +25,33 @@ struct RunLayout {
 };
 RunLayout run_layout(int W, int H);
 
-class Cam_Ctrl : public ks::Component {
+class CameraFollow : public ks::Component {
  public:
   ks::Ref<ks::Camera> cam;
-  ks::ObjRef cam_trans_parent;
-  ks::ObjRef cam_trans;
-  float cam_pos_height = 1;
-  ks::ObjRef cube_trans;
-  float cam_pos_forward = -10;
-  ks::Ref<Touch_Ctrl> m_Touch_Ctrl;
-  bool is_cam_forward_motion = false;
-  float cam_forward_motion_finished_tim = 0;
-  bool can_cam_action = false;
+  ks::ObjRef follow_point;
+  ks::ObjRef camera_object;
+  float height = 1;
+  ks::ObjRef hero_cube;
+  float distance = -10;
+  ks::Ref<RunView> run;  // read: whether the cube rolls
+  bool is_moving = false;
+  float still_time = 0;
+  bool following = false;
 
   void start() override;
   void update() override;
   // The square view follows the window's size: computed again whenever it changes, with
   // the view's slide (parked, sliding or in) kept.
   void follow_window();
-  void Do_Cam_Forward_Pos_Action();
-  void Do_Cam_Height_Pos_Action() { start_routine(Cam_Height_Pos_Action()); }
+  void pull_back_while_rolling();
+  void rise_to_height() { start_routine(rise()); }
 
  private:
-  ks::Routine Cam_Height_Pos_Action();
+  ks::Routine rise();
   int laid_w_ = 0, laid_h_ = 0;
   ks::ViewRect laid_square_;
 };
 
-void register_cam_ctrl(ks::Engine& engine);
+void register_camera_follow(ks::Engine& engine);
 
 }  // namespace game

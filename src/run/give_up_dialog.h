@@ -1,4 +1,4 @@
-// Give_Up_Ctrl: the back key in the middle of a run first asks whether to give the run up,
+// GiveUpDialog: the back key in the middle of a run first asks whether to give the run up,
 // in a dialog of the game's own look ("放弃这一局？" with "放弃" and "继续"); the game stands
 // still while it asks. Before the start button and once the run is over (the keys going
 // back, the choosing phase) the back key leaves at once, as everywhere else.
@@ -11,9 +11,9 @@
 
 namespace game {
 
-class Touch_Ctrl;
+class RunController;
 
-class Give_Up_Ctrl : public Back_Guard {
+class GiveUpDialog : public Back_Guard {
  public:
   ks::ObjRef panel_obj;               // the dialog; inactive until it asks
   std::string leave_scene = "title";  // where giving up goes
@@ -24,15 +24,15 @@ class Give_Up_Ctrl : public Back_Guard {
   bool hold_back() override;
   bool is_asking() const { return panel_obj && panel_obj->active_self(); }
   // Shows the dialog and stops the game's clock.
-  void Ask();
+  void ask();
   // "放弃": the run is given up and the scene is left.
-  void Give_Up();
+  void give_up();
   // "继续" (or the back key again): the dialog goes and the run goes on where it stood.
-  void Go_On();
+  void go_on();
 
  private:
   bool in_the_middle_of_a_run() const;
-  ks::Ref<Touch_Ctrl> m_Touch_Ctrl;
+  ks::Ref<RunController> run_;
   float time_scale_before_ = 1;
   bool clock_stopped_ = false;
 };

@@ -22,52 +22,52 @@ namespace game {
 
 // The ad network account, read from the settings ("ad_media_id", "ad_media_name",
 // "ad_media_key", "ad_channel", "ad_client_id", "ad_slot_id", "ad_reward_name").
-struct Ad_Account {
+struct AdAccount {
   std::string media_id, media_name, media_key, channel, client_id, reward_name;
   std::int32_t slot_id = 0;
 };
 // The account, or the reason it is unusable (naming the setting, never its value).
-struct Ad_Account_Result {
-  std::optional<Ad_Account> account;
+struct AdAccountResult {
+  std::optional<AdAccount> account;
   std::string error;
 };
-Ad_Account_Result read_ad_account(ks::Engine& engine);
+AdAccountResult read_ad_account(ks::Engine& engine);
 
-class Ads_Ctrl : public ks::Component {
+class RewardedAdPanel : public ks::Component {
  public:
-  ks::Ref<ks::Button> Ads_Btn;
-  ks::Ref<ks::Text> relax_panel_text;
-  ks::Ref<ks::Text> ads_btn_text;
-  ks::ObjRef replay_btn_obj;
-  ks::ObjRef continue_btn_obj;
-  bool is_draw_scene = false;
-  ks::ObjRef judge_same_btn0, judge_same_btn1;
-  ks::Ref<ks::Text> info_txt;
-  std::int32_t has_already_ads_count = 0;
-  bool do_reward = false;
-  std::int32_t PORTRAIT_REWARD_ID = 0;
-  std::shared_ptr<ks::RewardVideoAd> _rewardAd;
-  std::thread::id mainThreadId;
-  bool can_play_reward_video = false;
+  ks::Ref<ks::Button> watch_button;
+  ks::Ref<ks::Text> panel_text;
+  ks::Ref<ks::Text> watch_button_text;
+  ks::ObjRef replay_button;
+  ks::ObjRef continue_button;
+  bool in_painting_scene = false;
+  ks::ObjRef answer_button0, answer_button1;
+  ks::Ref<ks::Text> info_label;
+  std::int32_t times_shown = 0;
+  bool reward_pending = false;
+  std::int32_t reward_slot_id = 0;
+  std::shared_ptr<ks::RewardVideoAd> reward_ad_;
+  std::thread::id main_thread_;
+  bool video_ready = false;
 
   void awake() override;
   void on_enable() override;
 
-  void Do_Ads();
-  void PlayRewardVideoAd();
-  void LoadRewardVideoAd();
-  void Init();
-  void Can_Play_Video(bool can_playy);
-  void Reward_Action();
-  void Close_Ads_Panel();
-  void Has_Download_Ads();
-  void Jump_To_Scene();
-  void OnClickUserActionButton();
-  void ShowText(const std::string& content);
+  void watch_ad();
+  void play_video();
+  void load_video();
+  void init_sdk();
+  void video_loaded(bool can_play);
+  void take_reward();
+  void close_panel();
+  void ad_clicked();
+  void replay();
+  void upload_user_actions();
+  void log_info(const std::string& content);
 
   // Texts of the panel: the info text in the current language, and the watch-ad button's
   // texts (ids of assets/strings/).
-  std::string Info_Text(std::int32_t steps);
+  std::string info_text_for(std::int32_t steps);
   static constexpr const char* kOfferHeart = "ads_offer_heart";    // text id
   static constexpr const char* kOfferUnlock = "ads_offer_unlock";  // text id
   static constexpr const char* kLoading = "ads_loading";           // text id
@@ -75,18 +75,18 @@ class Ads_Ctrl : public ks::Component {
   static constexpr const char* kPlayFailed = "ads_play_failed";    // text id
 
  private:
-  ks::Routine Do_Load();
+  ks::Routine load();
   // The account for this scene's loads; nullopt (logged once) when a setting is unusable.
-  const Ad_Account* account();
-  std::optional<Ad_Account> account_;
+  const AdAccount* account();
+  std::optional<AdAccount> account_;
   bool account_read_ = false;
 };
 
 // The SDK's callbacks; each holds the panel that made it.
-class FormalCustomControllerWrapper : public ks::AdPrivacyController {
+class AdPrivacyAnswers : public ks::AdPrivacyController {
  public:
-  explicit FormalCustomControllerWrapper(ks::Ref<Ads_Ctrl> example) : example(example) {}
-  ks::Ref<Ads_Ctrl> example;
+  explicit AdPrivacyAnswers(ks::Ref<RewardedAdPanel> panel) : panel(panel) {}
+  ks::Ref<RewardedAdPanel> panel;
   bool can_use_location() override { return true; }
   std::optional<ks::GeoLocation> location() override { return std::nullopt; }
   bool can_use_phone_state() override { return true; }
@@ -99,20 +99,20 @@ class FormalCustomControllerWrapper : public ks::AdPrivacyController {
   std::optional<std::string> custom_user_record() override { return std::nullopt; }
 };
 
-class RewardVideoAdLoadListener : public ks::RewardVideoLoadListener {
+class AdLoadCallbacks : public ks::RewardVideoLoadListener {
  public:
-  explicit RewardVideoAdLoadListener(ks::Ref<Ads_Ctrl> example) : example(example) {}
-  ks::Ref<Ads_Ctrl> example;
+  explicit AdLoadCallbacks(ks::Ref<RewardedAdPanel> panel) : panel(panel) {}
+  ks::Ref<RewardedAdPanel> panel;
   void on_error(int code, const std::optional<std::string>& message) override;
   void on_loaded(ks::RewardVideoAd& ad) override;
   void on_cached(ks::RewardVideoAd& ad) override;
 };
 
-class RewardVideoInteractionListener : public ks::RewardVideoInteractionListener {
+class AdShowCallbacks : public ks::RewardVideoInteractionListener {
  public:
-  RewardVideoInteractionListener(ks::Ref<Ads_Ctrl> example, std::string type_name)
-      : example(example), type_name_(std::move(type_name)) {}
-  ks::Ref<Ads_Ctrl> example;
+  AdShowCallbacks(ks::Ref<RewardedAdPanel> panel, std::string type_name)
+      : panel(panel), type_name_(std::move(type_name)) {}
+  ks::Ref<RewardedAdPanel> panel;
   void on_ad_show() override;
   void on_ad_close() override;
   void on_video_complete() override;
@@ -128,10 +128,10 @@ class RewardVideoInteractionListener : public ks::RewardVideoInteractionListener
   bool clicked_ = false;
 };
 
-class CustomUserAction : public ks::UserActionListener {
+class UserActionCallbacks : public ks::UserActionListener {
  public:
-  explicit CustomUserAction(ks::Ref<Ads_Ctrl> example) : example(example) {}
-  ks::Ref<Ads_Ctrl> example;
+  explicit UserActionCallbacks(ks::Ref<RewardedAdPanel> panel) : panel(panel) {}
+  ks::Ref<RewardedAdPanel> panel;
   void on_success() override;
   void on_failure(int code, const std::string& message) override;
 };
