@@ -965,7 +965,8 @@ void run(const Args& args) {
       key["layer"] = 7;
       OJson rend = renderer(mesh, face);
       rend["enabled"] = false;
-      key["components"] = OJson::array({rend, {{"type", "MeshCollider"}}, {{"type", "Tex2D_Lib"}}});
+      key["components"] =
+          OJson::array({rend, {{"type", "MeshCollider"}}, {{"type", "EditedFace"}}});
       children.push_back(key);
     };
     for (const KeyPlace& k : layout)

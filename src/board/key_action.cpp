@@ -4,7 +4,7 @@
 
 #include "platform/persistence.h"
 #include "progress/progress.h"
-#include "progress/tex_collector.h"
+#include "progress/stock_faces.h"
 #include "run/touch_ctrl.h"
 
 namespace game {
@@ -44,7 +44,7 @@ void Key_Action::start() {
 
 ks::Routine Key_Action::GetTexture() {
   const int n = key_number();
-  auto* texs = scene().find_component<Tex_Collector>();
+  auto* texs = scene().find_component<StockFaces>();
   const ks::TexturePtr templ = texs != nullptr ? texs->texture(n) : nullptr;
   co_await ks::wait_end_of_frame();
   ks::Persistence& p = ks::persistence(engine());

@@ -5,7 +5,7 @@
 #include "board/key_action.h"
 #include "platform/persistence.h"
 #include "progress/progress.h"
-#include "progress/tex_collector.h"
+#include "progress/stock_faces.h"
 #include "run/touch_ctrl.h"
 
 namespace game {
@@ -52,7 +52,7 @@ ks::Routine Keys_Group::Init_Keys() {
     co_await ks::wait_end_of_frame();
 
   ks::Persistence& store = ks::persistence(engine());
-  auto* texs = scene().find_component<Tex_Collector>();
+  auto* texs = scene().find_component<StockFaces>();
   // The body's painted face, when the player has chosen it before.
   if (keyboard_obj && collected_flag(store.prefs(), kBodyKey, keyboard_num_str) == 1 &&
       texs != nullptr)

@@ -13,7 +13,7 @@ namespace game {
 
 class Touch_Ctrl;
 
-class Give_Up_Ctrl : public Back_Guard {
+class Give_Up_Ctrl : public BackGuard {
  public:
   ks::ObjRef panel_obj;               // the dialog; inactive until it asks
   std::string leave_scene = "title";  // where giving up goes

@@ -17,7 +17,7 @@
 #include "platform/persistence.h"
 #include "platform/physics.h"
 #include "progress/progress.h"
-#include "progress/tex_collector.h"
+#include "progress/stock_faces.h"
 #include "run/give_up_ctrl.h"
 #include "run/question_rules.h"
 
@@ -29,7 +29,7 @@ void Touch_Ctrl::awake() {
 }
 
 void Touch_Ctrl::start() {
-  m_Tex_Collector = scene().find_component<Tex_Collector>();
+  m_Tex_Collector = scene().find_component<StockFaces>();
   m_Pird_And_Heart_Manager = scene().find_component<Pird_And_Heart_Manager>();
   keyboard_num_str = current_suffix(ks::prefs(engine()), engine().log());
   arm_start_buttons(false);

@@ -13,7 +13,7 @@ namespace game {
 
 class Keys_Group;
 class Key_Action;
-class Tex_Collector;
+class StockFaces;
 class Pird_And_Heart_Manager;
 
 class Touch_Ctrl : public ks::Component {
@@ -50,7 +50,7 @@ class Touch_Ctrl : public ks::Component {
   std::string keyboard_num_str;
   std::vector<ks::ObjRef> start_btn_group_objs;
   ks::Ref<ks::MeshRenderer> hero_cube_render;
-  ks::Ref<Tex_Collector> m_Tex_Collector;
+  ks::Ref<StockFaces> m_Tex_Collector;
   ks::Ref<Pird_And_Heart_Manager> m_Pird_And_Heart_Manager;
   bool is_Start_Judge_Game = false;
   ks::ObjRef Start_Judge_Game_btn;

@@ -15,7 +15,7 @@
 #include "platform/sdl/input_sdl.h"
 #include "platform/widgets.h"
 #include "progress/progress.h"
-#include "progress/tex_collector.h"
+#include "progress/stock_faces.h"
 #include "run/touch_ctrl.h"
 #include "support/game_run.h"
 #include "support/keyboard_run.h"
@@ -131,7 +131,7 @@ TEST_F(KeyboardScene, KeysShowPaintedStockOrPlainFaces) {
   start();
   to_waiting();
   g.step(3);
-  auto* texs = g.engine().scene().find_component<game::Tex_Collector>();
+  auto* texs = g.engine().scene().find_component<game::StockFaces>();
   auto face = [&](int n) { return tc().m_Key_Actions[n]->rend->mat().main_texture; };
   ASSERT_TRUE(face(5));
   EXPECT_EQ(face(5)->get_pixel(10, 10), (ks::Rgba8{200, 10, 10, 255}));
@@ -157,7 +157,7 @@ TEST_F(KeyboardScene, StockFacesAreDecodedOnlyWhenDrawnOrRead) {
     t.g.start(o);
     t.to_waiting();
     t.g.step(3);
-    auto* texs = t.g.engine().scene().find_component<game::Tex_Collector>();
+    auto* texs = t.g.engine().scene().find_component<game::StockFaces>();
     ASSERT_EQ(t.tc().m_Key_Actions[6]->rend->mat().main_texture, texs->texture(6));
     std::vector<int> made;
     for (int n = 0; n < game::kKeyNumbers; ++n)
@@ -183,7 +183,7 @@ TEST_F(KeyboardScene, BodyFaceFollowsFlag83) {
     ks::TexturePtr scene_face =
         t.g.get("/Keyboard/keyboard").get<ks::MeshRenderer>()->mat().main_texture;
     t.to_waiting();
-    auto* texs = t.g.engine().scene().find_component<game::Tex_Collector>();
+    auto* texs = t.g.engine().scene().find_component<game::StockFaces>();
     ks::TexturePtr shown =
         t.g.get("/Keyboard/keyboard").get<ks::MeshRenderer>()->mat().main_texture;
     const std::string what = c.expect;

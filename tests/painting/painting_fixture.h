@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "board/keyboard_layout.h"
+#include "painting/edited_face.h"
 #include "painting/painter.h"
-#include "painting/painter_ui.h"
-#include "painting/tex2d_lib.h"
+#include "painting/painting_screen.h"
 #include "platform/persistence.h"
 #include "platform/physics.h"
 #include "platform/png.h"
 #include "platform/render.h"
 #include "progress/progress.h"
-#include "progress/tex_collector.h"
+#include "progress/stock_faces.h"
 #include "support/game_run.h"
 
 namespace test {
@@ -41,23 +41,23 @@ struct Scene2 {
   }
   // Runs until the face is loaded and history entry 0 exists.
   void loaded() {
-    ASSERT_GT(
-        g.step_until([&] { return lib() && lib()->map_tex_2d && !painter().history.empty(); }, 20),
-        0);
+    ASSERT_GT(g.step_until(
+                  [&] { return lib() && lib()->working_face && !painter().history.empty(); }, 20),
+              0);
   }
   // Runs until the whole-keyboard view is finished (its build takes 84 frame ends).
   void view_built() { g.step(90); }
 
   game::Painter& painter() { return *g.engine().scene().find_component<game::Painter>(); }
-  game::Painter_UI& ui() { return *g.engine().scene().find_component<game::Painter_UI>(); }
-  game::Tex2D_Lib* lib() { return ui().key_tex(); }
-  ks::Texture& face() { return *lib()->map_tex_2d; }
+  game::PaintingScreen& ui() { return *g.engine().scene().find_component<game::PaintingScreen>(); }
+  game::EditedFace* lib() { return ui().edited_face(); }
+  ks::Texture& face() { return *lib()->working_face; }
   // History state i as a whole face.
   ks::TexturePtr entry(std::size_t i) { return painter().history.face(i, g.engine().textures()); }
   ks::TexturePtr stock(int n) {
-    return g.engine().scene().find_component<game::Tex_Collector>()->texture(n);
+    return g.engine().scene().find_component<game::StockFaces>()->texture(n);
   }
-  ks::Camera& cam() { return *painter().cam; }
+  ks::Camera& cam() { return *painter().camera; }
   ks::Physics& physics() { return *g.engine().backend<ks::Physics>(); }
   ks::DataFolder& folder() { return ks::persistence(g.engine()).folder(); }
 
@@ -88,7 +88,7 @@ struct Scene2 {
     }
     g.finger_up(1, pts.back());
     g.step();
-    g.step_until([&] { return !painter().has_to_wait_draw_action_finished; }, 10);
+    g.step_until([&] { return !painter().waiting_for_commit; }, 10);
     g.step();
     settle();
   }
@@ -104,7 +104,7 @@ struct Scene2 {
   // Zooms the camera in on the key's middle until the face fills the whole screen, so that
   // every widget has the key behind it.
   void zoom_in() {
-    painter().cam_orthographicSize = 0.25f;
+    painter().target_zoom = 0.25f;
     g.step(150);
   }
   // A press and release on a screen button.

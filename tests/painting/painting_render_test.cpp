@@ -28,10 +28,10 @@ TEST_F(PaintingRender, PaintShowsOnTheKeyAndTheViewAroundItShowsAndHides) {
   const ks::Rgba8 before = pixel_at(centre);
   EXPECT_GT(before.r, 150);
   EXPECT_NEAR(before.r, before.b, 12) << "the stock face is light grey there";
-  ui().clr_h_slider->set_value(1.0f / 3.0f);
-  ui().clr_s_slider->set_value(1);
-  ui().clr_v_slider->set_value(1);
-  ui().clr_a_slider->set_value(1);
+  ui().hue_slider->set_value(1.0f / 3.0f);
+  ui().saturation_slider->set_value(1);
+  ui().value_slider->set_value(1);
+  ui().alpha_slider->set_value(1);
   ui().size_slider->set_value(1);
   stroke({{0.2f, 0.62f}, {0.5f, 0.62f}, {0.8f, 0.62f}});
   g.step();
@@ -78,8 +78,8 @@ TEST_F(PaintingRender, APaintedFrameRemakesOnlyTheMipTexelsUnderThePaint) {
   stroke({{0.2f, 0.3f}, {0.8f, 0.7f}});
   g.step();
   // One stamp of 4 x 4 texels: at most 2 x 2 texels on each of the 8 smaller levels.
-  painter().cube_sizeInPourcent = 5;
-  painter().Do_Painter_hand({0.5f, 0.5f}, face());
+  painter().brush_size = 5;
+  painter().stamp({0.5f, 0.5f}, face());
   face().upload({126, 126, 4, 4});
   g.step();
   EXPECT_EQ(r.stats().texture_uploads, 1);
@@ -89,7 +89,7 @@ TEST_F(PaintingRender, APaintedFrameRemakesOnlyTheMipTexelsUnderThePaint) {
   // Seen from afar (the small levels) and near, the face looks as it would uploaded whole.
   for (float size : {100.0f, 12.0f, 3.0f}) {
     SCOPED_TRACE(size);
-    painter().cam_orthographicSize = size;
+    painter().target_zoom = size;
     g.step(200);
     const ks::TexturePtr kept = r.read_frame();
     auto* mr = lib()->object().get<ks::MeshRenderer>();

@@ -19,7 +19,7 @@
 #include "platform/sdl/input_sdl.h"
 #include "platform/widgets.h"
 #include "progress/progress.h"
-#include "progress/tex_collector.h"
+#include "progress/stock_faces.h"
 #include "run/give_up_ctrl.h"
 #include "run/touch_ctrl.h"
 #include "support/game_run.h"
@@ -134,7 +134,7 @@ TEST_F(Run, FirstQuestionThenTheStartJudgeButtonGivesHearts) {
   EXPECT_FALSE(tc().player_answer_is_correct);
   EXPECT_EQ(tc().keys_black_clr_tim, 0);
   EXPECT_EQ(hearts().heart_num, 0);
-  auto* texs = g.engine().scene().find_component<game::Tex_Collector>();
+  auto* texs = g.engine().scene().find_component<game::StockFaces>();
   EXPECT_EQ(tc().hero_cube_render->mat().main_texture, texs->texture(tc().cube_answer_num));
   // The answer key comes 2 s after the start button, with its own picture.
   ASSERT_GT(g.step_until([&] { return bool(tc().now_answer_Key_Action); }, 200), 0);

@@ -8,7 +8,7 @@
 #include "platform/widgets.h"
 #include "support/game_run.h"
 #include "support/smoothing.h"
-#include "title/keyboard_manager.h"
+#include "title/keyboard_set_manager.h"
 
 namespace {
 
@@ -323,7 +323,7 @@ TEST(KeyboardSetManager, NewSetFollowsTheNewestAndASecondPressRepeatsTheSameValu
   EXPECT_EQ(g.prefs().get_string("keyboard_num"), "@3");
   // A second press during the transition (the mask panel takes taps, so straight through the
   // operation): the total read at start is used again.
-  g.engine().scene().find_component<game::Keyboard_Manager>()->New_Keyboard();
+  g.engine().scene().find_component<game::KeyboardSetManager>()->start_new_set();
   g.step();
   EXPECT_EQ(g.prefs().get_int("keyboard_num_total"), 3);
   EXPECT_EQ(g.prefs().get_string("keyboard_num"), "@3");

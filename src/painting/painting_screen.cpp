@@ -1,0 +1,321 @@
+#include "painting/painting_screen.h"
+
+#include <charconv>
+
+#include "board/keyboard_layout.h"
+#include "painting/edited_face.h"
+#include "painting/painter.h"
+#include "platform/persistence.h"
+#include "platform/physics.h"
+#include "platform/render.h"
+#include "progress/progress.h"
+#include "progress/stock_faces.h"
+
+namespace game {
+
+namespace {
+
+// The key number of a view key: the part of its name before the first "_".
+int number_of(const ks::GameObject& o) {
+  const std::string& name = o.name();
+  const std::string head = name.substr(0, name.find('_'));
+  int n = -1;
+  std::from_chars(head.data(), head.data() + head.size(), n);
+  return n;
+}
+
+ks::TexturePtr stock_face(const ks::Ref<StockFaces>& texs, int n) {
+  return texs ? texs->texture(n) : nullptr;
+}
+
+}  // namespace
+
+EditedFace* PaintingScreen::edited_face() const {
+  return edited_face_.get();
+}
+
+void PaintingScreen::start() {
+  ks::PrefStore& store = ks::prefs(engine());
+  suffix = current_suffix(store, engine().log());
+  if (keyboard) keyboard->set_name("keyboard" + suffix);
+  key_number = store.get_int(kNowKeyNum);
+  if (key_number < 0 || key_number > kBodyKey) {
+    engine().log().warning("painting: now_key_num " + std::to_string(key_number) +
+                           " is not a key number; painting key 0");
+    key_number = 0;
+  }
+
+  // The brush preview dot sits above the size slider, level with the middle between the
+  // slider and the fill button.
+  if (brush_preview && size_slider && fill_button) {
+    if (auto* rt = fill_button->get<ks::RectTransform>()) rt->layout_from_root();
+    if (auto* rt = size_slider->object().get<ks::RectTransform>()) rt->layout_from_root();
+    const ks::Vec3 s = size_slider->object().position();
+    const ks::Vec3 f = fill_button->position();
+    brush_preview->object().set_position({s.x, (f.y + s.y) * 0.5f, 0});
+  }
+
+  if (keys_root) {
+    const std::vector<ks::GameObject*> children = keys_root->children();
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      ks::GameObject& key = *children[i];
+      auto* lib = key.get<EditedFace>();
+      if (static_cast<int>(i) == key_number) {
+        key.set_active(true);
+        key.set_local_euler({-90, 180, 0});
+        key.set_local_position({0, 0, 0});
+        if (lib != nullptr) {
+          const ks::TexturePtr templ = stock_face(stock_faces, key_number);
+          lib->image_name = std::to_string(i) + suffix;
+          lib->stock_face = templ;
+          if (templ) {
+            lib->width = templ->width();
+            lib->height = templ->height();
+          }
+          edited_face_ = lib;
+        }
+        key_position = key.position();
+        key_rotation = key.rotation();
+        key_scale = key.local_scale();
+      } else {
+        if (lib != nullptr) scene().destroy_now(*lib);
+        scene().destroy(key, 0.1f);
+      }
+    }
+  }
+  start_routine(build_keyboard_view());
+  apply_brush_color();
+}
+
+ks::Routine PaintingScreen::build_keyboard_view() {
+  ks::PrefStore& store = ks::prefs(engine());
+  if (keyboard) {
+    if (key_number == kBodyKey) {
+      const float sx = keyboard->local_scale().x;
+      view_scale = sx != 0 ? key_scale.x / sx : 1;
+      if (view_pivot) {
+        view_pivot->set_position(keyboard->position());
+        view_pivot->set_rotation(keyboard->rotation());
+      }
+      scene().destroy_now(*keyboard);
+    } else if (collected_flag(store, kBodyKey, suffix) == 1) {
+      const ks::TexturePtr templ = stock_face(stock_faces, kBodyKey);
+      if (templ) {
+        const ks::TexturePtr face =
+            load_key_image(ks::persistence(engine()).folder(), kBodyKey, suffix, templ,
+                           engine().log(), engine().textures());
+        if (auto* r = keyboard->get<ks::MeshRenderer>()) r->mat().main_texture = face;
+      }
+    }
+  }
+  for (int n = 0; n < kCollectableKeys; ++n) {
+    build_view_key(n);
+    co_await ks::wait_end_of_frame();
+  }
+  co_await ks::wait_end_of_frame();
+  if (view_pivot && view_root) {
+    view_root->set_parent(view_pivot.get(), true);
+    view_pivot->set_position(key_position);
+    view_pivot->set_rotation(key_rotation);
+    view_pivot->set_local_scale({view_scale, view_scale, view_scale});
+  }
+}
+
+void PaintingScreen::build_view_key(int n) {
+  ks::ObjRef templ = standard_key_template;
+  if (n >= kStandardKeyCount) {
+    const auto i = static_cast<std::size_t>(n - kStandardKeyCount);
+    templ = i < special_key_templates.size() ? special_key_templates[i] : ks::ObjRef();
+  }
+  if (!templ || !view_root) return;
+  ks::GameObject& key = scene().instantiate(*templ, view_root.get());
+  const ks::Vec3 place = key_places && static_cast<std::size_t>(n) < key_places->child_count()
+                             ? key_places->child(static_cast<std::size_t>(n)).local_position()
+                             : ks::Vec3(0);
+  if (n == key_number) {
+    key.set_local_position(place);
+    const float sx = key.local_scale().x;
+    view_scale = sx != 0 ? key_scale.x / sx : 1;
+    if (view_pivot) {
+      view_pivot->set_position(key.position());
+      view_pivot->set_rotation(key.rotation());
+    }
+    scene().destroy_now(key);
+    return;
+  }
+  if (auto* rb = key.get<ks::Rigidbody>()) {
+    rb->set_kinematic(true);
+    scene().destroy_now(*rb);
+  }
+  for (ks::Collider* c : key.get_all<ks::Collider>()) scene().destroy_now(*c);
+  auto& mc = key.add<ks::MeshCollider>();
+  if (auto* r = templ->get<ks::MeshRenderer>()) mc.set_mesh(r->mesh);
+  key.set_name(std::to_string(n) + "_key" + suffix);
+  key.set_tag("ref_key");
+  key.set_local_position(place);
+  if (collected_flag(ks::prefs(engine()), n, suffix) == 1) start_routine(load_face(key.ref()));
+}
+
+ks::Routine PaintingScreen::load_face(ks::ObjRef key_obj) {
+  const int n = key_obj ? number_of(*key_obj) : -1;
+  const ks::TexturePtr templ = stock_face(stock_faces, n);
+  co_await ks::wait_end_of_frame();
+  if (!key_obj || !templ) co_return;
+  const ks::TexturePtr face = load_key_image(ks::persistence(engine()).folder(), n, suffix, templ,
+                                             engine().log(), engine().textures());
+  if (auto* r = key_obj->get<ks::MeshRenderer>()) r->mat().main_texture = face;
+}
+
+void PaintingScreen::show_menu(bool open) {
+  if (painter) {
+    painter->cannot_paint = open;
+    painter->button_held = false;
+  }
+  if (menu_panel) menu_panel->set_active(open);
+}
+
+void PaintingScreen::apply_brush_size() {
+  if (!brush_preview || !size_slider) return;
+  const float v = size_slider->value;
+  brush_preview->object().set_local_scale({v, v, v});
+  if (painter)
+    painter->brush_size = static_cast<std::int32_t>(brush_preview->object().local_scale().x * 35);
+}
+
+void PaintingScreen::apply_brush_color() {
+  if (!hue_slider || !saturation_slider || !value_slider || !alpha_slider) return;
+  const ks::Color c =
+      ks::hsv_to_rgb(hue_slider->value, saturation_slider->value, value_slider->value);
+  const ks::Color dot{c.r, c.g, c.b, alpha_slider->value};
+  if (brush_preview) brush_preview->color = dot;
+  if (color_swatch) color_swatch->color = dot;
+  if (painter) {
+    painter->brush_color = dot;
+    painter->opacity = alpha_slider->value;
+  }
+}
+
+void PaintingScreen::color_picked(ks::Color clr) {
+  const ks::Vec3 hsv = ks::rgb_to_hsv(clr);
+  if (hue_slider) hue_slider->set_value(hsv.x);
+  if (saturation_slider) saturation_slider->set_value(hsv.y);
+  if (value_slider) value_slider->set_value(hsv.z);
+  if (brush_preview) brush_preview->color = clr;
+  if (alpha_slider) alpha_slider->set_value(1);
+  if (painter) painter->opacity = 1;
+}
+
+bool PaintingScreen::ask(bool changes_face) {
+  if (dialog_open()) return false;
+  const EditedFace* lib = edited_face();
+  if (lib != nullptr && lib->is_saved && changes_face) return false;
+  open_confirmation();
+  return true;
+}
+
+void PaintingScreen::fill() {
+  if (!ask(true)) return;
+  if (EditedFace* lib = edited_face())
+    lib->fill(brush_preview ? brush_preview->color : ks::Color{1, 1, 1, 1});
+}
+
+void PaintingScreen::save_and_finish() {
+  if (!ask(true)) return;
+  ks::prefs(engine()).set_int(kDrawScene, 0);
+  if (EditedFace* lib = edited_face()) lib->save_and_finish();
+}
+
+void PaintingScreen::restore_stock_face() {
+  if (!ask(true)) return;
+  if (EditedFace* lib = edited_face()) lib->restore_stock_face();
+}
+
+void PaintingScreen::open_confirmation() {
+  confirmation = 0;
+  if (confirm_panel) confirm_panel->set_active(true);
+}
+
+void PaintingScreen::answer_confirmation(int n) {
+  if (confirmation != 0) return;  // no question is open
+  confirmation = n;
+  if (confirm_panel) confirm_panel->set_active(false);
+  if (n == 1) show_menu(false);
+}
+
+void PaintingScreen::face_saved() {
+  if (saved_panel) saved_panel->set_active(true);
+  for (const ks::ObjRef& o : edit_controls)
+    if (o)
+      if (auto* b = o->get<ks::Button>()) b->interactable = false;
+}
+
+void PaintingScreen::show_save_failed() {
+  if (save_failed_panel) save_failed_panel->set_active(true);
+}
+
+void PaintingScreen::close_save_failed() {
+  if (save_failed_panel) save_failed_panel->set_active(false);
+}
+
+void PaintingScreen::toggle_keyboard_view() {
+  if (!view_pivot) return;
+  if (view_pivot->active_self()) {
+    view_pivot->set_active(false);
+    if (keyboard_view_label) keyboard_view_label->set_text_id("show_keyboard");
+  } else {
+    view_pivot->set_active(true);
+    if (keyboard_view_label) keyboard_view_label->set_text_id("hide_keyboard");
+  }
+}
+
+void PaintingScreen::back_to_keyboard_scene() {
+  engine().load_scene("1");
+}
+
+void register_painting(ks::Engine& engine) {
+  register_edited_face(engine);
+  register_painter(engine);
+  engine.register_component<PaintingScreen>("PaintingScreen")
+      .setting("menu_panel", &PaintingScreen::menu_panel)
+      .setting("confirm_panel", &PaintingScreen::confirm_panel)
+      .setting("brush_preview", &PaintingScreen::brush_preview)
+      .setting("color_swatch", &PaintingScreen::color_swatch)
+      .setting("fill_button", &PaintingScreen::fill_button)
+      .setting("size_slider", &PaintingScreen::size_slider)
+      .setting("hue_slider", &PaintingScreen::hue_slider)
+      .setting("saturation_slider", &PaintingScreen::saturation_slider)
+      .setting("value_slider", &PaintingScreen::value_slider)
+      .setting("alpha_slider", &PaintingScreen::alpha_slider)
+      .setting("painter", &PaintingScreen::painter)
+      .state("confirmation", &PaintingScreen::confirmation)
+      .setting("keys_root", &PaintingScreen::keys_root)
+      .setting("stock_faces", &PaintingScreen::stock_faces)
+      .setting("saved_panel", &PaintingScreen::saved_panel)
+      .setting("standard_key_template", &PaintingScreen::standard_key_template)
+      .setting("special_key_templates", &PaintingScreen::special_key_templates)
+      .setting("key_places", &PaintingScreen::key_places)
+      .setting("keyboard", &PaintingScreen::keyboard)
+      .setting("view_root", &PaintingScreen::view_root)
+      .state("key_number", &PaintingScreen::key_number)
+      .state("key_scale", &PaintingScreen::key_scale)
+      .state("key_position", &PaintingScreen::key_position)
+      .state("key_rotation", &PaintingScreen::key_rotation)
+      .state("view_scale", &PaintingScreen::view_scale)
+      .setting("view_pivot", &PaintingScreen::view_pivot)
+      .setting("keyboard_view_label", &PaintingScreen::keyboard_view_label)
+      .state("suffix", &PaintingScreen::suffix)
+      .setting("save_failed_panel", &PaintingScreen::save_failed_panel)
+      .setting("edit_controls", &PaintingScreen::edit_controls)
+      .method("show_menu", &PaintingScreen::show_menu)
+      .method("apply_brush_size", &PaintingScreen::apply_brush_size)
+      .method("apply_brush_color", &PaintingScreen::apply_brush_color)
+      .method("fill", &PaintingScreen::fill)
+      .method("save_and_finish", &PaintingScreen::save_and_finish)
+      .method("restore_stock_face", &PaintingScreen::restore_stock_face)
+      .method("answer_confirmation", &PaintingScreen::answer_confirmation)
+      .method("toggle_keyboard_view", &PaintingScreen::toggle_keyboard_view)
+      .method("back_to_keyboard_scene", &PaintingScreen::back_to_keyboard_scene)
+      .method("close_save_failed", &PaintingScreen::close_save_failed);
+}
+
+}  // namespace game

@@ -1,0 +1,88 @@
+// PaintingScreen: the controller of the painting scene. At start it keeps the chosen key's
+// model in front of the camera and prepares its face, then builds the whole keyboard around
+// it one key per frame with the collected faces. It owns the brush sliders and preview, the
+// menu panel, the confirmation dialog of fill, save and reset, the show/hide button of the
+// whole keyboard and the way back to the keyboard scene.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/engine.h"
+#include "platform/widgets.h"
+
+namespace game {
+
+class Painter;
+class StockFaces;
+class EditedFace;
+
+class PaintingScreen : public ks::Component {
+ public:
+  ks::ObjRef menu_panel;
+  ks::ObjRef confirm_panel;
+  ks::Ref<ks::RawImage> brush_preview;
+  ks::Ref<ks::RawImage> color_swatch;
+  ks::ObjRef fill_button;
+  ks::Ref<ks::Slider> size_slider;
+  ks::Ref<ks::Slider> hue_slider, saturation_slider, value_slider, alpha_slider;
+  ks::Ref<Painter> painter;
+  std::int32_t confirmation = -1;
+  ks::ObjRef keys_root;
+  ks::Ref<StockFaces> stock_faces;
+  ks::ObjRef saved_panel;
+  ks::ObjRef standard_key_template;
+  std::vector<ks::ObjRef> special_key_templates;
+  ks::ObjRef key_places;
+  ks::ObjRef keyboard;
+  ks::ObjRef view_root;
+  std::int32_t key_number = 0;
+  ks::Vec3 key_scale{1, 1, 1};
+  ks::Vec3 key_position{0, 0, 0};
+  ks::Quat key_rotation{1, 0, 0, 0};
+  float view_scale = 1;
+  ks::ObjRef view_pivot;
+  ks::Ref<ks::Text> keyboard_view_label;
+  std::string suffix;
+  // The panel that tells the player a confirmed save did not reach the file.
+  ks::ObjRef save_failed_panel;
+  // The buttons that change the face (undo, redo, flip, fill, reset, save): turned off once
+  // the key has been saved as done.
+  std::vector<ks::ObjRef> edit_controls;
+
+  void start() override;
+
+  void show_menu(bool open);
+  void apply_brush_size();
+  void apply_brush_color();
+  void color_picked(ks::Color clr);
+  void fill();
+  void save_and_finish();
+  void restore_stock_face();
+  void open_confirmation();
+  void answer_confirmation(int n);
+  void toggle_keyboard_view();
+  void back_to_keyboard_scene();
+  ks::Routine build_keyboard_view();
+  ks::Routine load_face(ks::ObjRef key_obj);
+  // A confirmed save reached the file: the saved panel is shown and the face's controls off.
+  void face_saved();
+  void show_save_failed();
+  void close_save_failed();
+  // Whether a question is open or its answer is still being carried out: one at a time.
+  bool dialog_open() const { return confirmation == 0 || confirmation == 1; }
+
+  // The EditedFace of the key being painted (null before start or once it is gone).
+  EditedFace* edited_face() const;
+
+ private:
+  void build_view_key(int n);
+  // Opens the dialog for a confirmable action, unless one is open or the face is saved.
+  bool ask(bool changes_face);
+  ks::Ref<EditedFace> edited_face_;
+};
+
+// Registers EditedFace, Painter and PaintingScreen.
+void register_painting(ks::Engine& engine);
+
+}  // namespace game
