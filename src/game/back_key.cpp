@@ -16,7 +16,7 @@ void BackKey::update() {
 }
 
 void register_back_key(ks::Engine& engine) {
-  engine.register_component<BackKey>("BackKey").setting("back_scene", &BackKey::back_scene);
+  engine.register_component<BackKey>("BackKey").settings(KS_FIELDS(BackKey, back_scene));
 }
 
 }  // namespace game

@@ -149,8 +149,8 @@ void EditedFace::on_destroy() {
   spare_.reset();
 }
 
-void EditedFace::fill(ks::Color clr) {
-  start_routine(fill_when_confirmed(clr));
+void EditedFace::fill(ks::Color color) {
+  start_routine(fill_when_confirmed(color));
 }
 void EditedFace::save_and_finish() {
   start_routine(save_when_confirmed());
@@ -160,8 +160,9 @@ void EditedFace::restore_stock_face() {
 }
 
 ks::Routine EditedFace::save_when_confirmed() {
-  while (painting_screen && painting_screen->confirmation == 0) co_await ks::wait_end_of_frame();
-  if (!painting_screen || painting_screen->confirmation != 1) co_return;
+  while (painting_screen && painting_screen->confirmation == kConfirmAsked)
+    co_await ks::wait_end_of_frame();
+  if (!painting_screen || painting_screen->confirmation != kConfirmYes) co_return;
   wait_for_saves();  // the file is written here and now, after every earlier save
   if (is_saved || !save_file()) {
     // The file stays as it was (saves replace it whole or not at all) and the face stays
@@ -170,35 +171,38 @@ ks::Routine EditedFace::save_when_confirmed() {
       engine().log().error("painting: the face of key " + image_name + " could not be saved");
       painting_screen->show_save_failed();
     }
-    painting_screen->confirmation = -1;
+    painting_screen->confirmation = kConfirmDone;
     co_return;
   }
   is_saved = true;
   for (ks::Collider* c : object().get_all<ks::Collider>()) c->set_enabled(false);
   painting_screen->face_saved();
   co_await ks::wait_end_of_frame();
-  if (painting_screen) painting_screen->confirmation = -1;
+  if (painting_screen) painting_screen->confirmation = kConfirmDone;
 }
 
 // A declined fill or reset changes nothing: no history entry, no save. A confirmed one
 // commits the new face like a stroke.
-ks::Routine EditedFace::fill_when_confirmed(ks::Color clr) {
-  while (painting_screen && painting_screen->confirmation == 0) co_await ks::wait_end_of_frame();
-  if (!painting_screen || painting_screen->confirmation != 1 || is_saved) co_return;
+ks::Routine EditedFace::fill_when_confirmed(ks::Color color) {
+  while (painting_screen && painting_screen->confirmation == kConfirmAsked)
+    co_await ks::wait_end_of_frame();
+  if (!painting_screen || painting_screen->confirmation != kConfirmYes || is_saved) co_return;
   auto t = engine().textures().make(width, height, true);
-  const ks::Rgba8 c = ks::to_rgba8(clr);
+  const ks::Rgba8 c = ks::to_rgba8(color);
   for (ks::Rgba8& p : t->pixels()) p = c;
   t->upload();
   show(t, true);
   co_await ks::wait_end_of_frame();
   if (!painting_screen) co_return;
-  painting_screen->confirmation = -1;
+  painting_screen->confirmation = kConfirmDone;
   if (painting_screen->painter) painting_screen->painter->commit_face();
 }
 
 ks::Routine EditedFace::restore_when_confirmed() {
-  while (painting_screen && painting_screen->confirmation == 0) co_await ks::wait_end_of_frame();
-  if (!painting_screen || painting_screen->confirmation != 1 || is_saved || !stock_face) co_return;
+  while (painting_screen && painting_screen->confirmation == kConfirmAsked)
+    co_await ks::wait_end_of_frame();
+  if (!painting_screen || painting_screen->confirmation != kConfirmYes || is_saved || !stock_face)
+    co_return;
   wait_for_saves();  // no earlier save may land after the delete
   delete_key_image(ks::persistence(engine()).folder(), key_number(), suffix());
   ks::TexturePtr t = copy_into_size(engine().textures(), *stock_face, width, height);
@@ -207,22 +211,15 @@ ks::Routine EditedFace::restore_when_confirmed() {
   show(t, false);
   co_await ks::wait_end_of_frame();
   if (!painting_screen) co_return;
-  painting_screen->confirmation = -1;
+  painting_screen->confirmation = kConfirmDone;
   if (painting_screen->painter) painting_screen->painter->commit_face();
 }
 
 void register_edited_face(ks::Engine& engine) {
   engine.register_component<EditedFace>("EditedFace")
-      .setting("stock_face", &EditedFace::stock_face)
-      .state("working_face", &EditedFace::working_face)
-      .setting("width", &EditedFace::width)
-      .setting("height", &EditedFace::height)
-      .setting("image_name", &EditedFace::image_name)
-      .state("file_path", &EditedFace::file_path)
-      .state("painting_screen", &EditedFace::painting_screen)
-      .state("is_saved", &EditedFace::is_saved)
-      .method("save_and_finish", &EditedFace::save_and_finish)
-      .method("restore_stock_face", &EditedFace::restore_stock_face);
+      .settings(KS_FIELDS(EditedFace, stock_face, width, height, image_name))
+      .states(KS_FIELDS(EditedFace, working_face, file_path, painting_screen, is_saved))
+      .methods(KS_FIELDS(EditedFace, save_and_finish, restore_stock_face));
 }
 
 }  // namespace game

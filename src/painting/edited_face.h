@@ -35,10 +35,10 @@ class EditedFace : public ks::Component {
   void update() override;
   void on_destroy() override;
 
-  void fill(ks::Color clr);
+  void fill(ks::Color color);
   void save_and_finish();
   void restore_stock_face();
-  ks::Routine fill_when_confirmed(ks::Color clr);
+  ks::Routine fill_when_confirmed(ks::Color color);
   ks::Routine save_when_confirmed();
   ks::Routine restore_when_confirmed();
   // Saves the working texture to the key image file. The file is written off the frame, in

@@ -21,6 +21,25 @@ namespace {
 
 constexpr std::uint32_t kKeyLayerMask = 1u << 7;  // the painted key's layer
 constexpr float kPaintRayLength = 100;
+constexpr int kFrameRate = 60;
+
+// Two fingers move the camera's target by their pan times (zoom * kPanPerZoom + kPanBase)
+// per screen width, and its zoom (the orthographic size) by their spread's change times
+// (zoom * kZoomPerZoom + kZoomBase); the zoom stays within kMinZoom..kMaxZoom. The camera
+// glides to its target with the smoothing factor kCameraSmoothing.
+constexpr float kPanPerZoom = 0.2f;
+constexpr float kPanBase = 1.5f;
+constexpr float kZoomPerZoom = 0.2f;
+constexpr float kZoomBase = 2;
+constexpr float kMinZoom = 0.2f;
+constexpr float kMaxZoom = 100;
+constexpr float kCameraSmoothing = 5;
+
+// Along a stroke the stamps lie kStampSpacing times the brush's side apart (in texels).
+constexpr float kStampSpacing = 0.1f;
+
+// The colour picker starts to read colours this many frames after its button was pressed.
+constexpr int kPickerStartFrames = 3;
 
 std::string undo_text(ks::Engine& engine, int n) {
   return engine.strings().text("undo_count", {{"n", std::to_string(n)}});
@@ -151,7 +170,7 @@ void blend_runs(const Run* runs, int count, const float t255[4]) {
 }  // namespace
 
 void Painter::awake() {
-  engine().set_target_frame_rate(60);
+  engine().set_target_frame_rate(kFrameRate);
 }
 
 void Painter::start() {
@@ -224,18 +243,19 @@ void Painter::handle_touches() {
         target_zoom = camera->orthographic_size;
       }
       const ks::Vec2 m = pinch_pan_.pan();
-      const float k = inverse_screen_width * (target_zoom * 0.2f + 1.5f);
+      const float k = inverse_screen_width * (target_zoom * kPanPerZoom + kPanBase);
       if (camera_target) {
         ks::Vec3 p = camera_target->position();
         p.x -= m.x * k;
         p.z -= m.y * k;
         camera_target->set_position(p);
       }
-      target_zoom -= (target_zoom * 0.2f + 2) * (pinch_pan_.spread_change() * inverse_screen_width);
-      if (target_zoom > 100)
-        target_zoom = 100;
-      else if (target_zoom < 0.2f)
-        target_zoom = 0.2f;
+      target_zoom -= (target_zoom * kZoomPerZoom + kZoomBase) *
+                     (pinch_pan_.spread_change() * inverse_screen_width);
+      if (target_zoom > kMaxZoom)
+        target_zoom = kMaxZoom;
+      else if (target_zoom < kMinZoom)
+        target_zoom = kMinZoom;
       pinch_spread = pinch_pan_.spread();
     } else if (!waiting_for_commit) {
       const ks::Touch& t = touches[0];
@@ -275,9 +295,10 @@ void Painter::handle_touches() {
             const float dy = uv.y * H - last_hit_uv.y * H;
             const float dist = std::sqrt(dx * dx + dy * dy);
             // Size 0 spaces stamps 0 apart: such a brush makes no stamps at all.
-            const int n = brush_size > 0
-                              ? static_cast<int>(dist / (static_cast<float>(brush_size) * 0.1f)) + 1
-                              : 0;
+            const int n =
+                brush_size > 0
+                    ? static_cast<int>(dist / (static_cast<float>(brush_size) * kStampSpacing)) + 1
+                    : 0;
             const ks::Vec2 step = n > 0 ? (uv - last_hit_uv) / static_cast<float>(n) : ks::Vec2(0);
             start_routine(stamp_segment(n, last_hit_uv, step, segments_started, tex));
             last_hit_uv = uv;
@@ -298,7 +319,7 @@ void Painter::handle_touches() {
     }
   }
   if (camera) {
-    const float t = std::clamp(engine().delta_time() * 5, 0.0f, 1.0f);
+    const float t = std::clamp(engine().delta_time() * kCameraSmoothing, 0.0f, 1.0f);
     ks::GameObject& c = camera->object();
     if (camera_target)
       c.set_position(c.position() + (camera_target->position() - c.position()) * t);
@@ -306,18 +327,16 @@ void Painter::handle_touches() {
   }
 }
 
-ks::Routine Painter::stamp_segment(int insert_draw_point_num0, ks::Vec2 last_hit_UV0,
-                                   ks::Vec2 insert_UV0, int is_drawing_key_check_num0,
-                                   ks::TexturePtr MaskTex) {
+ks::Routine Painter::stamp_segment(int stamps, ks::Vec2 from, ks::Vec2 step, int segment,
+                                   ks::TexturePtr face) {
   painted_.clear();
-  for (int k = insert_draw_point_num0; k >= 1; --k)
-    stamp(last_hit_UV0 + insert_UV0 * static_cast<float>(k), *MaskTex);
+  for (int k = stamps; k >= 1; --k) stamp(from + step * static_cast<float>(k), *face);
   // Only the texels the stamps touched go to the GPU (its mip levels follow).
-  if (!painted_.empty()) MaskTex->upload(std::span<const ks::TexRect>(painted_));
+  if (!painted_.empty()) face->upload(std::span<const ks::TexRect>(painted_));
   ++segments_stamped;
-  while (is_drawing_key_check_num0 == segments_started) {
-    if (!is_stroking && is_drawing_key_check_num0 == segments_stamped) {
-      is_drawing_key_check_num0 = -1;
+  while (segment == segments_started) {
+    if (!is_stroking && segment == segments_stamped) {
+      segment = -1;
       commit_face();
     }
     co_await ks::wait_physics_step();
@@ -363,13 +382,13 @@ void Painter::make_footprint() {
   mask_fade_ = opacity;
 }
 
-void Painter::stamp(ks::Vec2 pixelUV, ks::Texture& T) {
-  const int W = T.width(), H = T.height();
+void Painter::stamp(ks::Vec2 uv, ks::Texture& face) {
+  const int W = face.width(), H = face.height();
   const int s = brush_size;
   const int h = s / 2;
   if (W <= 0 || H <= 0 || s <= 0) return;
-  const int cx = static_cast<int>(std::floor(pixelUV.x * static_cast<float>(W)));
-  const int cy = static_cast<int>(std::floor(pixelUV.y * static_cast<float>(H)));
+  const int cx = static_cast<int>(std::floor(uv.x * static_cast<float>(W)));
+  const int cy = static_cast<int>(std::floor(uv.y * static_cast<float>(H)));
   const int x0 = std::clamp(cx - h, 0, W - 1), y0 = std::clamp(cy - h, 0, H - 1);
   const int x1 = std::clamp(cx + h, 0, W), y1 = std::clamp(cy + h, 0, H);
   const int bw = x1 - x0, bh = y1 - y0;
@@ -383,7 +402,7 @@ void Painter::stamp(ks::Vec2 pixelUV, ks::Texture& T) {
   const float t255[4] = {scaled(brush_color.r), scaled(brush_color.g), scaled(brush_color.b),
                          scaled(brush_color.a)};
   // The stamp blends in place: the texels are the texture's own, row after row.
-  ks::Rgba8* texels = T.pixels().data();
+  ks::Rgba8* texels = face.pixels().data();
   // The rows' runs go to the blend in groups, with no allocation.
   constexpr int kGroup = 64;
   Run runs[kGroup];
@@ -498,7 +517,7 @@ void Painter::pick_color() {
 
 ks::Routine Painter::pick_color_while_held() {
   button_held = true;
-  for (int i = 0; i < 3; ++i) co_await ks::wait_end_of_frame();
+  for (int i = 0; i < kPickerStartFrames; ++i) co_await ks::wait_end_of_frame();
   if (pick_color_label) pick_color_label->set_text_id("pick_color_held");
   for (;;) {
     if (!button_held) {
@@ -536,36 +555,13 @@ ks::Routine Painter::pick_color_while_held() {
 
 void register_painter(ks::Engine& engine) {
   engine.register_component<Painter>("Painter")
-      .setting("brush_mask", &Painter::brush_mask)
-      .state("brush_color", &Painter::brush_color)
-      .setting("brush_size", &Painter::brush_size)
-      .setting("opacity", &Painter::opacity)
-      .state("cannot_paint", &Painter::cannot_paint)
-      .setting("camera", &Painter::camera)
-      .state("inverse_screen_width", &Painter::inverse_screen_width)
-      .state("pinch_spread", &Painter::pinch_spread)
-      .state("last_hit_uv", &Painter::last_hit_uv)
-      .state("has_ray_hit_key", &Painter::has_ray_hit_key)
-      .setting("camera_target", &Painter::camera_target)
-      .state("target_zoom", &Painter::target_zoom)
-      .state("edited_face", &Painter::edited_face)
-      .state("undo_steps", &Painter::undo_steps)
-      .setting("max_undo_steps", &Painter::max_undo_steps)
-      .state("redo_steps", &Painter::redo_steps)
-      .state("button_held", &Painter::button_held)
-      .state("is_stroking", &Painter::is_stroking)
-      .state("segments_started", &Painter::segments_started)
-      .state("segments_stamped", &Painter::segments_stamped)
-      .state("waiting_for_commit", &Painter::waiting_for_commit)
-      .setting("undo_label", &Painter::undo_label)
-      .setting("redo_label", &Painter::redo_label)
-      .setting("color_swatch", &Painter::color_swatch)
-      .setting("pick_color_label", &Painter::pick_color_label)
-      .state("is_mirrored", &Painter::is_mirrored)
-      .method("set_button_held", &Painter::set_button_held)
-      .method("undo_or_redo", &Painter::undo_or_redo)
-      .method("mirror_face", &Painter::mirror_face)
-      .method("pick_color", &Painter::pick_color);
+      .settings(KS_FIELDS(Painter, brush_mask, brush_size, opacity, camera, camera_target,
+                          max_undo_steps, undo_label, redo_label, color_swatch, pick_color_label))
+      .states(KS_FIELDS(Painter, brush_color, cannot_paint, inverse_screen_width, pinch_spread,
+                        last_hit_uv, has_ray_hit_key, target_zoom, edited_face, undo_steps,
+                        redo_steps, button_held, is_stroking, segments_started, segments_stamped,
+                        waiting_for_commit, is_mirrored))
+      .methods(KS_FIELDS(Painter, set_button_held, undo_or_redo, mirror_face, pick_color));
 }
 
 }  // namespace game

@@ -58,10 +58,12 @@ class Painter : public ks::Component {
   void on_destroy() override;
 
   void handle_touches();
-  ks::Routine stamp_segment(int insert_draw_point_num0, ks::Vec2 last_hit_UV0, ks::Vec2 insert_UV0,
-                            int is_drawing_key_check_num0, ks::TexturePtr MaskTex);
+  // Stamps `stamps` stamps into `face`, at from + step * k for k = stamps .. 1, then waits
+  // until the stroke ends with this as its last segment and commits it.
+  ks::Routine stamp_segment(int stamps, ks::Vec2 from, ks::Vec2 step, int segment,
+                            ks::TexturePtr face);
   // One stamp of the brush at pixelUV into MaskTex (the working texture).
-  void stamp(ks::Vec2 pixelUV, ks::Texture& MaskTex);
+  void stamp(ks::Vec2 uv, ks::Texture& face);
   void set_button_held(bool is_touch);
   void commit_face();
   void undo_or_redo(bool redo);

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "board/keyboard_layout.h"
+#include "game/scenes.h"
 #include "painting/edited_face.h"
 #include "painting/painter.h"
 #include "platform/persistence.h"
@@ -14,6 +15,14 @@
 namespace game {
 
 namespace {
+
+// The painted key faces the camera: its model is turned by these angles (degrees) and set at
+// the origin of the keys' root. The other keys go this long after the start.
+const ks::Vec3 kPaintedKeyEuler{-90, 180, 0};
+constexpr float kOtherKeysGoAfterSeconds = 0.1f;
+// The size slider's value is the preview dot's scale; the brush's side in texels is that
+// times this.
+constexpr float kBrushTexelsPerScale = 35;
 
 // The key number of a view key: the part of its name before the first "_".
 int number_of(const ks::GameObject& o) {
@@ -59,27 +68,27 @@ void PaintingScreen::start() {
     const std::vector<ks::GameObject*> children = keys_root->children();
     for (std::size_t i = 0; i < children.size(); ++i) {
       ks::GameObject& key = *children[i];
-      auto* lib = key.get<EditedFace>();
+      auto* face = key.get<EditedFace>();
       if (static_cast<int>(i) == key_number) {
         key.set_active(true);
-        key.set_local_euler({-90, 180, 0});
+        key.set_local_euler(kPaintedKeyEuler);
         key.set_local_position({0, 0, 0});
-        if (lib != nullptr) {
-          const ks::TexturePtr templ = stock_face(stock_faces, key_number);
-          lib->image_name = std::to_string(i) + suffix;
-          lib->stock_face = templ;
-          if (templ) {
-            lib->width = templ->width();
-            lib->height = templ->height();
+        if (face != nullptr) {
+          const ks::TexturePtr stock = stock_face(stock_faces, key_number);
+          face->image_name = std::to_string(i) + suffix;
+          face->stock_face = stock;
+          if (stock) {
+            face->width = stock->width();
+            face->height = stock->height();
           }
-          edited_face_ = lib;
+          edited_face_ = face;
         }
         key_position = key.position();
         key_rotation = key.rotation();
         key_scale = key.local_scale();
       } else {
-        if (lib != nullptr) scene().destroy_now(*lib);
-        scene().destroy(key, 0.1f);
+        if (face != nullptr) scene().destroy_now(*face);
+        scene().destroy(key, kOtherKeysGoAfterSeconds);
       }
     }
   }
@@ -179,7 +188,8 @@ void PaintingScreen::apply_brush_size() {
   const float v = size_slider->value;
   brush_preview->object().set_local_scale({v, v, v});
   if (painter)
-    painter->brush_size = static_cast<std::int32_t>(brush_preview->object().local_scale().x * 35);
+    painter->brush_size =
+        static_cast<std::int32_t>(brush_preview->object().local_scale().x * kBrushTexelsPerScale);
 }
 
 void PaintingScreen::apply_brush_color() {
@@ -195,51 +205,51 @@ void PaintingScreen::apply_brush_color() {
   }
 }
 
-void PaintingScreen::color_picked(ks::Color clr) {
-  const ks::Vec3 hsv = ks::rgb_to_hsv(clr);
+void PaintingScreen::color_picked(ks::Color color) {
+  const ks::Vec3 hsv = ks::rgb_to_hsv(color);
   if (hue_slider) hue_slider->set_value(hsv.x);
   if (saturation_slider) saturation_slider->set_value(hsv.y);
   if (value_slider) value_slider->set_value(hsv.z);
-  if (brush_preview) brush_preview->color = clr;
+  if (brush_preview) brush_preview->color = color;
   if (alpha_slider) alpha_slider->set_value(1);
   if (painter) painter->opacity = 1;
 }
 
 bool PaintingScreen::ask(bool changes_face) {
   if (dialog_open()) return false;
-  const EditedFace* lib = edited_face();
-  if (lib != nullptr && lib->is_saved && changes_face) return false;
+  const EditedFace* face = edited_face();
+  if (face != nullptr && face->is_saved && changes_face) return false;
   open_confirmation();
   return true;
 }
 
 void PaintingScreen::fill() {
   if (!ask(true)) return;
-  if (EditedFace* lib = edited_face())
-    lib->fill(brush_preview ? brush_preview->color : ks::Color{1, 1, 1, 1});
+  if (EditedFace* face = edited_face())
+    face->fill(brush_preview ? brush_preview->color : ks::Color{1, 1, 1, 1});
 }
 
 void PaintingScreen::save_and_finish() {
   if (!ask(true)) return;
   ks::prefs(engine()).set_int(kDrawScene, 0);
-  if (EditedFace* lib = edited_face()) lib->save_and_finish();
+  if (EditedFace* face = edited_face()) face->save_and_finish();
 }
 
 void PaintingScreen::restore_stock_face() {
   if (!ask(true)) return;
-  if (EditedFace* lib = edited_face()) lib->restore_stock_face();
+  if (EditedFace* face = edited_face()) face->restore_stock_face();
 }
 
 void PaintingScreen::open_confirmation() {
-  confirmation = 0;
+  confirmation = kConfirmAsked;
   if (confirm_panel) confirm_panel->set_active(true);
 }
 
 void PaintingScreen::answer_confirmation(int n) {
-  if (confirmation != 0) return;  // no question is open
+  if (confirmation != kConfirmAsked) return;  // no question is open
   confirmation = n;
   if (confirm_panel) confirm_panel->set_active(false);
-  if (n == 1) show_menu(false);
+  if (n == kConfirmYes) show_menu(false);
 }
 
 void PaintingScreen::face_saved() {
@@ -269,53 +279,24 @@ void PaintingScreen::toggle_keyboard_view() {
 }
 
 void PaintingScreen::back_to_keyboard_scene() {
-  engine().load_scene("1");
+  engine().load_scene(kKeyboardScene);
 }
 
 void register_painting(ks::Engine& engine) {
   register_edited_face(engine);
   register_painter(engine);
   engine.register_component<PaintingScreen>("PaintingScreen")
-      .setting("menu_panel", &PaintingScreen::menu_panel)
-      .setting("confirm_panel", &PaintingScreen::confirm_panel)
-      .setting("brush_preview", &PaintingScreen::brush_preview)
-      .setting("color_swatch", &PaintingScreen::color_swatch)
-      .setting("fill_button", &PaintingScreen::fill_button)
-      .setting("size_slider", &PaintingScreen::size_slider)
-      .setting("hue_slider", &PaintingScreen::hue_slider)
-      .setting("saturation_slider", &PaintingScreen::saturation_slider)
-      .setting("value_slider", &PaintingScreen::value_slider)
-      .setting("alpha_slider", &PaintingScreen::alpha_slider)
-      .setting("painter", &PaintingScreen::painter)
-      .state("confirmation", &PaintingScreen::confirmation)
-      .setting("keys_root", &PaintingScreen::keys_root)
-      .setting("stock_faces", &PaintingScreen::stock_faces)
-      .setting("saved_panel", &PaintingScreen::saved_panel)
-      .setting("standard_key_template", &PaintingScreen::standard_key_template)
-      .setting("special_key_templates", &PaintingScreen::special_key_templates)
-      .setting("key_places", &PaintingScreen::key_places)
-      .setting("keyboard", &PaintingScreen::keyboard)
-      .setting("view_root", &PaintingScreen::view_root)
-      .state("key_number", &PaintingScreen::key_number)
-      .state("key_scale", &PaintingScreen::key_scale)
-      .state("key_position", &PaintingScreen::key_position)
-      .state("key_rotation", &PaintingScreen::key_rotation)
-      .state("view_scale", &PaintingScreen::view_scale)
-      .setting("view_pivot", &PaintingScreen::view_pivot)
-      .setting("keyboard_view_label", &PaintingScreen::keyboard_view_label)
-      .state("suffix", &PaintingScreen::suffix)
-      .setting("save_failed_panel", &PaintingScreen::save_failed_panel)
-      .setting("edit_controls", &PaintingScreen::edit_controls)
-      .method("show_menu", &PaintingScreen::show_menu)
-      .method("apply_brush_size", &PaintingScreen::apply_brush_size)
-      .method("apply_brush_color", &PaintingScreen::apply_brush_color)
-      .method("fill", &PaintingScreen::fill)
-      .method("save_and_finish", &PaintingScreen::save_and_finish)
-      .method("restore_stock_face", &PaintingScreen::restore_stock_face)
-      .method("answer_confirmation", &PaintingScreen::answer_confirmation)
-      .method("toggle_keyboard_view", &PaintingScreen::toggle_keyboard_view)
-      .method("back_to_keyboard_scene", &PaintingScreen::back_to_keyboard_scene)
-      .method("close_save_failed", &PaintingScreen::close_save_failed);
+      .settings(KS_FIELDS(PaintingScreen, menu_panel, confirm_panel, brush_preview, color_swatch,
+                          fill_button, size_slider, hue_slider, saturation_slider, value_slider,
+                          alpha_slider, painter, keys_root, stock_faces, saved_panel,
+                          standard_key_template, special_key_templates, key_places, keyboard,
+                          view_root, view_pivot, keyboard_view_label, save_failed_panel,
+                          edit_controls))
+      .states(KS_FIELDS(PaintingScreen, confirmation, key_number, key_scale, key_position,
+                        key_rotation, view_scale, suffix))
+      .methods(KS_FIELDS(PaintingScreen, show_menu, apply_brush_size, apply_brush_color, fill,
+                         save_and_finish, restore_stock_face, answer_confirmation,
+                         toggle_keyboard_view, back_to_keyboard_scene, close_save_failed));
 }
 
 }  // namespace game

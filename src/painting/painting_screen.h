@@ -13,6 +13,13 @@
 
 namespace game {
 
+// The confirmation dialog's state (PaintingScreen::confirmation): a question asked and not
+// yet answered, answered yes, or done (no question open, or its answer carried out). Any
+// other value is a no (the dialog's no button answers 2).
+inline constexpr std::int32_t kConfirmAsked = 0;
+inline constexpr std::int32_t kConfirmYes = 1;
+inline constexpr std::int32_t kConfirmDone = -1;
+
 class Painter;
 class StockFaces;
 class EditedFace;
@@ -27,7 +34,7 @@ class PaintingScreen : public ks::Component {
   ks::Ref<ks::Slider> size_slider;
   ks::Ref<ks::Slider> hue_slider, saturation_slider, value_slider, alpha_slider;
   ks::Ref<Painter> painter;
-  std::int32_t confirmation = -1;
+  std::int32_t confirmation = kConfirmDone;
   ks::ObjRef keys_root;
   ks::Ref<StockFaces> stock_faces;
   ks::ObjRef saved_panel;
@@ -55,7 +62,7 @@ class PaintingScreen : public ks::Component {
   void show_menu(bool open);
   void apply_brush_size();
   void apply_brush_color();
-  void color_picked(ks::Color clr);
+  void color_picked(ks::Color color);
   void fill();
   void save_and_finish();
   void restore_stock_face();
@@ -70,7 +77,7 @@ class PaintingScreen : public ks::Component {
   void show_save_failed();
   void close_save_failed();
   // Whether a question is open or its answer is still being carried out: one at a time.
-  bool dialog_open() const { return confirmation == 0 || confirmation == 1; }
+  bool dialog_open() const { return confirmation == kConfirmAsked || confirmation == kConfirmYes; }
 
   // The EditedFace of the key being painted (null before start or once it is gone).
   EditedFace* edited_face() const;

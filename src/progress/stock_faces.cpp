@@ -23,7 +23,7 @@ void StockFaces::awake() {
 }
 
 void register_progress(ks::Engine& engine) {
-  engine.register_component<StockFaces>("StockFaces").setting("faces", &StockFaces::faces);
+  engine.register_component<StockFaces>("StockFaces").settings(KS_FIELDS(StockFaces, faces));
 }
 
 }  // namespace game

@@ -64,19 +64,11 @@ ks::Routine KeyboardSetManager::leave_for_keyboard_scene() {
 
 void register_keyboard_set_manager(ks::Engine& engine) {
   engine.register_component<KeyboardSetManager>("KeyboardSetManager")
-      .setting("new_set_button", &KeyboardSetManager::new_set_button)
-      .setting("previous_set_button", &KeyboardSetManager::previous_set_button)
-      .setting("previous_set_label", &KeyboardSetManager::previous_set_label)
-      .setting("next_set_button", &KeyboardSetManager::next_set_button)
-      .setting("next_set_label", &KeyboardSetManager::next_set_label)
-      .setting("start_button", &KeyboardSetManager::start_button)
-      .setting("start_label", &KeyboardSetManager::start_label)
-      .state("previous_set_suffix", &KeyboardSetManager::previous_set_suffix)
-      .state("next_set_suffix", &KeyboardSetManager::next_set_suffix)
-      .state("newest_index", &KeyboardSetManager::newest_index)
-      .setting("mask_panel", &KeyboardSetManager::mask_panel)
-      .method("start_new_set", &KeyboardSetManager::start_new_set)
-      .method("switch_to_set", &KeyboardSetManager::switch_to_set);
+      .settings(KS_FIELDS(KeyboardSetManager, new_set_button, previous_set_button,
+                          previous_set_label, next_set_button, next_set_label, start_button,
+                          start_label, mask_panel))
+      .states(KS_FIELDS(KeyboardSetManager, previous_set_suffix, next_set_suffix, newest_index))
+      .methods(KS_FIELDS(KeyboardSetManager, start_new_set, switch_to_set));
 }
 
 }  // namespace game

@@ -187,20 +187,10 @@ std::optional<ks::Rect> ProgressMenu::import_button_area() const {
 
 void register_progress_menu(ks::Engine& engine) {
   engine.register_component<ProgressMenu>("ProgressMenu")
-      .setting("open_button", &ProgressMenu::open_button)
-      .setting("menu_panel", &ProgressMenu::menu_panel)
-      .setting("path_text", &ProgressMenu::path_text)
-      .setting("status_text", &ProgressMenu::status_text)
-      .setting("export_button", &ProgressMenu::export_button)
-      .setting("import_button", &ProgressMenu::import_button)
-      .setting("close_button", &ProgressMenu::close_button)
-      .setting("back_key", &ProgressMenu::back_key)
-      .state("path", &ProgressMenu::path)
-      .state("imported", &ProgressMenu::imported)
-      .method("open_menu", &ProgressMenu::open_menu)
-      .method("close_menu", &ProgressMenu::close_menu)
-      .method("export_progress", &ProgressMenu::export_progress)
-      .method("import_progress", &ProgressMenu::import_progress);
+      .settings(KS_FIELDS(ProgressMenu, open_button, menu_panel, path_text, status_text,
+                          export_button, import_button, close_button, back_key))
+      .states(KS_FIELDS(ProgressMenu, path, imported))
+      .methods(KS_FIELDS(ProgressMenu, open_menu, close_menu, export_progress, import_progress));
 }
 
 }  // namespace game

@@ -1,6 +1,7 @@
 #include "title/title_screen.h"
 
 #include "effects/sound_fx.h"
+#include "game/scenes.h"
 #include "platform/persistence.h"
 #include "platform/url.h"
 #include "progress/language.h"
@@ -10,18 +11,26 @@
 
 namespace game {
 
+namespace {
+// The mask panel covers the screen for this long before the keyboard scene loads; it grows
+// towards this scale (a little over the screen) with this smoothing factor.
+constexpr float kMaskPanelSeconds = 0.5f;
+constexpr float kMaskPanelScale = 1.1f;
+constexpr float kMaskPanelSmoothing = 7;
+}  // namespace
+
 ks::Routine grow_mask_panel_then_load(ks::Component& owner, ks::ObjRef panel) {
   panel->set_active(true);
   panel->set_local_scale({0, 0, 0});
-  float timer = 0.5f;
+  float timer = kMaskPanelSeconds;
   for (;;) {
     const float dt = owner.engine().delta_time();
-    panel->set_local_scale(
-        ks::move_towards(panel->local_scale(), ks::Vec3(1.1f), ks::smooth_fraction(7, dt)));
+    panel->set_local_scale(ks::move_towards(panel->local_scale(), ks::Vec3(kMaskPanelScale),
+                                            ks::smooth_fraction(kMaskPanelSmoothing, dt)));
     timer -= dt;
     co_await ks::wait_end_of_frame();
     if (timer <= 0) {
-      owner.engine().load_scene("1");
+      owner.engine().load_scene(kKeyboardScene);
       co_return;
     }
   }
@@ -89,14 +98,9 @@ void TitleScreen::open_video_page() {
 
 void register_title(ks::Engine& engine) {
   engine.register_component<TitleScreen>("TitleScreen")
-      .setting("mask_panel", &TitleScreen::mask_panel)
-      .setting("info_text", &TitleScreen::info_text)
-      .setting("sound_label", &TitleScreen::sound_label)
-      .method("enter_keyboard_scene", &TitleScreen::enter_keyboard_scene)
-      .method("switch_sound", &TitleScreen::switch_sound)
-      .method("switch_language", &TitleScreen::switch_language)
-      .method("open_forum_page", &TitleScreen::open_forum_page)
-      .method("open_video_page", &TitleScreen::open_video_page);
+      .settings(KS_FIELDS(TitleScreen, mask_panel, info_text, sound_label))
+      .methods(KS_FIELDS(TitleScreen, enter_keyboard_scene, switch_sound, switch_language,
+                         open_forum_page, open_video_page));
   register_keyboard_set_manager(engine);
   register_progress_menu(engine);
 }
