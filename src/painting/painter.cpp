@@ -428,8 +428,8 @@ void Painter::stamp(ks::Vec2 uv, ks::Texture& face) {
   painted_.push_back({x0, y0, bw, bh});
 }
 
-void Painter::set_button_held(bool is_touch) {
-  button_held = is_touch;
+void Painter::set_button_held(bool held) {
+  button_held = held;
 }
 
 void Painter::trim_redo_entries() {
@@ -490,7 +490,7 @@ void Painter::undo_or_redo(bool redo) {
 }
 
 void Painter::mirror_face() {
-  is_mirrored = !is_mirrored;
+  mirrored_rows = !mirrored_rows;
   if (!face_is_editable()) return;
   trim_redo_entries();
   ks::Texture& work = *edited_face->working_face;
@@ -500,8 +500,8 @@ void Painter::mirror_face() {
   auto dst = mirrored->pixels();
   for (int j = 0; j < H; ++j)
     for (int i = 0; i < W; ++i) {
-      const int si = is_mirrored ? i : W - 1 - i;
-      const int sj = is_mirrored ? H - 1 - j : j;
+      const int si = mirrored_rows ? i : W - 1 - i;
+      const int sj = mirrored_rows ? H - 1 - j : j;
       dst[static_cast<std::size_t>(i + j * W)] = src[static_cast<std::size_t>(si + sj * W)];
     }
   work.set_block({0, 0, W, H}, mirrored->pixels());
@@ -560,7 +560,7 @@ void register_painter(ks::Engine& engine) {
       .states(KS_FIELDS(Painter, brush_color, cannot_paint, inverse_screen_width, pinch_spread,
                         last_hit_uv, has_ray_hit_key, target_zoom, edited_face, undo_steps,
                         redo_steps, button_held, is_stroking, segments_started, segments_stamped,
-                        waiting_for_commit, is_mirrored))
+                        waiting_for_commit, mirrored_rows))
       .methods(KS_FIELDS(Painter, set_button_held, undo_or_redo, mirror_face, pick_color));
 }
 

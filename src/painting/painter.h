@@ -23,34 +23,35 @@ class EditedFace;
 
 class Painter : public ks::Component {
  public:
-  ks::TexturePtr brush_mask;  // the brush mask; only its alpha is used
-  ks::RaycastHit ray_hit;
+  ks::TexturePtr brush_mask;  // only its alpha is used
+  ks::RaycastHit ray_hit;     // the last hit of a painting or picking ray
   ks::Color brush_color{1, 1, 1, 1};
   std::int32_t brush_size = 5;  // side of the square stamp in texels
-  float opacity = 1;
-  bool cannot_paint = false;
-  ks::Ref<ks::Camera> camera;
+  float opacity = 1;            // the alpha slider's value: scales the brush mask
+  bool cannot_paint = false;    // while the menu is open
+  ks::Ref<ks::Camera> camera;   // the orthographic painting camera
   float inverse_screen_width = 0.001f;
-  float pinch_spread = 0;  // the pan-and-zoom fingers' last distance (pinch_pan_'s)
-  ks::Vec2 last_hit_uv{0, 0};
-  bool has_ray_hit_key = false;
-  ks::ObjRef camera_target;
-  float target_zoom = 5;
+  float pinch_spread = 0;        // the pan-and-zoom fingers' last distance (pinch_pan_'s)
+  ks::Vec2 last_hit_uv{0, 0};    // where the stroke's last segment ended on the face
+  bool has_ray_hit_key = false;  // the painting finger is over the key
+  ks::ObjRef camera_target;      // where the camera glides to
+  float target_zoom = 5;         // the orthographic size it glides to
   ks::Ref<EditedFace> edited_face;
-  FaceHistory history;  // the faces after each commit; undo_steps is the one shown
-  std::int32_t undo_steps = 0;
+  FaceHistory history;          // the faces after each commit; undo_steps is the one shown
+  std::int32_t undo_steps = 0;  // steps back the history holds before the face shown
   std::int32_t max_undo_steps = 20;
-  std::int32_t redo_steps = 0;
-  bool button_held = false;
-  bool is_stroking = false;
-  std::int32_t segments_started = 0;
+  std::int32_t redo_steps = 0;        // steps forward after an undo
+  bool button_held = false;           // a button or the colour picker holds the touches
+  bool is_stroking = false;           // a painting finger is down and has moved
+  std::int32_t segments_started = 0;  // of the current stroke, one per moved touch
   std::int32_t segments_stamped = 0;
-  bool waiting_for_commit = false;
+  bool waiting_for_commit = false;  // the stroke ended; its commit is still to come
   ks::Ref<ks::Text> undo_label;
   ks::Ref<ks::Text> redo_label;
-  ks::Ref<ks::RawImage> color_swatch;
+  ks::Ref<ks::RawImage> color_swatch;  // shows the picked colour
   ks::Ref<ks::Text> pick_color_label;
-  bool is_mirrored = false;
+  // Mirrors alternate: the last one reversed the face's rows (true) or its columns.
+  bool mirrored_rows = false;
 
   void awake() override;
   void start() override;
@@ -62,9 +63,9 @@ class Painter : public ks::Component {
   // until the stroke ends with this as its last segment and commits it.
   ks::Routine stamp_segment(int stamps, ks::Vec2 from, ks::Vec2 step, int segment,
                             ks::TexturePtr face);
-  // One stamp of the brush at pixelUV into MaskTex (the working texture).
+  // One stamp of the brush, centred at uv, into the face (the working texture).
   void stamp(ks::Vec2 uv, ks::Texture& face);
-  void set_button_held(bool is_touch);
+  void set_button_held(bool held);
   void commit_face();
   void undo_or_redo(bool redo);
   void mirror_face();

@@ -162,17 +162,17 @@ void PaintingScreen::build_view_key(int n) {
   key.set_name(std::to_string(n) + "_key" + suffix);
   key.set_tag("ref_key");
   key.set_local_position(place);
-  if (collected_flag(ks::prefs(engine()), n, suffix) == 1) start_routine(load_face(key.ref()));
+  if (collected_flag(ks::prefs(engine()), n, suffix) == 1) start_routine(load_view_face(key.ref()));
 }
 
-ks::Routine PaintingScreen::load_face(ks::ObjRef key_obj) {
-  const int n = key_obj ? number_of(*key_obj) : -1;
+ks::Routine PaintingScreen::load_view_face(ks::ObjRef key) {
+  const int n = key ? number_of(*key) : -1;
   const ks::TexturePtr templ = stock_face(stock_faces, n);
   co_await ks::wait_end_of_frame();
-  if (!key_obj || !templ) co_return;
+  if (!key || !templ) co_return;
   const ks::TexturePtr face = load_key_image(ks::persistence(engine()).folder(), n, suffix, templ,
                                              engine().log(), engine().textures());
-  if (auto* r = key_obj->get<ks::MeshRenderer>()) r->mat().main_texture = face;
+  if (auto* r = key->get<ks::MeshRenderer>()) r->mat().main_texture = face;
 }
 
 void PaintingScreen::show_menu(bool open) {

@@ -26,31 +26,35 @@ class EditedFace;
 
 class PaintingScreen : public ks::Component {
  public:
-  ks::ObjRef menu_panel;
-  ks::ObjRef confirm_panel;
-  ks::Ref<ks::RawImage> brush_preview;
+  ks::ObjRef menu_panel;                // fill, save and reset; painting waits while it is open
+  ks::ObjRef confirm_panel;             // the yes / no dialog of the menu's actions
+  ks::Ref<ks::RawImage> brush_preview;  // a dot of the brush's size and colour
   ks::Ref<ks::RawImage> color_swatch;
   ks::ObjRef fill_button;
   ks::Ref<ks::Slider> size_slider;
   ks::Ref<ks::Slider> hue_slider, saturation_slider, value_slider, alpha_slider;
   ks::Ref<Painter> painter;
   std::int32_t confirmation = kConfirmDone;
-  ks::ObjRef keys_root;
+  ks::ObjRef keys_root;  // one model per key number; the painted one stays
   ks::Ref<StockFaces> stock_faces;
-  ks::ObjRef saved_panel;
+  ks::ObjRef saved_panel;  // shown once the face is saved as done
+  // The whole-keyboard view is built from these: the standard key's template, the special
+  // keys' from left to right, and the key places (one child per key number).
   ks::ObjRef standard_key_template;
   std::vector<ks::ObjRef> special_key_templates;
   ks::ObjRef key_places;
-  ks::ObjRef keyboard;
-  ks::ObjRef view_root;
-  std::int32_t key_number = 0;
+  ks::ObjRef keyboard;          // the keyboard body of the view, named "keyboard" + suffix
+  ks::ObjRef view_root;         // the view's keys and body
+  std::int32_t key_number = 0;  // the key being painted ("now_key_num"), 83 for the body
+  // The painted key's model as placed in front of the camera: the view is scaled and turned
+  // so that its copy of the key lies there.
   ks::Vec3 key_scale{1, 1, 1};
   ks::Vec3 key_position{0, 0, 0};
   ks::Quat key_rotation{1, 0, 0, 0};
   float view_scale = 1;
-  ks::ObjRef view_pivot;
+  ks::ObjRef view_pivot;  // holds the view; the show/hide button switches it
   ks::Ref<ks::Text> keyboard_view_label;
-  std::string suffix;
+  std::string suffix;  // the current keyboard suffix
   // The panel that tells the player a confirmed save did not reach the file.
   ks::ObjRef save_failed_panel;
   // The buttons that change the face (undo, redo, flip, fill, reset, save): turned off once
@@ -71,7 +75,8 @@ class PaintingScreen : public ks::Component {
   void toggle_keyboard_view();
   void back_to_keyboard_scene();
   ks::Routine build_keyboard_view();
-  ks::Routine load_face(ks::ObjRef key_obj);
+  // Shows a view key's painted face, a frame later.
+  ks::Routine load_view_face(ks::ObjRef key);
   // A confirmed save reached the file: the saved panel is shown and the face's controls off.
   void face_saved();
   void show_save_failed();

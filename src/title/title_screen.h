@@ -19,12 +19,15 @@ class TitleScreen : public ks::Component {
   ks::Ref<ks::Text> sound_label;  // the sound button's label: "声音: 开" or "声音: 关"
 
   void start() override;
+  // The start button: grows the mask panel, then loads the keyboard scene of the current set.
   void enter_keyboard_scene();
   // The sound button: sound on or off for the whole game, remembered in the store.
   void switch_sound();
   // The language button ("English" / "中文"): the other language for the whole game, now
   // (the title is relabelled at once) and at later starts (the store's "language").
   void switch_language();
+  // The link buttons: the game's forum page and its video page ("forum_url", "video_url" of
+  // the game's settings) in the system's browser.
   void open_forum_page();
   void open_video_page();
 
