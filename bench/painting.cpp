@@ -27,6 +27,7 @@
 #include "../tests/store/painted_face.h"
 #include "board/keyboard_layout.h"
 #include "game/register.h"
+#include "game/scenes.h"
 #include "libpng_save.h"
 #include "painting/edited_face.h"
 #include "painting/painter.h"
@@ -70,7 +71,7 @@ struct PaintingRun {
     ks::RunOptions o;
     o.headless = true;
     o.data_dir = dir;
-    o.scene = "2";
+    o.scene = game::kPaintingScene;
     o.render = render;
     if (small_screen) {
       o.screen_w = 270;
@@ -87,12 +88,12 @@ struct PaintingRun {
   }
   ks::Engine& engine() { return runner->engine(); }
   game::Painter& painter() { return *engine().scene().find_component<game::Painter>(); }
-  game::EditedFace& lib() { return *engine().scene().find_component<game::EditedFace>(); }
-  ks::Texture& face() { return *lib().working_face; }
+  game::EditedFace& edited() { return *engine().scene().find_component<game::EditedFace>(); }
+  ks::Texture& face() { return *edited().working_face; }
   // Puts a painted face on the key (as a stored face of that size would).
   void use_face(const ks::TexturePtr& t) {
-    lib().working_face = t;
-    lib().object().get<ks::MeshRenderer>()->mat().main_texture = t;
+    edited().working_face = t;
+    edited().object().get<ks::MeshRenderer>()->mat().main_texture = t;
     t->upload();
     runner->step();
   }
@@ -116,7 +117,7 @@ void run_segment(PaintingRun& r, bool back) {
   ++p.segments_started;
   p.is_stroking = true;
   p.start_routine(p.stamp_segment(n, a, (b - a) / static_cast<float>(n), p.segments_started,
-                                  r.lib().working_face));
+                                  r.edited().working_face));
 }
 
 // One run per face and kind, made at its first use and kept for every repetition (a run
@@ -184,7 +185,7 @@ void BM_commit(benchmark::State& state, const Face& f) {
   for (auto _ : state) {
     p.commit_face();
     state.PauseTiming();
-    r->lib().wait_for_saves();
+    r->edited().wait_for_saves();
     state.ResumeTiming();
   }
 }
@@ -196,9 +197,9 @@ void BM_commit_write(benchmark::State& state, const Face& f) {
   game::Painter& p = r->painter();
   for (auto _ : state) {
     p.commit_face();
-    r->lib().wait_for_saves();
+    r->edited().wait_for_saves();
   }
-  g_bytes[f.name] = std::filesystem::file_size(r->dir / r->lib().image_name);
+  g_bytes[f.name] = std::filesystem::file_size(r->dir / r->edited().image_name);
 }
 
 void BM_libpng_save(benchmark::State& state) {

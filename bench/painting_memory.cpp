@@ -30,6 +30,7 @@
 
 #include "board/keyboard_layout.h"
 #include "game/register.h"
+#include "game/scenes.h"
 #include "painting/edited_face.h"
 #include "painting/painter.h"
 #include "platform/assets.h"
@@ -108,7 +109,7 @@ int run_case(bool render, int strokes, bool maps) {
     ks::RunOptions o;
     o.headless = true;
     o.data_dir = dir;
-    o.scene = "2";
+    o.scene = game::kPaintingScene;
     o.render = render;
     ks::Runner runner(o, game::register_components);
     runner.engine().log().echo = false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/keyboard_layout.h"
+#include "game/scenes.h"
 #include "painting/edited_face.h"
 #include "painting/painter.h"
 #include "painting/painting_screen.h"
@@ -22,7 +23,7 @@
 
 namespace test {
 
-struct Scene2 {
+struct PaintingRun {
   GameRun g;
 
   // Starts scene "2" for key n (nothing is started when the run is to be prepared first).
@@ -32,7 +33,7 @@ struct Scene2 {
     if (!suffix.empty()) g.put_string("keyboard_num", suffix);
     g.put_int(std::to_string(n) + suffix, 1);
     GameRun::Options o;
-    o.scene = "2";
+    o.scene = game::kPaintingScene;
     o.seed = 3;
     o.render = render;
     o.screen_w = screen_w;
@@ -41,36 +42,39 @@ struct Scene2 {
   }
   // Runs until the face is loaded and history entry 0 exists.
   void loaded() {
-    ASSERT_GT(g.step_until(
-                  [&] { return lib() && lib()->working_face && !painter().history.empty(); }, 20),
-              0);
+    ASSERT_GT(
+        g.step_until(
+            [&] { return edited() && edited()->working_face && !painter().history.empty(); }, 20),
+        0);
   }
   // Runs until the whole-keyboard view is finished (its build takes 84 frame ends).
   void view_built() { g.step(90); }
 
   game::Painter& painter() { return *g.engine().scene().find_component<game::Painter>(); }
-  game::PaintingScreen& ui() { return *g.engine().scene().find_component<game::PaintingScreen>(); }
-  game::EditedFace* lib() { return ui().edited_face(); }
-  ks::Texture& face() { return *lib()->working_face; }
+  game::PaintingScreen& screen() {
+    return *g.engine().scene().find_component<game::PaintingScreen>();
+  }
+  game::EditedFace* edited() { return screen().edited_face(); }
+  ks::Texture& face() { return *edited()->working_face; }
   // History state i as a whole face.
   ks::TexturePtr entry(std::size_t i) { return painter().history.face(i, g.engine().textures()); }
   ks::TexturePtr stock(int n) {
     return g.engine().scene().find_component<game::StockFaces>()->texture(n);
   }
-  ks::Camera& cam() { return *painter().camera; }
+  ks::Camera& camera() { return *painter().camera; }
   ks::Physics& physics() { return *g.engine().backend<ks::Physics>(); }
   ks::DataFolder& folder() { return ks::persistence(g.engine()).folder(); }
 
   // The texture coordinate under a screen point on the key's top face (seen from above).
   std::optional<ks::Vec2> uv_at(ks::Vec2 p, std::uint32_t mask = 1u << 7) {
-    auto hit = physics().raycast(cam().screen_point_to_ray(p), 100, mask);
+    auto hit = physics().raycast(camera().screen_point_to_ray(p), 100, mask);
     if (!hit || hit->normal.y < 0.99f) return std::nullopt;
     return hit->texture_coord;
   }
   // The screen point of a texture coordinate on the top face: the face is flat and seen
   // straight from above, so the coordinate is an affine function of the screen point there.
   ks::Vec2 screen_of(ks::Vec2 uv) {
-    const ks::Vec3 c3 = cam().world_to_screen_point(lib()->object().position());
+    const ks::Vec3 c3 = camera().world_to_screen_point(edited()->object().position());
     const ks::Vec2 p0(c3.x, c3.y), p1 = p0 + ks::Vec2(40, 0), p2 = p0 + ks::Vec2(0, 40);
     const auto a = uv_at(p0), b = uv_at(p1), c = uv_at(p2);
     if (!a || !b || !c) throw std::runtime_error("the key's face is not under the screen centre");
@@ -94,7 +98,7 @@ struct Scene2 {
   }
   // Waits until the saves asked for are on the disk (they are written off the frame).
   void settle() {
-    if (lib() != nullptr) lib()->wait_for_saves();
+    if (edited() != nullptr) edited()->wait_for_saves();
   }
   void stroke(const std::vector<ks::Vec2>& uvs) {
     std::vector<ks::Vec2> pts;

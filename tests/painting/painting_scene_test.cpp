@@ -3,14 +3,15 @@
 // confirmed actions, the whole-keyboard view and the way back.
 #include <cmath>
 
+#include "game/scenes.h"
 #include "painting_fixture.h"
 #include "platform/input.h"
 #include "platform/widgets.h"
 
 namespace {
 
+using test::PaintingRun;
 using test::same_pixels;
-using test::Scene2;
 
 constexpr int kKey = 30;  // "W", a standard key: 256 x 256
 
@@ -64,7 +65,7 @@ int changed_texels(const ks::Texture& a, const ks::Texture& b) {
   return n;
 }
 
-class PaintingScene : public ::testing::Test, public Scene2 {};
+class PaintingScene : public ::testing::Test, public PaintingRun {};
 
 // ---- loading -----------------------------------------------------------------------------
 
@@ -73,25 +74,25 @@ TEST_F(PaintingScene, AKeyWithoutAFileLoadsItsStockFaceAsHistoryEntryZero) {
   EXPECT_EQ(g.engine().target_frame_rate(), 60);
   g.step();
   // Only the chosen key's model is kept, face up in front of the camera.
-  ASSERT_NE(lib(), nullptr);
-  EXPECT_TRUE(lib()->object().active_self());
+  ASSERT_NE(edited(), nullptr);
+  EXPECT_TRUE(edited()->object().active_self());
   EXPECT_EQ(g.engine().scene().find_components<game::EditedFace>().size(), 1u);
   loaded();
   const ks::TexturePtr templ = stock(kKey);
   EXPECT_FALSE(templ->texels_made()) << "the stock face's texels are let go once copied";
-  EXPECT_EQ(lib()->image_name, "30");
-  EXPECT_EQ(lib()->width, 256);
-  EXPECT_EQ(lib()->height, 256);
-  EXPECT_EQ(lib()->file_path, folder().path().string() + "//30");
-  EXPECT_NE(lib()->working_face, templ) << "an editable copy, never the stock face itself";
+  EXPECT_EQ(edited()->image_name, "30");
+  EXPECT_EQ(edited()->width, 256);
+  EXPECT_EQ(edited()->height, 256);
+  EXPECT_EQ(edited()->file_path, folder().path().string() + "//30");
+  EXPECT_NE(edited()->working_face, templ) << "an editable copy, never the stock face itself";
   EXPECT_TRUE(same_pixels(face(), *templ));
   ASSERT_EQ(painter().history.size(), 1u);
   EXPECT_TRUE(same_pixels(entry(0), *templ));
   EXPECT_EQ(painter().undo_steps, 0);
   EXPECT_EQ(painter().redo_steps, 0);
-  auto* r = lib()->object().get<ks::MeshRenderer>();
+  auto* r = edited()->object().get<ks::MeshRenderer>();
   EXPECT_TRUE(r->enabled());
-  EXPECT_EQ(r->mat().main_texture, lib()->working_face);
+  EXPECT_EQ(r->mat().main_texture, edited()->working_face);
   EXPECT_EQ(r->mat().color, (ks::Color{1, 1, 1, 1}));
   EXPECT_FALSE(folder().exists("30")) << "loading writes nothing";
   EXPECT_EQ(g.find("/keys_root")->child_count(), 84u);
@@ -112,8 +113,8 @@ TEST_F(PaintingScene, AStoredFaceOfAnotherSizeIsScaledToTheStockSizeAndSavedSo) 
   EXPECT_EQ(face().width(), 256);
   EXPECT_EQ(file_face(kKey)->width(), 256) << "the save has the stock size";
   EXPECT_EQ(file_face(kKey)->height(), 256);
-  ui().restore_stock_face();
-  ui().answer_confirmation(1);
+  screen().restore_stock_face();
+  screen().answer_confirmation(1);
   g.step(3);
   EXPECT_TRUE(same_pixels(face(), *stock(kKey)));
 }
@@ -130,13 +131,13 @@ TEST_F(PaintingScene, ACorruptOrOversizedStoredFaceShowsTheStockFaceAndTheFirstC
   const Case cases[] = {{"not a PNG", "hello, this is not an image"}, {"oversized", big}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Scene2 s;
+    PaintingRun s;
     s.put_bytes(kKey, "", c.bytes);
     s.start(kKey);
     s.g.engine().log().clear();
     const ks::Texture pristine(*s.stock(kKey));
     s.loaded();
-    EXPECT_NE(s.lib()->working_face, s.stock(kKey)) << "a copy, never the stock face itself";
+    EXPECT_NE(s.edited()->working_face, s.stock(kKey)) << "a copy, never the stock face itself";
     EXPECT_TRUE(same_pixels(s.face(), *s.stock(kKey)));
     int lines = 0;
     for (const auto& l : s.g.engine().log().lines())
@@ -145,8 +146,8 @@ TEST_F(PaintingScene, ACorruptOrOversizedStoredFaceShowsTheStockFaceAndTheFirstC
     s.stroke({{0.5f, 0.5f}, {0.55f, 0.5f}});
     const ks::TexturePtr saved = s.file_face(kKey);
     EXPECT_TRUE(same_pixels(saved, s.face())) << "the file now holds a good face";
-    s.ui().restore_stock_face();
-    s.ui().answer_confirmation(1);
+    s.screen().restore_stock_face();
+    s.screen().answer_confirmation(1);
     s.g.step(3);
     EXPECT_TRUE(same_pixels(s.face(), pristine)) << "a reset brings back the unpainted stock face";
   }
@@ -220,9 +221,9 @@ TEST_F(PaintingScene, BrushSizesZeroAndOnePaintNothing) {
     stroke({{0.3f, 0.5f}, {0.7f, 0.5f}, {0.7f, 0.3f}});
     EXPECT_TRUE(same_pixels(face(), before));
   }
-  ui().size_slider->set_value(0);
+  screen().size_slider->set_value(0);
   EXPECT_EQ(painter().brush_size, 0) << "the slider at 0";
-  ui().size_slider->set_value(1);
+  screen().size_slider->set_value(1);
   EXPECT_EQ(painter().brush_size, 35) << "the slider at 1";
 }
 
@@ -266,7 +267,7 @@ TEST_F(PaintingScene, ATapPaintsNothingAndAFingerSlidingOntoTheKeyStampsOnceWher
 TEST_F(PaintingScene, AFastMoveFillsThePathWithStampsATenthOfTheBrushApart) {
   start(kKey);
   loaded();
-  ui().size_slider->set_value(1);  // 35 texels
+  screen().size_slider->set_value(1);  // 35 texels
   const ks::Vec2 a = screen_of({0.15f, 0.5f}), b = screen_of({0.85f, 0.45f});
   const ks::Vec2 ua = *uv_at(a), ub = *uv_at(b);
   g.finger_down(1, a);
@@ -321,7 +322,7 @@ TEST_F(PaintingScene, TwentyOneCommitsDropTheLoadedFaceAndTwentyUndosReachTheFir
   loaded();
   std::vector<ks::TexturePtr> after;  // the face after each commit
   for (int i = 0; i < 21; ++i) {
-    ui().hue_slider->set_value(static_cast<float>(i) / 21.0f);
+    screen().hue_slider->set_value(static_cast<float>(i) / 21.0f);
     stroke({{0.1f + 0.035f * i, 0.2f}, {0.1f + 0.035f * i, 0.8f}});
     after.push_back(ks::copy_texture(face()));
   }
@@ -354,7 +355,7 @@ TEST_F(PaintingScene, EveryUndoAndRedoOverTheWholeHistoryGivesBackTheExactFace) 
   painter().brush_size = 30;
   std::vector<ks::TexturePtr> after;
   for (int i = 0; i < 23; ++i) {
-    ui().hue_slider->set_value(static_cast<float>(i) / 23.0f);
+    screen().hue_slider->set_value(static_cast<float>(i) / 23.0f);
     const float x = 0.05f + 0.04f * static_cast<float>(i);
     stroke({{x, 0.1f + 0.03f * static_cast<float>(i % 5)}, {x + 0.1f, 0.5f}, {x, 0.9f}});
     after.push_back(ks::copy_texture(face()));
@@ -414,11 +415,11 @@ TEST_F(PaintingScene, FlipsAlternateAndAnUndoDoesNotResetTheDirection) {
       for (int i = 0; i < W; ++i) m.set_pixel(i, j, t.get_pixel(W - 1 - i, j));
     return mp;
   };
-  const ks::TexturePtr working = lib()->working_face;
+  const ks::TexturePtr working = edited()->working_face;
   const std::uint64_t uploads = face().upload_count();
   press("/Canvas/FlipBtn");
   EXPECT_TRUE(same_pixels(mirrored_v(f0), face())) << "the first flip reverses the rows";
-  EXPECT_EQ(lib()->working_face, working) << "the working texture keeps its object";
+  EXPECT_EQ(edited()->working_face, working) << "the working texture keeps its object";
   EXPECT_EQ(face().upload_count(), uploads + 1) << "the mirrored face goes to the GPU";
   EXPECT_EQ(painter().undo_steps, 1);
   EXPECT_TRUE(same_pixels(file_face(kKey), face())) << "a flip is saved like a commit";
@@ -435,32 +436,33 @@ TEST_F(PaintingScene, TheSlidersSetTheBrushAndTheDot) {
   start(kKey);
   loaded();
   EXPECT_EQ(painter().brush_size, 5) << "the start size until the slider moves";
-  ui().hue_slider->set_value(1.0f / 3.0f);
-  ui().saturation_slider->set_value(1);
-  ui().value_slider->set_value(1);
-  ui().alpha_slider->set_value(0.5f);
+  screen().hue_slider->set_value(1.0f / 3.0f);
+  screen().saturation_slider->set_value(1);
+  screen().value_slider->set_value(1);
+  screen().alpha_slider->set_value(0.5f);
   const ks::Color c = painter().brush_color;
   EXPECT_NEAR(c.r, 0, 1e-5);
   EXPECT_NEAR(c.g, 1, 1e-5);
   EXPECT_NEAR(c.b, 0, 1e-5);
   EXPECT_EQ(c.a, 0.5f);
   EXPECT_EQ(painter().opacity, 0.5f);
-  EXPECT_EQ(ui().brush_preview->color, c);
-  EXPECT_EQ(ui().color_swatch->color, c);
-  ui().size_slider->set_value(0.4f);
+  EXPECT_EQ(screen().brush_preview->color, c);
+  EXPECT_EQ(screen().color_swatch->color, c);
+  screen().size_slider->set_value(0.4f);
   EXPECT_EQ(painter().brush_size, 14);
-  EXPECT_EQ(ui().brush_preview->object().local_scale(), ks::Vec3(0.4f));
+  EXPECT_EQ(screen().brush_preview->object().local_scale(), ks::Vec3(0.4f));
   // The dot stands above the size slider, halfway up to the fill button.
-  const ks::Vec3 dot = ui().brush_preview->object().position();
-  EXPECT_EQ(dot.x, ui().size_slider->object().position().x);
-  EXPECT_EQ(dot.y,
-            (ui().size_slider->object().position().y + ui().fill_button->position().y) * 0.5f);
+  const ks::Vec3 dot = screen().brush_preview->object().position();
+  EXPECT_EQ(dot.x, screen().size_slider->object().position().x);
+  EXPECT_EQ(
+      dot.y,
+      (screen().size_slider->object().position().y + screen().fill_button->position().y) * 0.5f);
 }
 
 TEST_F(PaintingScene, ThePickerTakesAnOpaqueColourIncludingUncommittedPaint) {
   start(kKey);
   loaded();
-  ui().alpha_slider->set_value(0.3f);
+  screen().alpha_slider->set_value(0.3f);
   // Paint that has not been committed yet: straight into the working texture.
   painter().brush_color = {0.2f, 0.6f, 0.8f, 0.3f};
   painter().opacity = 1;
@@ -486,7 +488,7 @@ TEST_F(PaintingScene, ThePickerTakesAnOpaqueColourIncludingUncommittedPaint) {
   EXPECT_EQ(painter().pick_color_label->text, "取          色");
   const ks::Color c = painter().brush_color;
   EXPECT_EQ(c.a, 1.0f) << "picked colours are opaque";
-  EXPECT_EQ(ui().alpha_slider->value, 1.0f);
+  EXPECT_EQ(screen().alpha_slider->value, 1.0f);
   EXPECT_EQ(painter().opacity, 1.0f);
   EXPECT_NEAR(c.r, painted.r / 255.0f, 1e-3);
   EXPECT_NEAR(c.g, painted.g / 255.0f, 1e-3);
@@ -508,13 +510,13 @@ TEST_F(PaintingScene, PinchingZoomsWithinItsLimitsAndTwoFingersPanWithoutPaintin
   EXPECT_LT(painter().camera_target->position().x, target0.x) << "the view follows the fingers";
   {
     // The camera glides a twelfth (5 x 1/60) of the way to its target each frame.
-    const ks::Vec3 cam0 = cam().object().position();
-    const float size_before = cam().orthographic_size, target_size = painter().target_zoom;
+    const ks::Vec3 cam0 = camera().object().position();
+    const float size_before = camera().orthographic_size, target_size = painter().target_zoom;
     const ks::Vec3 target = painter().camera_target->position();
     g.step();
     const float t = 5.0f / 60.0f;
-    EXPECT_NEAR(cam().object().position().x, cam0.x + (target.x - cam0.x) * t, 1e-5);
-    EXPECT_NEAR(cam().orthographic_size, size_before + (target_size - size_before) * t, 1e-5);
+    EXPECT_NEAR(camera().object().position().x, cam0.x + (target.x - cam0.x) * t, 1e-5);
+    EXPECT_NEAR(camera().orthographic_size, size_before + (target_size - size_before) * t, 1e-5);
   }
   EXPECT_LT(painter().camera_target->position().z, target0.z);
   EXPECT_EQ(painter().camera_target->position().y, target0.y);
@@ -551,7 +553,7 @@ TEST_F(PaintingScene, PinchingZoomsWithinItsLimitsAndTwoFingersPanWithoutPaintin
   EXPECT_EQ(painter().target_zoom, 0.2f);
   for (int i = 0; i < 16; ++i) pinch(1000, 20);
   EXPECT_EQ(painter().target_zoom, 100.0f);
-  EXPECT_NEAR(cam().orthographic_size, 100.0f, 1.0f) << "the camera glides to its target";
+  EXPECT_NEAR(camera().orthographic_size, 100.0f, 1.0f) << "the camera glides to its target";
 }
 
 // ---- the menu and its confirmed actions -----------------------------------------------------
@@ -573,7 +575,7 @@ TEST_F(PaintingScene, DeclinedFillAndResetChangeNothing) {
     const ks::Texture before(face());
     press(button);
     EXPECT_TRUE(g.get("/Canvas/EnsurePanel").active_self());
-    EXPECT_EQ(ui().confirmation, 0);
+    EXPECT_EQ(screen().confirmation, 0);
     g.step(3);
     press("/Canvas/EnsurePanel/NoBtn");
     g.step(2);
@@ -595,16 +597,16 @@ TEST_F(PaintingScene, ConfirmedFillAndResetReplaceTheFace) {
   start(kKey);
   loaded();
   stroke({{0.3f, 0.3f}, {0.4f, 0.4f}});
-  ui().hue_slider->set_value(0);
-  ui().saturation_slider->set_value(1);
-  ui().value_slider->set_value(1);
-  ui().alpha_slider->set_value(0.4f);
+  screen().hue_slider->set_value(0);
+  screen().saturation_slider->set_value(1);
+  screen().value_slider->set_value(1);
+  screen().alpha_slider->set_value(0.4f);
   press("/Canvas/MenuBtn");
   press("/Canvas/MenuPanel/FillBtn");
   press("/Canvas/EnsurePanel/YesBtn");
   g.step(2);
   EXPECT_FALSE(g.get("/Canvas/MenuPanel").active_self()) << "a yes closes the menu";
-  EXPECT_EQ(ui().confirmation, -1);
+  EXPECT_EQ(screen().confirmation, -1);
   for (const ks::Rgba8& p : face().pixels()) ASSERT_EQ(p, (ks::Rgba8{255, 0, 0, 102}));
   EXPECT_TRUE(same_pixels(file_face(kKey), face()));
   EXPECT_EQ(painter().undo_steps, 2);
@@ -637,7 +639,7 @@ TEST_F(PaintingScene, ASaveWritesDrawSceneAtOnceAndAConfirmedSaveEndsPainting) {
   press("/Canvas/EnsurePanel/YesBtn");
   g.step(2);
   EXPECT_TRUE(g.get("/Canvas/SavedPanel").active_self());
-  EXPECT_EQ(ui().confirmation, -1);
+  EXPECT_EQ(screen().confirmation, -1);
   EXPECT_TRUE(same_pixels(file_face(kKey), face()));
   EXPECT_EQ(painter().history.size(), 1u) << "a save is no edit";
   // The key takes no more paint, but the camera still moves.
@@ -692,7 +694,7 @@ TEST_F(PaintingScene, TheViewShowsTheFacesOfTheCollectedKeysOfTheCurrentSet) {
   put_face(83, "@1", {90, 60, 30, 255}, 1216, 480);
   start(kKey, "@1");
   loaded();
-  EXPECT_EQ(lib()->image_name, "30@1");
+  EXPECT_EQ(edited()->image_name, "30@1");
   view_built();
   EXPECT_EQ(g.engine().scene().find_all_with_tag("ref_key").size(), 82u);
   auto view_face = [&](int n) {
@@ -721,17 +723,17 @@ TEST_F(PaintingScene, TheViewStandsAroundThePaintedKey) {
   start(kKey);
   loaded();
   view_built();
-  game::PaintingScreen& u = ui();
+  game::PaintingScreen& u = screen();
   EXPECT_EQ(g.engine().scene().find_all_with_tag("ref_key").size(), 82u) << "all but the key";
   EXPECT_EQ(u.view_scale, 1.6f);
   // Keys 29 and 31 are the neighbours of 30 on its row, one unit apart: 1.6 units in the view.
-  const ks::Vec3 key = lib()->object().position();
+  const ks::Vec3 key = edited()->object().position();
   const ks::Vec3 left = g.get("29_key").position(), right = g.get("31_key").position();
   EXPECT_NEAR(right.x - key.x, 1.6f, 1e-4);
   EXPECT_NEAR(key.x - left.x, 1.6f, 1e-4);
   EXPECT_NEAR(right.y, key.y, 1e-4);
   EXPECT_NEAR(right.z, key.z, 1e-4);
-  const ks::Quat q = g.get("31_key").rotation(), kq = lib()->object().rotation();
+  const ks::Quat q = g.get("31_key").rotation(), kq = edited()->object().rotation();
   EXPECT_NEAR(std::abs(glm::dot(q, kq)), 1.0f, 1e-5);
 
   EXPECT_EQ(u.keyboard_view_label->text, "隐藏键盘");
@@ -753,11 +755,11 @@ TEST_F(PaintingScene, PaintingTheBodyRemovesTheViewsOwnBodyAndAlignsTheViewToIt)
   EXPECT_EQ(g.find("/ViewRoot"), nullptr) << "the view's root now hangs under the pivot";
   EXPECT_EQ(g.find("keyboard"), nullptr) << "the view's own body is gone";
   EXPECT_EQ(g.engine().scene().find_all_with_tag("ref_key").size(), 83u);
-  EXPECT_NEAR(ui().view_scale, 1.6f / game::keyboard_body().width, 1e-4);
-  EXPECT_EQ(ui().view_pivot->position(), ui().key_position);
+  EXPECT_NEAR(screen().view_scale, 1.6f / game::keyboard_body().width, 1e-4);
+  EXPECT_EQ(screen().view_pivot->position(), screen().key_position);
   // Key 0 (Esc) sits on the painted body's face, where the body's layout puts it.
   const ks::Vec3 esc = g.get("0_key").position();
-  EXPECT_GT(esc.y, lib()->object().position().y);
+  EXPECT_GT(esc.y, edited()->object().position().y);
   stroke({{0.5f, 0.5f}, {0.6f, 0.5f}});
   EXPECT_TRUE(same_pixels(file_face(83), face()));
 }
@@ -772,7 +774,7 @@ TEST_F(PaintingScene, BackGoesToTheKeyboardSceneWithTheFaceLastShown) {
   const std::weak_ptr<const game::FaceHistory::State> entry = painter().history.state(1);
   press("/Canvas/BackBtn");
   g.step();
-  EXPECT_EQ(g.engine().scene_name(), "1");
+  EXPECT_EQ(g.engine().scene_name(), game::kKeyboardScene);
   EXPECT_TRUE(entry.expired()) << "the history goes with the scene";
   EXPECT_TRUE(same_pixels(file_face(kKey), shown)) << "the file holds the face last shown";
 }
@@ -811,7 +813,8 @@ TEST_F(PaintingScene, ThePickerReadsTheFacesOfTheWholeKeyboardView) {
   loaded();
   view_built();
   // The middle of key 31's face, one key pitch to the right of the painted key.
-  const ks::Vec3 s = cam().world_to_screen_point(g.get("31_key").position() + ks::Vec3(0, 0.5f, 0));
+  const ks::Vec3 s =
+      camera().world_to_screen_point(g.get("31_key").position() + ks::Vec3(0, 0.5f, 0));
   const ks::Vec2 p(s.x, s.y);
   press("/Canvas/PickBtn");
   g.step(3);
@@ -846,7 +849,7 @@ TEST_F(PaintingScene, OpeningTheMenuEndsAnActivePicker) {
   press("/Canvas/PickBtn");
   g.step(3);
   EXPECT_EQ(painter().pick_color_label->text, "按住          取色");
-  ui().show_menu(true);
+  screen().show_menu(true);
   EXPECT_FALSE(painter().button_held);
   g.step(2);
   EXPECT_EQ(painter().pick_color_label->text, "取          色");
@@ -916,14 +919,14 @@ TEST_F(PaintingScene, ATouchThatBeginsOnAWidgetNeverPaintsOrCommits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Scene2 s;
+    PaintingRun s;
     s.start(kKey);
     s.loaded();
     s.zoom_in();
     const ks::Vec2 p = s.g.screen_point(c.from) + c.offset;
     ASSERT_TRUE(s.uv_at(p)) << "the key lies behind the widget";
     ASSERT_TRUE(s.uv_at(p + c.along)) << "and behind the end of the drag";
-    const float hue = s.ui().hue_slider->value;
+    const float hue = s.screen().hue_slider->value;
     const ks::Texture before(s.face());
     s.g.finger_down(1, p);
     s.g.step();
@@ -939,7 +942,7 @@ TEST_F(PaintingScene, ATouchThatBeginsOnAWidgetNeverPaintsOrCommits) {
     EXPECT_EQ(s.painter().history.size(), 1u);
     EXPECT_FALSE(s.folder().exists("30"));
     if (std::string(c.what) == "hue slider") {
-      EXPECT_NE(s.ui().hue_slider->value, hue) << "the slider itself moved";
+      EXPECT_NE(s.screen().hue_slider->value, hue) << "the slider itself moved";
     }
     // A stroke that begins on the key still paints.
     s.stroke({{0.45f, 0.5f}, {0.55f, 0.5f}});
@@ -1004,9 +1007,9 @@ TEST_F(PaintingScene, AConfirmedSaveThatFailsSaysSoAndKeepsTheKeyPaintable) {
   g.step(2);
   EXPECT_TRUE(g.get("/Canvas/SaveFailedPanel").active_self());
   EXPECT_FALSE(g.get("/Canvas/SavedPanel").active_self()) << "no \"saved\" for a failed save";
-  EXPECT_EQ(ui().confirmation, -1);
+  EXPECT_EQ(screen().confirmation, -1);
   EXPECT_TRUE(std::filesystem::is_directory(g.data_dir() / "30")) << "left as it was";
-  for (ks::Collider* c : lib()->object().get_all<ks::Collider>()) EXPECT_TRUE(c->enabled());
+  for (ks::Collider* c : edited()->object().get_all<ks::Collider>()) EXPECT_TRUE(c->enabled());
   EXPECT_TRUE(button_on(g, "/Canvas/UndoBtn"));
   press("/Canvas/SaveFailedPanel/CloseBtn");
   EXPECT_FALSE(g.get("/Canvas/SaveFailedPanel").active_self());
@@ -1043,7 +1046,7 @@ TEST_F(PaintingScene, FlipUndoAndRedoAreSavedAsShownUntilThePlayerLeaves) {
   const ks::Texture flipped(face());
   g.tap("/Canvas/BackBtn");
   g.step();
-  ASSERT_EQ(g.engine().scene_name(), "1");
+  ASSERT_EQ(g.engine().scene_name(), game::kKeyboardScene);
   EXPECT_TRUE(same_pixels(file_face(kKey), flipped));
   EXPECT_EQ(g.prefs().get_string("count_back_time"), "13444473660");
 }
@@ -1055,7 +1058,7 @@ TEST_F(PaintingScene, TheDialogAsksOneQuestionAtATimeAndNothingUnderItTakesATouc
   const ks::Texture shown(face());
   press("/Canvas/MenuBtn");
   press("/Canvas/MenuPanel/SaveBtn");
-  ASSERT_EQ(ui().confirmation, 0);
+  ASSERT_EQ(screen().confirmation, 0);
   g.prefs().set_int("draw_scene", 5);
   for (const char* under :
        {"/Canvas/MenuPanel/FillBtn", "/Canvas/MenuPanel/ResetBtn", "/Canvas/MenuPanel/SaveBtn",
@@ -1063,13 +1066,13 @@ TEST_F(PaintingScene, TheDialogAsksOneQuestionAtATimeAndNothingUnderItTakesATouc
         "/Canvas/BackBtn"}) {
     SCOPED_TRACE(under);
     press(under);
-    EXPECT_EQ(g.engine().scene_name(), "2");
-    EXPECT_EQ(ui().confirmation, 0);
+    EXPECT_EQ(g.engine().scene_name(), game::kPaintingScene);
+    EXPECT_EQ(screen().confirmation, 0);
     EXPECT_TRUE(g.get("/Canvas/MenuPanel").active_self());
   }
   // Nor does a second action asked for by code.
-  ui().fill();
-  ui().restore_stock_face();
+  screen().fill();
+  screen().restore_stock_face();
   EXPECT_EQ(g.prefs().get_int("draw_scene"), 5);
   EXPECT_EQ(painter().undo_steps, 1);
   EXPECT_TRUE(same_pixels(face(), shown));
@@ -1110,10 +1113,10 @@ TEST_F(PaintingScene, ASavedKeyStaysAsSavedUntilThePlayerLeaves) {
   press("/Canvas/MenuPanel/ResetBtn");
   EXPECT_FALSE(g.get("/Canvas/EnsurePanel").active_self());
   // Nor by code.
-  ui().fill();
-  ui().answer_confirmation(1);
-  ui().restore_stock_face();
-  ui().answer_confirmation(1);
+  screen().fill();
+  screen().answer_confirmation(1);
+  screen().restore_stock_face();
+  screen().answer_confirmation(1);
   g.step(3);
   painter().undo_or_redo(false);
   painter().mirror_face();
@@ -1162,19 +1165,19 @@ TEST_F(PaintingScene, TheBrushStartsInTheSlidersColour) {
   EXPECT_NEAR(c.g, 0.18f, 1e-6);
   EXPECT_NEAR(c.b, 0.18f, 1e-6);
   EXPECT_EQ(c.a, 1.0f);
-  EXPECT_EQ(ui().brush_preview->color, c);
+  EXPECT_EQ(screen().brush_preview->color, c);
 }
 
 TEST_F(PaintingScene, TheHueSliderGivesTheHexconeColourInEverySector) {
   start(kKey);
   loaded();
-  ui().saturation_slider->set_value(0.8f);
-  ui().value_slider->set_value(0.9f);
+  screen().saturation_slider->set_value(0.8f);
+  screen().value_slider->set_value(0.9f);
   for (int sector = 0; sector < 6; ++sector)
     for (float f : {0.3f, 0.7f}) {
       const float h = (static_cast<float>(sector) + f) / 6.0f;
       SCOPED_TRACE(h);
-      ui().hue_slider->set_value(h);
+      screen().hue_slider->set_value(h);
       // c = chroma, x = the second largest channel, m = the smallest.
       const float c = 0.9f * 0.8f, m = 0.9f - c;
       const float x = c * (1 - std::abs(std::fmod(h * 6, 2.0f) - 1));
@@ -1192,7 +1195,7 @@ TEST_F(PaintingScene, ChangingTheOpacityAloneChangesTheNextStamp) {
   painter().brush_size = 9;
   for (float alpha : {1.0f, 0.3f, 0.75f}) {
     SCOPED_TRACE(alpha);
-    ui().alpha_slider->set_value(alpha);
+    screen().alpha_slider->set_value(alpha);
     ks::Texture mine(*stock(kKey)), ref(*stock(kKey));
     painter().stamp({0.5f, 0.5f}, mine);
     reference_stamp(ref, {0.5f, 0.5f}, 9, *painter().brush_mask, painter().brush_color,
@@ -1231,8 +1234,8 @@ TEST_F(PaintingScene, StrokesOverTheKeysAroundThePaintedKeyPaintNothing) {
   loaded();
   view_built();
   const ks::Vec3 k = g.get("31_key").position() + ks::Vec3(0, 0.5f, 0);
-  const ks::Vec3 s0 = cam().world_to_screen_point(k - ks::Vec3(0.3f, 0, 0));
-  const ks::Vec3 s1 = cam().world_to_screen_point(k + ks::Vec3(0.3f, 0, 0));
+  const ks::Vec3 s0 = camera().world_to_screen_point(k - ks::Vec3(0.3f, 0, 0));
+  const ks::Vec3 s1 = camera().world_to_screen_point(k + ks::Vec3(0.3f, 0, 0));
   const ks::Vec2 p0(s0.x, s0.y), p1(s1.x, s1.y);
   ASSERT_FALSE(uv_at(p0));
   ASSERT_TRUE(uv_at(p0, ~0u)) << "a key of the view is there";
@@ -1349,7 +1352,7 @@ TEST(PaintingLayout, EveryPanelKeepsItsEdgeFromNineByTwentyOneToTwentyOneByNine)
                                          {540, 960}, {1920, 1080}, {2520, 1080}, {844, 390}};
   for (const auto& [w, h] : screens) {
     SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
-    Scene2 s;
+    PaintingRun s;
     s.start(kKey, "", false, w, h);
     s.loaded();
     for (const char* panel : {"/Canvas/MenuPanel", "/Canvas/EnsurePanel", "/Canvas/SavedPanel",
@@ -1392,7 +1395,7 @@ TEST(PaintingLayout, EveryPanelKeepsItsEdgeFromNineByTwentyOneToTwentyOneByNine)
         EXPECT_TRUE(p.x >= -px && p.x <= W + px && p.y >= -px && p.y <= H + px) << o->name();
     }
     // The key's face shows between the bars.
-    const ks::Vec3 key = s.cam().world_to_screen_point(s.lib()->object().position());
+    const ks::Vec3 key = s.camera().world_to_screen_point(s.edited()->object().position());
     EXPECT_LT(key.y, top.y0);
     EXPECT_GT(key.y, box_of(s.g, "/Canvas/BottomBar").y1);
   }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "game/scenes.h"
 #include "hearts/pird_and_heart_manager.h"
 #include "run/touch_ctrl.h"
 #include "support/game_run.h"
@@ -17,7 +18,7 @@ class KeyboardRun {
   // The options of scene "1" with a seed; a test sets the rest (frame time, screen, render).
   static GameRun::Options options(std::uint64_t seed = 7) {
     GameRun::Options o;
-    o.scene = "1";
+    o.scene = game::kKeyboardScene;
     o.seed = seed;
     return o;
   }

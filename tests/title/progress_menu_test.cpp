@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "game/back_key.h"
+#include "game/scenes.h"
 #include "platform/file_exchange.h"
 #include "platform/input.h"
 #include "platform/widgets.h"
@@ -228,7 +229,7 @@ TEST_F(ProgressMenuPicker, AFileChosenAfterTheMenuClosedStillReachesTheTitle) {
   g.prefs().set_int("already_collected_key_num@1", 40);
   g.tap(std::string(kPanel) + "/ImportBtn");
   g.tap(std::string(kPanel) + "/CloseBtn");
-  g.engine().load_scene("title");  // the title as it reads the 40
+  g.engine().load_scene(game::kTitleScene);  // the title as it reads the 40
   g.step(3);
   ASSERT_NE(info().find("第2套已收集:40/83"), std::string::npos) << info();
   ASSERT_EQ(exchange, g.engine().backend<PickerExchange>()) << "it outlives the scene";
