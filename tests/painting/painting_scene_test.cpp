@@ -34,8 +34,8 @@ float mask_alpha(const ks::Texture& m, float u, float v) {
   return top + (bottom - top) * ty;
 }
 
-// One stamp of side s at uv with colour clr and opacity fade.
-void reference_stamp(ks::Texture& t, ks::Vec2 uv, int s, const ks::Texture& mask, ks::Color clr,
+// One stamp of side s at uv with colour color and opacity fade.
+void reference_stamp(ks::Texture& t, ks::Vec2 uv, int s, const ks::Texture& mask, ks::Color color,
                      float fade) {
   const int W = t.width(), H = t.height(), h = s / 2;
   const int cx = static_cast<int>(std::floor(uv.x * W)),
@@ -55,7 +55,7 @@ void reference_stamp(ks::Texture& t, ks::Vec2 uv, int s, const ks::Texture& mask
         const float v = f + (std::clamp(target, 0.0f, 1.0f) * 255.0f - f) * k;
         return static_cast<std::uint8_t>(std::floor(v + 0.5f));
       };
-      p = {mix(p.r, clr.r), mix(p.g, clr.g), mix(p.b, clr.b), mix(p.a, clr.a)};
+      p = {mix(p.r, color.r), mix(p.g, color.g), mix(p.b, color.b), mix(p.a, color.a)};
     }
 }
 

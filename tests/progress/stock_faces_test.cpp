@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(TexCollector, TableComesFromSceneDataAndMissingFacesAreReported) {
+TEST(StockFaces, TableComesFromSceneDataAndMissingFacesAreReported) {
   test::TempDir assets;
   std::filesystem::create_directories(assets / "scenes");
   std::ofstream(assets / "scenes" / "keys.json")
