@@ -114,7 +114,7 @@ struct PaintingRun {
   // A press and release on a screen button.
   void press(const std::string& path) {
     g.tap(path);
-    if (g.engine().scene_name() == "2") settle();
+    if (g.engine().scene_name() == game::kPaintingScene) settle();
   }
 
   // A face file of one colour and the given size.

@@ -970,6 +970,20 @@ TEST_F(PaintingScene, APickerTouchThatBeginsOnAWidgetPicksNothing) {
   EXPECT_TRUE(painter().button_held) << "the picker still waits for a touch on a face";
 }
 
+// The touch on the picker's button is not read as a pick: the picker starts to read colours
+// (and says so) at the third frame end after the button.
+TEST_F(PaintingScene, ThePickerStartsThreeFramesAfterItsButton) {
+  start(kKey);
+  loaded();
+  painter().pick_color();
+  int frames = 0;
+  while (painter().pick_color_label->text != "按住          取色" && frames < 10) {
+    g.step();
+    ++frames;
+  }
+  EXPECT_EQ(frames, 3);
+}
+
 TEST_F(PaintingScene, ThePickerReadsTheTexelUnderTheFingerWhereverItMoves) {
   put_gradient_face(kKey, 256, 256);
   start(kKey);
