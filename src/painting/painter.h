@@ -72,7 +72,7 @@ class Painter : public ks::Component {
   void pick_color();
   ks::Routine pick_color_while_held();
 
-  // Whether the key's texture component is known (finds it when it is not yet).
+  // Whether the key's EditedFace is known (finds it when it is not yet).
   bool find_edited_face();
   // The touches of this frame that did not begin on a widget (a button, slider, panel or
   // dialog): only these paint, move the camera or pick, in the order of the touch list.

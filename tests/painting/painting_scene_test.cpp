@@ -114,7 +114,7 @@ TEST_F(PaintingScene, AStoredFaceOfAnotherSizeIsScaledToTheStockSizeAndSavedSo) 
   EXPECT_EQ(file_face(kKey)->width(), 256) << "the save has the stock size";
   EXPECT_EQ(file_face(kKey)->height(), 256);
   screen().restore_stock_face();
-  screen().answer_confirmation(1);
+  screen().answer_confirmation(game::kConfirmYes);
   g.step(3);
   EXPECT_TRUE(same_pixels(face(), *stock(kKey)));
 }
@@ -147,7 +147,7 @@ TEST_F(PaintingScene, ACorruptOrOversizedStoredFaceShowsTheStockFaceAndTheFirstC
     const ks::TexturePtr saved = s.file_face(kKey);
     EXPECT_TRUE(same_pixels(saved, s.face())) << "the file now holds a good face";
     s.screen().restore_stock_face();
-    s.screen().answer_confirmation(1);
+    s.screen().answer_confirmation(game::kConfirmYes);
     s.g.step(3);
     EXPECT_TRUE(same_pixels(s.face(), pristine)) << "a reset brings back the unpainted stock face";
   }
@@ -575,7 +575,7 @@ TEST_F(PaintingScene, DeclinedFillAndResetChangeNothing) {
     const ks::Texture before(face());
     press(button);
     EXPECT_TRUE(g.get("/Canvas/EnsurePanel").active_self());
-    EXPECT_EQ(screen().confirmation, 0);
+    EXPECT_EQ(screen().confirmation, game::kConfirmAsked);
     g.step(3);
     press("/Canvas/EnsurePanel/NoBtn");
     g.step(2);
@@ -606,7 +606,7 @@ TEST_F(PaintingScene, ConfirmedFillAndResetReplaceTheFace) {
   press("/Canvas/EnsurePanel/YesBtn");
   g.step(2);
   EXPECT_FALSE(g.get("/Canvas/MenuPanel").active_self()) << "a yes closes the menu";
-  EXPECT_EQ(screen().confirmation, -1);
+  EXPECT_EQ(screen().confirmation, game::kConfirmDone);
   for (const ks::Rgba8& p : face().pixels()) ASSERT_EQ(p, (ks::Rgba8{255, 0, 0, 102}));
   EXPECT_TRUE(same_pixels(file_face(kKey), face()));
   EXPECT_EQ(painter().undo_steps, 2);
@@ -639,7 +639,7 @@ TEST_F(PaintingScene, ASaveWritesDrawSceneAtOnceAndAConfirmedSaveEndsPainting) {
   press("/Canvas/EnsurePanel/YesBtn");
   g.step(2);
   EXPECT_TRUE(g.get("/Canvas/SavedPanel").active_self());
-  EXPECT_EQ(screen().confirmation, -1);
+  EXPECT_EQ(screen().confirmation, game::kConfirmDone);
   EXPECT_TRUE(same_pixels(file_face(kKey), face()));
   EXPECT_EQ(painter().history.size(), 1u) << "a save is no edit";
   // The key takes no more paint, but the camera still moves.
@@ -1021,7 +1021,7 @@ TEST_F(PaintingScene, AConfirmedSaveThatFailsSaysSoAndKeepsTheKeyPaintable) {
   g.step(2);
   EXPECT_TRUE(g.get("/Canvas/SaveFailedPanel").active_self());
   EXPECT_FALSE(g.get("/Canvas/SavedPanel").active_self()) << "no \"saved\" for a failed save";
-  EXPECT_EQ(screen().confirmation, -1);
+  EXPECT_EQ(screen().confirmation, game::kConfirmDone);
   EXPECT_TRUE(std::filesystem::is_directory(g.data_dir() / "30")) << "left as it was";
   for (ks::Collider* c : edited()->object().get_all<ks::Collider>()) EXPECT_TRUE(c->enabled());
   EXPECT_TRUE(button_on(g, "/Canvas/UndoBtn"));
@@ -1072,7 +1072,7 @@ TEST_F(PaintingScene, TheDialogAsksOneQuestionAtATimeAndNothingUnderItTakesATouc
   const ks::Texture shown(face());
   press("/Canvas/MenuBtn");
   press("/Canvas/MenuPanel/SaveBtn");
-  ASSERT_EQ(screen().confirmation, 0);
+  ASSERT_EQ(screen().confirmation, game::kConfirmAsked);
   g.prefs().set_int("draw_scene", 5);
   for (const char* under :
        {"/Canvas/MenuPanel/FillBtn", "/Canvas/MenuPanel/ResetBtn", "/Canvas/MenuPanel/SaveBtn",
@@ -1081,7 +1081,7 @@ TEST_F(PaintingScene, TheDialogAsksOneQuestionAtATimeAndNothingUnderItTakesATouc
     SCOPED_TRACE(under);
     press(under);
     EXPECT_EQ(g.engine().scene_name(), game::kPaintingScene);
-    EXPECT_EQ(screen().confirmation, 0);
+    EXPECT_EQ(screen().confirmation, game::kConfirmAsked);
     EXPECT_TRUE(g.get("/Canvas/MenuPanel").active_self());
   }
   // Nor does a second action asked for by code.
@@ -1128,9 +1128,9 @@ TEST_F(PaintingScene, ASavedKeyStaysAsSavedUntilThePlayerLeaves) {
   EXPECT_FALSE(g.get("/Canvas/EnsurePanel").active_self());
   // Nor by code.
   screen().fill();
-  screen().answer_confirmation(1);
+  screen().answer_confirmation(game::kConfirmYes);
   screen().restore_stock_face();
-  screen().answer_confirmation(1);
+  screen().answer_confirmation(game::kConfirmYes);
   g.step(3);
   painter().undo_or_redo(false);
   painter().mirror_face();
