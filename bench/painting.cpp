@@ -25,12 +25,13 @@
 #include <vector>
 
 #include "../tests/store/painted_face.h"
-#include "game/register.h"
 #include "keyboard/keyboard_layout.h"
+#include "game/register.h"
+#include "game/scenes.h"
 #include "libpng_save.h"
+#include "painting/edited_face.h"
 #include "painting/painter.h"
-#include "painting/painter_ui.h"
-#include "painting/tex2d_lib.h"
+#include "painting/painting_screen.h"
 #include "platform/persistence.h"
 #include "platform/prefs.h"
 #include "platform/render.h"
@@ -70,7 +71,7 @@ struct PaintingRun {
     ks::RunOptions o;
     o.headless = true;
     o.data_dir = dir;
-    o.scene = "2";
+    o.scene = game::kPaintingScene;
     o.render = render;
     if (small_screen) {
       o.screen_w = 270;
@@ -87,12 +88,12 @@ struct PaintingRun {
   }
   ks::Engine& engine() { return runner->engine(); }
   game::Painter& painter() { return *engine().scene().find_component<game::Painter>(); }
-  game::Tex2D_Lib& lib() { return *engine().scene().find_component<game::Tex2D_Lib>(); }
-  ks::Texture& face() { return *lib().map_tex_2d; }
+  game::EditedFace& edited() { return *engine().scene().find_component<game::EditedFace>(); }
+  ks::Texture& face() { return *edited().working_face; }
   // Puts a painted face on the key (as a stored face of that size would).
   void use_face(const ks::TexturePtr& t) {
-    lib().map_tex_2d = t;
-    lib().object().get<ks::MeshRenderer>()->mat().main_texture = t;
+    edited().working_face = t;
+    edited().object().get<ks::MeshRenderer>()->mat().main_texture = t;
     t->upload();
     runner->step();
   }
@@ -113,10 +114,10 @@ void run_segment(PaintingRun& r, bool back) {
   const int n = swipe_stamps(r.face());
   const ks::Vec2 a = back ? kTo : kFrom, b = back ? kFrom : kTo;
   // Each segment gets a number newer than the last, so its routine ends at the next step.
-  ++p.is_drawing_key_check_num;
-  p.is_drawing_key = true;
-  p.start_routine(p.Inset_Draw_Action(n, a, (b - a) / static_cast<float>(n),
-                                      p.is_drawing_key_check_num, r.lib().map_tex_2d));
+  ++p.segments_started;
+  p.is_stroking = true;
+  p.start_routine(p.stamp_segment(n, a, (b - a) / static_cast<float>(n), p.segments_started,
+                                  r.edited().working_face));
 }
 
 // One run per face and kind, made at its first use and kept for every repetition (a run
@@ -128,7 +129,7 @@ PaintingRun& run_of(const Face& f, bool render) {
     r = std::make_unique<PaintingRun>(f.key, render, render);
     if (f.side_override > 0)
       r->use_face(ks_test::painted_face(f.side_override, f.side_override, 7));
-    r->painter().cube_sizeInPourcent = kBiggestBrush;
+    r->painter().brush_size = kBiggestBrush;
     if (render) {
       run_segment(*r, true);  // the first partial change sends the whole mip chain once
       r->runner->step();
@@ -182,9 +183,9 @@ void BM_commit(benchmark::State& state, const Face& f) {
   PaintingRun* r = &run_of(f, false);
   game::Painter& p = r->painter();
   for (auto _ : state) {
-    p.Finish_Draw_Action();
+    p.commit_face();
     state.PauseTiming();
-    r->lib().wait_for_saves();
+    r->edited().wait_for_saves();
     state.ResumeTiming();
   }
 }
@@ -195,10 +196,10 @@ void BM_commit_write(benchmark::State& state, const Face& f) {
   PaintingRun* r = &run_of(f, false);
   game::Painter& p = r->painter();
   for (auto _ : state) {
-    p.Finish_Draw_Action();
-    r->lib().wait_for_saves();
+    p.commit_face();
+    r->edited().wait_for_saves();
   }
-  g_bytes[f.name] = std::filesystem::file_size(r->dir / r->lib().img_name);
+  g_bytes[f.name] = std::filesystem::file_size(r->dir / r->edited().image_name);
 }
 
 void BM_libpng_save(benchmark::State& state) {
@@ -253,7 +254,7 @@ int main(int argc, char** argv) {
     PaintingRun r(game::kBodyKeyNumber, render);
     const double before = peak_rss_mb();
     for (int i = 0; i < 25; ++i) {
-      r.painter().Finish_Draw_Action();
+      r.painter().commit_face();
       r.runner->step();
     }
     peak[render ? 1 : 0] = peak_rss_mb();

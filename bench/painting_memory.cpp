@@ -28,10 +28,11 @@
 #include <string>
 #include <vector>
 
-#include "game/register.h"
 #include "keyboard/keyboard_layout.h"
+#include "game/register.h"
+#include "game/scenes.h"
+#include "painting/edited_face.h"
 #include "painting/painter.h"
-#include "painting/tex2d_lib.h"
 #include "platform/assets.h"
 #include "platform/prefs.h"
 #include "platform/render.h"
@@ -108,21 +109,21 @@ int run_case(bool render, int strokes, bool maps) {
     ks::RunOptions o;
     o.headless = true;
     o.data_dir = dir;
-    o.scene = "2";
+    o.scene = game::kPaintingScene;
     o.render = render;
     ks::Runner runner(o, game::register_components);
     runner.engine().log().echo = false;
     runner.step(100);  // the face loaded and the whole-keyboard view built
     auto& painter = *runner.engine().scene().find_component<game::Painter>();
-    auto& lib = *runner.engine().scene().find_component<game::Tex2D_Lib>();
+    auto& lib = *runner.engine().scene().find_component<game::EditedFace>();
     before = now();
     if (maps) print_maps();
-    if (strokes < 0) strokes = painter.ctrl_z_max_num + 1;
-    painter.cube_sizeInPourcent = 35;
+    if (strokes < 0) strokes = painter.max_undo_steps + 1;
+    painter.brush_size = 35;
     for (int i = 0; i < strokes; ++i) {
       // A swipe across the face, a little lower each time, in six segments (one a frame),
       // then the lift: the painter commits it at the next physics step.
-      const ks::TexturePtr face = lib.map_tex_2d;
+      const ks::TexturePtr face = lib.working_face;
       const float W = static_cast<float>(face->width()), H = static_cast<float>(face->height());
       const float y0 = 0.1f + 0.8f * static_cast<float>(i) / static_cast<float>(strokes);
       ks::Vec2 at{0.05f, y0};
@@ -131,22 +132,22 @@ int run_case(bool render, int strokes, bool maps) {
                           y0 + 0.08f * std::sin(static_cast<float>(s + i))};
         const float d = std::hypot((to.x - at.x) * W, (to.y - at.y) * H);
         const int n = static_cast<int>(d / (35 * 0.1f)) + 1;
-        ++painter.is_drawing_key_check_num;
-        painter.is_drawing_key = true;
-        painter.start_routine(painter.Inset_Draw_Action(n, at, (to - at) / static_cast<float>(n),
-                                                        painter.is_drawing_key_check_num, face));
+        ++painter.segments_started;
+        painter.is_stroking = true;
+        painter.start_routine(painter.stamp_segment(n, at, (to - at) / static_cast<float>(n),
+                                                    painter.segments_started, face));
         runner.step();
         at = to;
       }
-      painter.is_drawing_key = false;
-      painter.has_to_wait_draw_action_finished = true;
-      for (int k = 0; k < 10 && painter.has_to_wait_draw_action_finished; ++k) runner.step();
+      painter.is_stroking = false;
+      painter.waiting_for_commit = true;
+      for (int k = 0; k < 10 && painter.waiting_for_commit; ++k) runner.step();
       runner.step();
     }
     lib.wait_for_saves();
     runner.step();
     after = now();
-    entries = static_cast<std::size_t>(painter.ctrl_z_num + painter.shift_ctrl_z_num + 1);
+    entries = static_cast<std::size_t>(painter.undo_steps + painter.redo_steps + 1);
   }
   std::filesystem::remove_all(dir);
   std::printf("%.1f %.1f %.1f %.1f %.1f %.1f %zu\n", before.peak, before.rss, before.heap,

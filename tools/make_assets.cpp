@@ -965,7 +965,8 @@ void run(const Args& args) {
       key["layer"] = 7;
       OJson rend = renderer(mesh, face);
       rend["enabled"] = false;
-      key["components"] = OJson::array({rend, {{"type", "MeshCollider"}}, {{"type", "Tex2D_Lib"}}});
+      key["components"] =
+          OJson::array({rend, {{"type", "MeshCollider"}}, {{"type", "EditedFace"}}});
       children.push_back(key);
     };
     for (const KeyPlace& k : layout)
@@ -1114,14 +1115,14 @@ void run(const Args& args) {
                                          {"alignment", "middle_center"}}});
     write_template(tpl_dir, "milestone_text", label);
   }
-  // The camera rig of the keyboard scene: the rig (the follow point that chases the cube,
+  // The camera body of the keyboard scene: the body (the follow point that chases the cube,
   // and what pan and zoom move) holds the full-screen view `board_camera` (orthographic until the
-  // intro ends) and the square view `square_camera`, the main camera, 10 units behind the rig,
-  // its viewport parked off screen until the run slides it in. The rig starts turned (the
+  // intro ends) and the square view `square_camera`, the main camera, 10 units behind the body,
+  // its viewport parked off screen until the run slides it in. The body starts turned (the
   // keyboard scene turns it a quarter turn about the view axis, so the keyboard lies along
   // a portrait screen and fills it at size 10.5); the intro turns it to the identity.
   {
-    OJson rig = object("camera_rig", Vec3(0), Vec3(12, -18, 0));
+    OJson body = object("camera_rig", Vec3(0), Vec3(12, -18, 0));
     OJson ui = object("board_camera", Vec3(0, 0, -30));
     ui["components"] = OJson::array({{{"type", "Camera"},
                                       {"main", false},
@@ -1140,8 +1141,8 @@ void run(const Args& args) {
                                           {"viewport", OJson::array({-1, 0, 1, 1})},
                                           // The title screen's navy.
                                           {"background_color", colour({0.13f, 0.15f, 0.22f})}}});
-    rig["children"] = OJson::array({ui, square});
-    write_template(tpl_dir, "camera_rig", rig);
+    body["children"] = OJson::array({ui, square});
+    write_template(tpl_dir, "camera_rig", body);
   }
   // A scene that shows the whole keyboard with every stock face, from the front
   // (keyswarm --scene showcase_keyboard): the body and the 83 keys as the keys group places

@@ -4,11 +4,15 @@
 //   replay_compare OLD.json NEW.json [--map MAP.json] [--folders OLD_DIR NEW_DIR]
 //
 // MAP.json maps the names a newer build renamed, old name to new name, by kind:
-//   {"fields": {"is_cube_roting": "is_cube_rolling"},  every field name (an object's key)
-//    "types": {"Touch_Ctrl": "RunController"},         component types ("type": ...)
-//    "objects": {"Squard_cam": "square_camera"},       object names ("name": ...) and each
-//                                                      part of an object path ("/A/B")
-//    "methods": {"Judge_Answer": "judge_answer"}}      methods a button calls ("call": ...)
+//   {"fields": {"is_cube_roting": "is_cube_rolling"},   every field name (an object's key);
+//              {"Painter.cam": "camera"}                or, as "TYPE.FIELD", only the fields
+//                                                       of the components of that (old) type
+//                                                       (a name other types keep or rename
+//                                                       otherwise), before the plain names
+//    "types": {"Touch_Ctrl": "RunController"},          component types ("type": ...)
+//    "objects": {"Squard_cam": "square_camera"},        object names ("name": ...) and each
+//                                                       part of an object path ("/A/B")
+//    "methods": {"Do_Choose_Key": "choose_key"}}        methods a button calls ("call": ...)
 // Each kind is optional. The map is applied to the older dump before the comparison; other
 // strings (the game's texts) are left as they are. --folders names each session's own
 // folder: a string that holds it (the data folder's path in a painting scene) holds
@@ -70,14 +74,26 @@ std::string without_folder(std::string text, const std::string& folder) {
   return text;
 }
 
+// A field's new name: the map's name for it in components of `type`, else its plain name.
+std::string renamed_field(const Names& fields, const std::string& type, const std::string& name) {
+  if (!type.empty())
+    if (const auto it = fields.find(type + "." + name); it != fields.end()) return it->second;
+  return renamed(fields, name);
+}
+
 // The dump with the map's names and the session folder replaced; `key` is the field that
-// holds `v` ("" in arrays).
+// holds `v` ("" in arrays); `type` is the component type whose fields `v` holds, if it does.
 Json normalised(const Json& v, const Map& map, const std::string& folder,
-                const std::string& key = "") {
+                const std::string& key = "", const std::string& type = "") {
   if (v.is_object()) {
     Json out = Json::object();
+    // A component: {"type": ..., "fields": {...}}.
+    std::string own_type;
+    if (const auto t = v.find("type"); t != v.end() && t->is_string() && v.contains("fields"))
+      own_type = t->get<std::string>();
     for (const auto& [k, item] : v.items())
-      out[renamed(map.fields, k)] = normalised(item, map, folder, k);
+      out[renamed_field(map.fields, type, k)] =
+          normalised(item, map, folder, k, k == "fields" ? own_type : "");
     return out;
   }
   if (v.is_array()) {

@@ -4,7 +4,7 @@
 
 #include "platform/persistence.h"
 #include "progress/progress.h"
-#include "progress/tex_collector.h"
+#include "progress/stock_faces.h"
 #include "run/run_view.h"
 
 namespace game {
@@ -44,8 +44,8 @@ void BoardKey::start() {
 
 ks::Routine BoardKey::load_face() {
   const int n = key_number();
-  auto* texs = scene().find_component<Tex_Collector>();
-  const ks::TexturePtr templ = texs != nullptr ? texs->texture(n) : nullptr;
+  auto* stock_faces = scene().find_component<StockFaces>();
+  const ks::TexturePtr templ = stock_faces != nullptr ? stock_faces->texture(n) : nullptr;
   co_await ks::wait_end_of_frame();
   ks::Persistence& p = ks::persistence(engine());
   own_face = templ ? load_key_image(p.folder(), n, keyboard_num_str, templ, engine().log(),

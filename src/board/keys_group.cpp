@@ -6,7 +6,7 @@
 #include "keyboard/keyboard_layout.h"
 #include "platform/persistence.h"
 #include "progress/progress.h"
-#include "progress/tex_collector.h"
+#include "progress/stock_faces.h"
 #include "run/run_view.h"
 
 namespace game {
@@ -50,13 +50,13 @@ ks::Routine KeysGroup::build_keys() {
   while (run && run->mask_panel_shown()) co_await ks::wait_end_of_frame();
 
   ks::Persistence& store = ks::persistence(engine());
-  auto* texs = scene().find_component<Tex_Collector>();
+  auto* stock_faces = scene().find_component<StockFaces>();
   // The body's painted face, when the player has chosen it before.
   if (keyboard_obj && collected_flag(store.prefs(), kBodyKey, keyboard_num_str) == 1 &&
-      texs != nullptr)
+      stock_faces != nullptr)
     if (auto* rend = keyboard_obj->get<ks::MeshRenderer>())
       rend->mat().main_texture =
-          load_key_image(store.folder(), kBodyKey, keyboard_num_str, texs->texture(kBodyKey),
+          load_key_image(store.folder(), kBodyKey, keyboard_num_str, stock_faces->texture(kBodyKey),
                          engine().log(), engine().textures());
 
   for (int k = 0; k < kCollectableKeys; ++k) {
@@ -116,8 +116,8 @@ BoardKey* KeysGroup::key(int number) const {
 }
 
 void KeysGroup::show_face(BoardKey& k, int number) {
-  auto* texs = scene().find_component<Tex_Collector>();
-  if (k.renderer && texs != nullptr) k.renderer->mat().main_texture = texs->texture(number);
+  auto* stock_faces = scene().find_component<StockFaces>();
+  if (k.renderer && stock_faces != nullptr) k.renderer->mat().main_texture = stock_faces->texture(number);
 }
 
 void KeysGroup::tell_tint() {

@@ -3,13 +3,13 @@
 #include "ads/rewarded_ad_panel.h"
 #include "board/board_key.h"
 #include "painting/painter.h"
-#include "painting/tex2d_lib.h"
+#include "painting/edited_face.h"
 #include "platform/persistence.h"
 #include "platform/runner.h"
 #include "platform/widgets.h"
 #include "progress/progress.h"
 #include "run/run_controller.h"
-#include "title/scene0.h"
+#include "title/title_screen.h"
 
 namespace game {
 
@@ -64,7 +64,7 @@ void Autoplay::pump(ks::Engine& engine, ks::Input& input) {
   if (owner == nullptr) {
     owner = scene.find_component<RunController>();
     if (owner == nullptr) owner = scene.find_component<Painter>();
-    if (owner == nullptr) owner = scene.find_component<Scene0>();
+    if (owner == nullptr) owner = scene.find_component<TitleScreen>();
     if (owner == nullptr) return;  // a scene this player does not know
     // A new scene: look around for a moment first.
     scene_owner_ = owner;
@@ -93,9 +93,9 @@ void Autoplay::stroke(ks::Engine& engine, std::vector<ks::Vec2> points, float pa
 
 void Autoplay::play_painting(ks::Engine& engine, ks::Input& input, Painter& painter) {
   // The key being painted: the one key model that is shown.
-  const auto* key = engine.scene().find_component<Tex2D_Lib>();
-  if (!painter.cam || key == nullptr) return;
-  const ks::Vec3 c = painter.cam->world_to_screen_point(key->object().position());
+  const auto* key = engine.scene().find_component<EditedFace>();
+  if (!painter.camera || key == nullptr) return;
+  const ks::Vec3 c = painter.camera->world_to_screen_point(key->object().position());
   if (c.z <= 0) return;
   const float w = static_cast<float>(engine.screen_width());
   // A stroke across the key's face, `dy` of the screen width above or below its middle.

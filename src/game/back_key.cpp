@@ -4,10 +4,10 @@
 
 namespace game {
 
-void Back_Key::update() {
+void BackKey::update() {
   const ks::Input* input = engine().backend<ks::Input>();
   if (input == nullptr || !input->back_pressed()) return;
-  for (Back_Guard* guard : scene().find_components<Back_Guard>())
+  for (BackGuard* guard : scene().find_components<BackGuard>())
     if (guard->hold_back()) return;
   if (back_scene.empty())
     engine().quit();
@@ -16,7 +16,7 @@ void Back_Key::update() {
 }
 
 void register_back_key(ks::Engine& engine) {
-  engine.register_component<Back_Key>("Back_Key").setting("back_scene", &Back_Key::back_scene);
+  engine.register_component<BackKey>("BackKey").settings(KS_FIELDS(BackKey, back_scene));
 }
 
 }  // namespace game

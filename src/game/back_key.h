@@ -1,6 +1,6 @@
-// Back_Key: the back key (Escape on a desktop, the back button on a phone) leaves the scene
+// BackKey: the back key (Escape on a desktop, the back button on a phone) leaves the scene
 // the way the player came: it loads `back_scene`, or quits the game when that is empty.
-// Every scene that has a way back holds one object with this component. A Back_Guard in
+// Every scene that has a way back holds one object with this component. A BackGuard in
 // the scene may hold the key instead (the keyboard scene asks before it gives a run up).
 #pragma once
 
@@ -10,12 +10,12 @@ namespace game {
 
 // A component that may hold the back key for a moment (to ask the player first): when it
 // returns true from `hold_back`, the back key leaves nothing this time.
-class Back_Guard : public ks::Component {
+class BackGuard : public ks::Component {
  public:
   virtual bool hold_back() = 0;
 };
 
-class Back_Key : public ks::Component {
+class BackKey : public ks::Component {
  public:
   std::string back_scene;  // empty: the back key quits the game
 

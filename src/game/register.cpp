@@ -7,13 +7,13 @@
 #include "effects/sound_fx.h"
 #include "game/back_key.h"
 #include "hearts/birds_and_hearts.h"
-#include "painting/painter_ui.h"
+#include "painting/painting_screen.h"
 #include "progress/language.h"
-#include "progress/tex_collector.h"
+#include "progress/stock_faces.h"
 #include "run/camera_follow.h"
 #include "run/give_up_dialog.h"
 #include "run/run_controller.h"
-#include "title/scene0.h"
+#include "title/title_screen.h"
 
 namespace game {
 
@@ -31,7 +31,7 @@ void register_components(ks::Engine& engine) {
   register_back_key(engine);
   register_give_up(engine);
   install_button_sound(engine);
-  Apply_Stored_Language(engine);
+  apply_stored_language(engine);
 }
 
 }  // namespace game

@@ -174,17 +174,17 @@ void Bird::leave() {
 }
 
 ks::Routine Bird::fly_off() {
-  ks::Ref<ks::Rigidbody> rig = object().get<ks::Rigidbody>();
-  if (rig) rig->release_constraints();
+  ks::Ref<ks::Rigidbody> body = object().get<ks::Rigidbody>();
+  if (body) body->release_constraints();
   ScaleTween& s = scale_tween_of(object());
   s.speed = 0.2f;
   s.play(true, true, false);
-  while (rig) {
+  while (body) {
     co_await ks::wait_end_of_frame();
-    if (!rig) break;
+    if (!body) break;
     const float f = std::clamp(engine().delta_time(), 0.0f, 1.0f);
-    const ks::Vec3 v = rig->velocity();
-    rig->set_velocity(v + (object().forward() * 20.0f - v) * f);
+    const ks::Vec3 v = body->velocity();
+    body->set_velocity(v + (object().forward() * 20.0f - v) * f);
   }
 }
 

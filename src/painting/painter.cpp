@@ -10,8 +10,8 @@
 #include <immintrin.h>
 #endif
 
-#include "painting/painter_ui.h"
-#include "painting/tex2d_lib.h"
+#include "painting/edited_face.h"
+#include "painting/painting_screen.h"
 #include "platform/input.h"
 #include "platform/widgets.h"
 
@@ -21,11 +21,30 @@ namespace {
 
 constexpr std::uint32_t kKeyLayerMask = 1u << 7;  // the painted key's layer
 constexpr float kPaintRayLength = 100;
+constexpr int kFrameRate = 60;
 
-std::string undo_label(ks::Engine& engine, int n) {
+// Two fingers move the camera's target by their pan times (zoom * kPanPerZoom + kPanBase)
+// per screen width, and its zoom (the orthographic size) by their spread's change times
+// (zoom * kZoomPerZoom + kZoomBase); the zoom stays within kMinZoom..kMaxZoom. The camera
+// glides to its target with the smoothing factor kCameraSmoothing.
+constexpr float kPanPerZoom = 0.2f;
+constexpr float kPanBase = 1.5f;
+constexpr float kZoomPerZoom = 0.2f;
+constexpr float kZoomBase = 2;
+constexpr float kMinZoom = 0.2f;
+constexpr float kMaxZoom = 100;
+constexpr float kCameraSmoothing = 5;
+
+// Along a stroke the stamps lie kStampSpacing times the brush's side apart (in texels).
+constexpr float kStampSpacing = 0.1f;
+
+// The colour picker starts to read colours this many frames after its button was pressed.
+constexpr int kPickerStartFrames = 3;
+
+std::string undo_text(ks::Engine& engine, int n) {
   return engine.strings().text("undo_count", {{"n", std::to_string(n)}});
 }
-std::string redo_label(ks::Engine& engine, int n) {
+std::string redo_text(ks::Engine& engine, int n) {
   return engine.strings().text("redo_count", {{"n", std::to_string(n)}});
 }
 
@@ -151,14 +170,14 @@ void blend_runs(const Run* runs, int count, const float t255[4]) {
 }  // namespace
 
 void Painter::awake() {
-  engine().set_target_frame_rate(60);
+  engine().set_target_frame_rate(kFrameRate);
 }
 
 void Painter::start() {
-  screen_size_fac = 1.0f / static_cast<float>(std::max(1, engine().screen_width()));
-  if (cam) {
-    if (cam_dele_trans) cam_dele_trans->set_position(cam->object().position());
-    cam_orthographicSize = cam->orthographic_size;
+  inverse_screen_width = 1.0f / static_cast<float>(std::max(1, engine().screen_width()));
+  if (camera) {
+    if (camera_target) camera_target->set_position(camera->object().position());
+    target_zoom = camera->orthographic_size;
   }
 }
 
@@ -167,17 +186,17 @@ void Painter::update() {
   // Desktop shortcuts: Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo. Like the buttons under
   // them, they wait while the menu or the confirmation dialog is open.
   if (ks::Input* input = engine().backend<ks::Input>()) {
-    const auto* ui = scene().find_component<Painter_UI>();
+    const auto* ui = scene().find_component<PaintingScreen>();
     const bool waiting = cannot_paint || (ui != nullptr && ui->dialog_open());
     for (const ks::KeyPress& k : input->key_presses()) {
       if (!k.ctrl || waiting) continue;
       if (k.key == ks::Key::z)
-        Ctrl_Z(k.shift);
+        undo_or_redo(k.shift);
       else if (k.key == ks::Key::y)
-        Ctrl_Z(true);
+        undo_or_redo(true);
     }
   }
-  if (!cannot_paint) Touch_Act();
+  if (!cannot_paint) handle_touches();
 }
 
 void Painter::sort_touches() {
@@ -202,48 +221,48 @@ void Painter::sort_touches() {
 }
 
 bool Painter::face_is_editable() {
-  return find_tex2d_lib() && m_Tex2D_Lib->map_tex_2d && !m_Tex2D_Lib->is_saved;
+  return find_edited_face() && edited_face->working_face && !edited_face->is_saved;
 }
 
 void Painter::on_destroy() {
   history.clear();
 }
 
-bool Painter::find_tex2d_lib() {
-  if (!m_Tex2D_Lib) m_Tex2D_Lib = scene().find_component<Tex2D_Lib>();
-  return static_cast<bool>(m_Tex2D_Lib);
+bool Painter::find_edited_face() {
+  if (!edited_face) edited_face = scene().find_component<EditedFace>();
+  return static_cast<bool>(edited_face);
 }
 
-void Painter::Touch_Act() {
+void Painter::handle_touches() {
   auto* physics = engine().backend<ks::Physics>();
   const std::vector<ks::Touch>& touches = free_touches_;
-  if (!touches.empty() && !is_touch_btn && cam) {
+  if (!touches.empty() && !button_held && camera) {
     if (pinch_pan_.update(touches)) {
       if (pinch_pan_.started()) {
-        if (cam_dele_trans) cam_dele_trans->set_position(cam->object().position());
-        cam_orthographicSize = cam->orthographic_size;
+        if (camera_target) camera_target->set_position(camera->object().position());
+        target_zoom = camera->orthographic_size;
       }
       const ks::Vec2 m = pinch_pan_.pan();
-      const float k = screen_size_fac * (cam_orthographicSize * 0.2f + 1.5f);
-      if (cam_dele_trans) {
-        ks::Vec3 p = cam_dele_trans->position();
+      const float k = inverse_screen_width * (target_zoom * kPanPerZoom + kPanBase);
+      if (camera_target) {
+        ks::Vec3 p = camera_target->position();
         p.x -= m.x * k;
         p.z -= m.y * k;
-        cam_dele_trans->set_position(p);
+        camera_target->set_position(p);
       }
-      cam_orthographicSize -=
-          (cam_orthographicSize * 0.2f + 2) * (pinch_pan_.spread_change() * screen_size_fac);
-      if (cam_orthographicSize > 100)
-        cam_orthographicSize = 100;
-      else if (cam_orthographicSize < 0.2f)
-        cam_orthographicSize = 0.2f;
-      two_touches_dis = pinch_pan_.spread();
-    } else if (!has_to_wait_draw_action_finished) {
+      target_zoom -= (target_zoom * kZoomPerZoom + kZoomBase) *
+                     (pinch_pan_.spread_change() * inverse_screen_width);
+      if (target_zoom > kMaxZoom)
+        target_zoom = kMaxZoom;
+      else if (target_zoom < kMinZoom)
+        target_zoom = kMinZoom;
+      pinch_spread = pinch_pan_.spread();
+    } else if (!waiting_for_commit) {
       const ks::Touch& t = touches[0];
       auto cast = [&]() -> bool {
         if (physics == nullptr) return false;
-        auto hit =
-            physics->raycast(cam->screen_point_to_ray(t.position), kPaintRayLength, kKeyLayerMask);
+        auto hit = physics->raycast(camera->screen_point_to_ray(t.position), kPaintRayLength,
+                                    kKeyLayerMask);
         if (!hit) return false;
         ray_hit = *hit;
         return true;
@@ -252,45 +271,45 @@ void Painter::Touch_Act() {
         case ks::TouchPhase::began:
           if (cast()) {
             has_ray_hit_key = true;
-            is_drawing_key_check_num = 0;
-            is_drawing_key_cor_num = 0;
-            last_hit_UV = ray_hit.texture_coord;
+            segments_started = 0;
+            segments_stamped = 0;
+            last_hit_uv = ray_hit.texture_coord;
           }
           break;
         case ks::TouchPhase::moved:
           if (cast()) {
-            if (!find_tex2d_lib() || !m_Tex2D_Lib->map_tex_2d) break;
-            const ks::TexturePtr tex = m_Tex2D_Lib->map_tex_2d;
+            if (!find_edited_face() || !edited_face->working_face) break;
+            const ks::TexturePtr tex = edited_face->working_face;
             const ks::Vec2 uv = ray_hit.texture_coord;
             if (!has_ray_hit_key) {
-              is_drawing_key_check_num = 0;
-              is_drawing_key_cor_num = 0;
+              segments_started = 0;
+              segments_stamped = 0;
               has_ray_hit_key = true;
-              last_hit_UV = uv;
+              last_hit_uv = uv;
             }
-            is_drawing_key = true;
-            ++is_drawing_key_check_num;
+            is_stroking = true;
+            ++segments_started;
             const float W = static_cast<float>(tex->width());
             const float H = static_cast<float>(tex->height());
-            const float dx = uv.x * W - last_hit_UV.x * W;
-            const float dy = uv.y * H - last_hit_UV.y * H;
+            const float dx = uv.x * W - last_hit_uv.x * W;
+            const float dy = uv.y * H - last_hit_uv.y * H;
             const float dist = std::sqrt(dx * dx + dy * dy);
             // Size 0 spaces stamps 0 apart: such a brush makes no stamps at all.
             const int n =
-                cube_sizeInPourcent > 0
-                    ? static_cast<int>(dist / (static_cast<float>(cube_sizeInPourcent) * 0.1f)) + 1
+                brush_size > 0
+                    ? static_cast<int>(dist / (static_cast<float>(brush_size) * kStampSpacing)) + 1
                     : 0;
-            const ks::Vec2 step = n > 0 ? (uv - last_hit_UV) / static_cast<float>(n) : ks::Vec2(0);
-            start_routine(Inset_Draw_Action(n, last_hit_UV, step, is_drawing_key_check_num, tex));
-            last_hit_UV = uv;
+            const ks::Vec2 step = n > 0 ? (uv - last_hit_uv) / static_cast<float>(n) : ks::Vec2(0);
+            start_routine(stamp_segment(n, last_hit_uv, step, segments_started, tex));
+            last_hit_uv = uv;
           } else {
             has_ray_hit_key = false;
           }
           break;
         case ks::TouchPhase::ended:
-          if (is_drawing_key && m_Tex2D_Lib) {
-            is_drawing_key = false;
-            has_to_wait_draw_action_finished = true;
+          if (is_stroking && edited_face) {
+            is_stroking = false;
+            waiting_for_commit = true;
           }
           has_ray_hit_key = false;
           break;
@@ -299,28 +318,26 @@ void Painter::Touch_Act() {
       }
     }
   }
-  if (cam) {
-    const float t = std::clamp(engine().delta_time() * 5, 0.0f, 1.0f);
-    ks::GameObject& c = cam->object();
-    if (cam_dele_trans)
-      c.set_position(c.position() + (cam_dele_trans->position() - c.position()) * t);
-    cam->orthographic_size += (cam_orthographicSize - cam->orthographic_size) * t;
+  if (camera) {
+    const float t = std::clamp(engine().delta_time() * kCameraSmoothing, 0.0f, 1.0f);
+    ks::GameObject& c = camera->object();
+    if (camera_target)
+      c.set_position(c.position() + (camera_target->position() - c.position()) * t);
+    camera->orthographic_size += (target_zoom - camera->orthographic_size) * t;
   }
 }
 
-ks::Routine Painter::Inset_Draw_Action(int insert_draw_point_num0, ks::Vec2 last_hit_UV0,
-                                       ks::Vec2 insert_UV0, int is_drawing_key_check_num0,
-                                       ks::TexturePtr MaskTex) {
+ks::Routine Painter::stamp_segment(int stamps, ks::Vec2 from, ks::Vec2 step, int segment,
+                                   ks::TexturePtr face) {
   painted_.clear();
-  for (int k = insert_draw_point_num0; k >= 1; --k)
-    Do_Painter_hand(last_hit_UV0 + insert_UV0 * static_cast<float>(k), *MaskTex);
+  for (int k = stamps; k >= 1; --k) stamp(from + step * static_cast<float>(k), *face);
   // Only the texels the stamps touched go to the GPU (its mip levels follow).
-  if (!painted_.empty()) MaskTex->upload(std::span<const ks::TexRect>(painted_));
-  ++is_drawing_key_cor_num;
-  while (is_drawing_key_check_num0 == is_drawing_key_check_num) {
-    if (!is_drawing_key && is_drawing_key_check_num0 == is_drawing_key_cor_num) {
-      is_drawing_key_check_num0 = -1;
-      Finish_Draw_Action();
+  if (!painted_.empty()) face->upload(std::span<const ks::TexRect>(painted_));
+  ++segments_stamped;
+  while (segment == segments_started) {
+    if (!is_stroking && segment == segments_stamped) {
+      segment = -1;
+      commit_face();
     }
     co_await ks::wait_physics_step();
   }
@@ -333,22 +350,22 @@ void Painter::make_footprint() {
   // or the opacity changes, so it is kept until then. Each weight is kept four times (once
   // per channel) for the blend, and each row knows the columns between its first and last
   // weight that is not zero: a weight of zero leaves a texel as it is.
-  const int s = cube_sizeInPourcent;
-  const std::uint64_t revision = Leave_Brush ? Leave_Brush->upload_count() : 0;
-  if (s == mask_size_ && Leave_Brush.get() == mask_tex_ && revision == mask_revision_ &&
-      fade_fac == mask_fade_)
+  const int s = brush_size;
+  const std::uint64_t revision = brush_mask ? brush_mask->upload_count() : 0;
+  if (s == mask_size_ && brush_mask.get() == mask_tex_ && revision == mask_revision_ &&
+      opacity == mask_fade_)
     return;
   const auto n = static_cast<std::size_t>(s);
   mask_.assign(n * n * 4, 0.0f);
   mask_rows_.assign(n, {0, 0});
   for (int j = 0; j < s; ++j) {
     int first = s, last = 0;
-    for (int i = 0; i < s && Leave_Brush; ++i) {
-      const float w = std::clamp(Leave_Brush
+    for (int i = 0; i < s && brush_mask; ++i) {
+      const float w = std::clamp(brush_mask
                                          ->sample(static_cast<float>(i) / static_cast<float>(s),
                                                   static_cast<float>(j) / static_cast<float>(s))
                                          .a *
-                                     fade_fac,
+                                     opacity,
                                  0.0f, 1.0f);
       std::fill_n(&mask_[(static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * n) * 4], 4,
                   w);
@@ -360,18 +377,18 @@ void Painter::make_footprint() {
     mask_rows_[static_cast<std::size_t>(j)] = {first, std::max(first, last)};
   }
   mask_size_ = s;
-  mask_tex_ = Leave_Brush.get();
+  mask_tex_ = brush_mask.get();
   mask_revision_ = revision;
-  mask_fade_ = fade_fac;
+  mask_fade_ = opacity;
 }
 
-void Painter::Do_Painter_hand(ks::Vec2 pixelUV, ks::Texture& T) {
-  const int W = T.width(), H = T.height();
-  const int s = cube_sizeInPourcent;
+void Painter::stamp(ks::Vec2 uv, ks::Texture& face) {
+  const int W = face.width(), H = face.height();
+  const int s = brush_size;
   const int h = s / 2;
   if (W <= 0 || H <= 0 || s <= 0) return;
-  const int cx = static_cast<int>(std::floor(pixelUV.x * static_cast<float>(W)));
-  const int cy = static_cast<int>(std::floor(pixelUV.y * static_cast<float>(H)));
+  const int cx = static_cast<int>(std::floor(uv.x * static_cast<float>(W)));
+  const int cy = static_cast<int>(std::floor(uv.y * static_cast<float>(H)));
   const int x0 = std::clamp(cx - h, 0, W - 1), y0 = std::clamp(cy - h, 0, H - 1);
   const int x1 = std::clamp(cx + h, 0, W), y1 = std::clamp(cy + h, 0, H);
   const int bw = x1 - x0, bh = y1 - y0;
@@ -382,10 +399,10 @@ void Painter::Do_Painter_hand(ks::Vec2 pixelUV, ks::Texture& T) {
   // block that starts past the texture's last texel), so the rest follows from them.
   const int bx0 = std::clamp(x0 - cx + h, 0, s - 1), by0 = std::clamp(y0 - cy + h, 0, s - 1);
   auto scaled = [](float channel) { return std::clamp(channel, 0.0f, 1.0f) * 255.0f; };
-  const float t255[4] = {scaled(my_clr_1.r), scaled(my_clr_1.g), scaled(my_clr_1.b),
-                         scaled(my_clr_1.a)};
+  const float t255[4] = {scaled(brush_color.r), scaled(brush_color.g), scaled(brush_color.b),
+                         scaled(brush_color.a)};
   // The stamp blends in place: the texels are the texture's own, row after row.
-  ks::Rgba8* texels = T.pixels().data();
+  ks::Rgba8* texels = face.pixels().data();
   // The rows' runs go to the blend in groups, with no allocation.
   constexpr int kGroup = 64;
   Run runs[kGroup];
@@ -411,111 +428,110 @@ void Painter::Do_Painter_hand(ks::Vec2 pixelUV, ks::Texture& T) {
   painted_.push_back({x0, y0, bw, bh});
 }
 
-void Painter::Is_Touch_Button(bool is_touch) {
-  is_touch_btn = is_touch;
+void Painter::set_button_held(bool held) {
+  button_held = held;
 }
 
 void Painter::trim_redo_entries() {
-  if (history.size() > 1 && static_cast<std::size_t>(ctrl_z_num) + 1 < history.size())
-    history.keep_first(static_cast<std::size_t>(std::max(0, ctrl_z_num)) + 1);
+  if (history.size() > 1 && static_cast<std::size_t>(undo_steps) + 1 < history.size())
+    history.keep_first(static_cast<std::size_t>(std::max(0, undo_steps)) + 1);
 }
 
 void Painter::push_history(const ks::Texture& face) {
   history.push(face);
-  ++ctrl_z_num;
-  if (ctrl_z_num > ctrl_z_max_num) {
-    ctrl_z_num = ctrl_z_max_num;
+  ++undo_steps;
+  if (undo_steps > max_undo_steps) {
+    undo_steps = max_undo_steps;
     history.drop_first();
   }
-  shift_ctrl_z_num = 0;
+  redo_steps = 0;
   write_labels();
-  has_to_wait_draw_action_finished = false;
+  waiting_for_commit = false;
 }
 
 void Painter::write_labels() {
-  if (ctrl_z_num_text) ctrl_z_num_text->set_text(undo_label(engine(), ctrl_z_num));
-  if (shift_ctrl_z_num_text)
-    shift_ctrl_z_num_text->set_text(redo_label(engine(), shift_ctrl_z_num));
+  if (undo_label) undo_label->set_text(undo_text(engine(), undo_steps));
+  if (redo_label) redo_label->set_text(redo_text(engine(), redo_steps));
 }
 
-void Painter::Finish_Draw_Action() {
+void Painter::commit_face() {
   if (!face_is_editable()) {
-    has_to_wait_draw_action_finished = false;
+    waiting_for_commit = false;
     return;
   }
   trim_redo_entries();
-  push_history(*m_Tex2D_Lib->map_tex_2d);
-  m_Tex2D_Lib->Auto_Save();  // a copy of the face, which the next stroke goes on changing
+  push_history(*edited_face->working_face);
+  edited_face->auto_save();  // a copy of the face, which the next stroke goes on changing
 }
 
-void Painter::Ctrl_Z(bool is_shift_ctrl_z) {
-  has_to_wait_draw_action_finished = false;
-  if (!m_Tex2D_Lib || m_Tex2D_Lib->is_saved) return;
-  const int before = ctrl_z_num;
-  if (is_shift_ctrl_z) {
-    if (shift_ctrl_z_num > 0) {
-      --shift_ctrl_z_num;
-      ++ctrl_z_num;
+void Painter::undo_or_redo(bool redo) {
+  waiting_for_commit = false;
+  if (!edited_face || edited_face->is_saved) return;
+  const int before = undo_steps;
+  if (redo) {
+    if (redo_steps > 0) {
+      --redo_steps;
+      ++undo_steps;
     }
-  } else if (ctrl_z_num > 0) {
-    --ctrl_z_num;
-    ++shift_ctrl_z_num;
+  } else if (undo_steps > 0) {
+    --undo_steps;
+    ++redo_steps;
   }
   write_labels();
-  if (ctrl_z_num < 0 || static_cast<std::size_t>(ctrl_z_num) >= history.size()) return;
+  if (undo_steps < 0 || static_cast<std::size_t>(undo_steps) >= history.size()) return;
   // A new working texture: a stroke still being stamped goes on into the old one, unseen.
   const ks::TexturePtr shown =
-      history.face(static_cast<std::size_t>(ctrl_z_num), engine().textures());
+      history.face(static_cast<std::size_t>(undo_steps), engine().textures());
   shown->upload();
-  m_Tex2D_Lib->map_tex_2d = shown;
-  if (auto* r = m_Tex2D_Lib->object().get<ks::MeshRenderer>()) r->mat().main_texture = shown;
+  edited_face->working_face = shown;
+  if (auto* r = edited_face->object().get<ks::MeshRenderer>()) r->mat().main_texture = shown;
   // What is shown is what is stored: the face the step went to is saved as a commit is.
-  if (ctrl_z_num != before) m_Tex2D_Lib->Auto_Save();
+  if (undo_steps != before) edited_face->auto_save();
 }
 
-void Painter::Flip_Texture() {
-  is_flip_x = !is_flip_x;
+void Painter::mirror_face() {
+  mirrored_rows = !mirrored_rows;
   if (!face_is_editable()) return;
   trim_redo_entries();
-  ks::Texture& work = *m_Tex2D_Lib->map_tex_2d;
+  ks::Texture& work = *edited_face->working_face;
   const int W = work.width(), H = work.height();
   auto mirrored = engine().textures().make(W, H, true);
   const auto src = work.pixels();
   auto dst = mirrored->pixels();
   for (int j = 0; j < H; ++j)
     for (int i = 0; i < W; ++i) {
-      const int si = is_flip_x ? i : W - 1 - i;
-      const int sj = is_flip_x ? H - 1 - j : j;
+      const int si = mirrored_rows ? i : W - 1 - i;
+      const int sj = mirrored_rows ? H - 1 - j : j;
       dst[static_cast<std::size_t>(i + j * W)] = src[static_cast<std::size_t>(si + sj * W)];
     }
   work.set_block({0, 0, W, H}, mirrored->pixels());
   work.upload();
   push_history(*mirrored);
-  m_Tex2D_Lib->Auto_Save(std::move(mirrored));
+  edited_face->auto_save(std::move(mirrored));
 }
 
-void Painter::Pick_Color() {
-  is_touch_btn = true;
-  start_routine(Do_Pick_Color());
+void Painter::pick_color() {
+  button_held = true;
+  start_routine(pick_color_while_held());
 }
 
-ks::Routine Painter::Do_Pick_Color() {
-  is_touch_btn = true;
-  for (int i = 0; i < 3; ++i) co_await ks::wait_end_of_frame();
-  if (pick_up_clr_txt) pick_up_clr_txt->set_text_id("pick_color_held");
+ks::Routine Painter::pick_color_while_held() {
+  button_held = true;
+  for (int i = 0; i < kPickerStartFrames; ++i) co_await ks::wait_end_of_frame();
+  if (pick_color_label) pick_color_label->set_text_id("pick_color_held");
   for (;;) {
-    if (!is_touch_btn) {
-      if (pick_up_clr_txt) pick_up_clr_txt->set_text_id("pick_color");
-      if (auto* ui = scene().find_component<Painter_UI>()) ui->Pick_Color_Finished(my_clr_1);
+    if (!button_held) {
+      if (pick_color_label) pick_color_label->set_text_id("pick_color");
+      if (auto* ui = scene().find_component<PaintingScreen>()) ui->color_picked(brush_color);
       co_return;
     }
     auto* physics = engine().backend<ks::Physics>();
     // A touch that began on a widget (the sliders, a button) picks nothing.
     if (!free_touches_.empty()) {
       const ks::Touch& t = free_touches_[0];
-      if ((t.phase == ks::TouchPhase::began || t.phase == ks::TouchPhase::moved) && cam &&
+      if ((t.phase == ks::TouchPhase::began || t.phase == ks::TouchPhase::moved) && camera &&
           physics != nullptr) {
-        if (auto hit = physics->raycast(cam->screen_point_to_ray(t.position))) {
+        if (auto hit = physics->raycast(camera->screen_point_to_ray(t.position))) {
           ray_hit = *hit;
           auto* r = hit->object != nullptr ? hit->object->get<ks::MeshRenderer>() : nullptr;
           const ks::TexturePtr tex =
@@ -525,12 +541,12 @@ ks::Routine Painter::Do_Pick_Color() {
             const ks::Color c = ks::to_color(
                 tex->get_pixel(static_cast<int>(uv.x * static_cast<float>(tex->width())),
                                static_cast<int>(uv.y * static_cast<float>(tex->height()))));
-            my_clr_1 = {c.r, c.g, c.b, 1};
-            if (pick_up_clr_img) pick_up_clr_img->color = my_clr_1;
+            brush_color = {c.r, c.g, c.b, 1};
+            if (color_swatch) color_swatch->color = brush_color;
           }
         }
       } else if (t.phase == ks::TouchPhase::ended) {
-        is_touch_btn = false;
+        button_held = false;
       }
     }
     co_await ks::wait_end_of_frame();
@@ -539,36 +555,13 @@ ks::Routine Painter::Do_Pick_Color() {
 
 void register_painter(ks::Engine& engine) {
   engine.register_component<Painter>("Painter")
-      .setting("Leave_Brush", &Painter::Leave_Brush)
-      .state("my_clr_1", &Painter::my_clr_1)
-      .setting("cube_sizeInPourcent", &Painter::cube_sizeInPourcent)
-      .setting("fade_fac", &Painter::fade_fac)
-      .state("cannot_paint", &Painter::cannot_paint)
-      .setting("cam", &Painter::cam)
-      .state("screen_size_fac", &Painter::screen_size_fac)
-      .state("two_touches_dis", &Painter::two_touches_dis)
-      .state("last_hit_UV", &Painter::last_hit_UV)
-      .state("has_ray_hit_key", &Painter::has_ray_hit_key)
-      .setting("cam_dele_trans", &Painter::cam_dele_trans)
-      .state("cam_orthographicSize", &Painter::cam_orthographicSize)
-      .state("m_Tex2D_Lib", &Painter::m_Tex2D_Lib)
-      .state("ctrl_z_num", &Painter::ctrl_z_num)
-      .setting("ctrl_z_max_num", &Painter::ctrl_z_max_num)
-      .state("shift_ctrl_z_num", &Painter::shift_ctrl_z_num)
-      .state("is_touch_btn", &Painter::is_touch_btn)
-      .state("is_drawing_key", &Painter::is_drawing_key)
-      .state("is_drawing_key_check_num", &Painter::is_drawing_key_check_num)
-      .state("is_drawing_key_cor_num", &Painter::is_drawing_key_cor_num)
-      .state("has_to_wait_draw_action_finished", &Painter::has_to_wait_draw_action_finished)
-      .setting("ctrl_z_num_text", &Painter::ctrl_z_num_text)
-      .setting("shift_ctrl_z_num_text", &Painter::shift_ctrl_z_num_text)
-      .setting("pick_up_clr_img", &Painter::pick_up_clr_img)
-      .setting("pick_up_clr_txt", &Painter::pick_up_clr_txt)
-      .state("is_flip_x", &Painter::is_flip_x)
-      .method("Is_Touch_Button", &Painter::Is_Touch_Button)
-      .method("Ctrl_Z", &Painter::Ctrl_Z)
-      .method("Flip_Texture", &Painter::Flip_Texture)
-      .method("Pick_Color", &Painter::Pick_Color);
+      .settings(KS_FIELDS(Painter, brush_mask, brush_size, opacity, camera, camera_target,
+                          max_undo_steps, undo_label, redo_label, color_swatch, pick_color_label))
+      .states(KS_FIELDS(Painter, brush_color, cannot_paint, inverse_screen_width, pinch_spread,
+                        last_hit_uv, has_ray_hit_key, target_zoom, edited_face, undo_steps,
+                        redo_steps, button_held, is_stroking, segments_started, segments_stamped,
+                        waiting_for_commit, mirrored_rows))
+      .methods(KS_FIELDS(Painter, set_button_held, undo_or_redo, mirror_face, pick_color));
 }
 
 }  // namespace game

@@ -19,59 +19,61 @@
 
 namespace game {
 
-class Tex2D_Lib;
+class EditedFace;
 
 class Painter : public ks::Component {
  public:
-  ks::TexturePtr Leave_Brush;  // the brush mask; only its alpha is used
-  ks::RaycastHit ray_hit;
-  ks::Color my_clr_1{1, 1, 1, 1};
-  std::int32_t cube_sizeInPourcent = 5;  // side of the square stamp in texels
-  float fade_fac = 1;
-  bool cannot_paint = false;
-  ks::Ref<ks::Camera> cam;
-  float screen_size_fac = 0.001f;
-  float two_touches_dis = 0;  // the pan-and-zoom fingers' last distance (pinch_pan_'s)
-  ks::Vec2 last_hit_UV{0, 0};
-  bool has_ray_hit_key = false;
-  ks::ObjRef cam_dele_trans;
-  float cam_orthographicSize = 5;
-  ks::Ref<Tex2D_Lib> m_Tex2D_Lib;
-  FaceHistory history;  // the faces after each commit; ctrl_z_num is the one shown
-  std::int32_t ctrl_z_num = 0;
-  std::int32_t ctrl_z_max_num = 20;
-  std::int32_t shift_ctrl_z_num = 0;
-  bool is_touch_btn = false;
-  bool is_drawing_key = false;
-  std::int32_t is_drawing_key_check_num = 0;
-  std::int32_t is_drawing_key_cor_num = 0;
-  bool has_to_wait_draw_action_finished = false;
-  ks::Ref<ks::Text> ctrl_z_num_text;
-  ks::Ref<ks::Text> shift_ctrl_z_num_text;
-  ks::Ref<ks::RawImage> pick_up_clr_img;
-  ks::Ref<ks::Text> pick_up_clr_txt;
-  bool is_flip_x = false;
+  ks::TexturePtr brush_mask;  // only its alpha is used
+  ks::RaycastHit ray_hit;     // the last hit of a painting or picking ray
+  ks::Color brush_color{1, 1, 1, 1};
+  std::int32_t brush_size = 5;  // side of the square stamp in texels
+  float opacity = 1;            // the alpha slider's value: scales the brush mask
+  bool cannot_paint = false;    // while the menu is open
+  ks::Ref<ks::Camera> camera;   // the orthographic painting camera
+  float inverse_screen_width = 0.001f;
+  float pinch_spread = 0;        // the pan-and-zoom fingers' last distance (pinch_pan_'s)
+  ks::Vec2 last_hit_uv{0, 0};    // where the stroke's last segment ended on the face
+  bool has_ray_hit_key = false;  // the painting finger is over the key
+  ks::ObjRef camera_target;      // where the camera glides to
+  float target_zoom = 5;         // the orthographic size it glides to
+  ks::Ref<EditedFace> edited_face;
+  FaceHistory history;          // the faces after each commit; undo_steps is the one shown
+  std::int32_t undo_steps = 0;  // steps back the history holds before the face shown
+  std::int32_t max_undo_steps = 20;
+  std::int32_t redo_steps = 0;        // steps forward after an undo
+  bool button_held = false;           // a button or the colour picker holds the touches
+  bool is_stroking = false;           // a painting finger is down and has moved
+  std::int32_t segments_started = 0;  // of the current stroke, one per moved touch
+  std::int32_t segments_stamped = 0;
+  bool waiting_for_commit = false;  // the stroke ended; its commit is still to come
+  ks::Ref<ks::Text> undo_label;
+  ks::Ref<ks::Text> redo_label;
+  ks::Ref<ks::RawImage> color_swatch;  // shows the picked colour
+  ks::Ref<ks::Text> pick_color_label;
+  // Mirrors alternate: the last one reversed the face's rows (true) or its columns.
+  bool mirrored_rows = false;
 
   void awake() override;
   void start() override;
   void update() override;
   void on_destroy() override;
 
-  void Touch_Act();
-  ks::Routine Inset_Draw_Action(int insert_draw_point_num0, ks::Vec2 last_hit_UV0,
-                                ks::Vec2 insert_UV0, int is_drawing_key_check_num0,
-                                ks::TexturePtr MaskTex);
-  // One stamp of the brush at pixelUV into MaskTex (the working texture).
-  void Do_Painter_hand(ks::Vec2 pixelUV, ks::Texture& MaskTex);
-  void Is_Touch_Button(bool is_touch);
-  void Finish_Draw_Action();
-  void Ctrl_Z(bool is_shift_ctrl_z);
-  void Flip_Texture();
-  void Pick_Color();
-  ks::Routine Do_Pick_Color();
+  void handle_touches();
+  // Stamps `stamps` stamps into `face`, at from + step * k for k = stamps .. 1, then waits
+  // until the stroke ends with this as its last segment and commits it.
+  ks::Routine stamp_segment(int stamps, ks::Vec2 from, ks::Vec2 step, int segment,
+                            ks::TexturePtr face);
+  // One stamp of the brush, centred at uv, into the face (the working texture).
+  void stamp(ks::Vec2 uv, ks::Texture& face);
+  void set_button_held(bool held);
+  void commit_face();
+  void undo_or_redo(bool redo);
+  void mirror_face();
+  void pick_color();
+  ks::Routine pick_color_while_held();
 
-  // Whether the key's texture component is known (finds it when it is not yet).
-  bool find_tex2d_lib();
+  // Whether the key's EditedFace is known (finds it when it is not yet).
+  bool find_edited_face();
   // The touches of this frame that did not begin on a widget (a button, slider, panel or
   // dialog): only these paint, move the camera or pick, in the order of the touch list.
   const std::vector<ks::Touch>& free_touches() const { return free_touches_; }

@@ -13,9 +13,9 @@ inline constexpr std::string_view kLanguage = "language";  // string
 
 // At start-up, before the first scene: the stored choice, when there is one, wins over the
 // locale's language.
-void Apply_Stored_Language(ks::Engine& engine);
+void apply_stored_language(ks::Engine& engine);
 // The player's choice: every label of the scene is relabelled at once, and the choice is
 // stored for later starts.
-void Set_Language(ks::Engine& engine, ks::Language language);
+void set_language(ks::Engine& engine, ks::Language language);
 
 }  // namespace game

@@ -13,7 +13,7 @@ namespace game {
 
 class RunController;
 
-class GiveUpDialog : public Back_Guard {
+class GiveUpDialog : public BackGuard {
  public:
   ks::ObjRef panel_obj;               // the dialog; inactive until it asks
   std::string leave_scene = "title";  // where giving up goes

@@ -13,7 +13,7 @@
 #include "platform/persistence.h"
 #include "platform/physics.h"
 #include "progress/progress.h"
-#include "progress/tex_collector.h"
+#include "progress/stock_faces.h"
 #include "run/camera_follow.h"
 #include "run/give_up_dialog.h"
 #include "run/question_rules.h"
@@ -42,7 +42,7 @@ void RunController::awake() {
 }
 
 void RunController::start() {
-  m_Tex_Collector = scene().find_component<Tex_Collector>();
+  m_Tex_Collector = scene().find_component<StockFaces>();
   state_.keyboard_num_str = current_suffix(ks::prefs(engine()), engine().log());
   state_.keyboard_body_name = "keyboard" + state_.keyboard_num_str;
   arm_start_buttons(false);
@@ -63,13 +63,13 @@ ks::Routine RunController::start_up() {
   start_routine(update_milestones(-1));
   co_await ks::wait_end_of_frame();
 
-  // The opening transition; the pan target starts at the camera rig.
+  // The opening transition; the pan target starts at the camera body.
   start_routine(mask_panel_transition(false));
-  // A handle, not a reference: the rig may be destroyed while this routine waits.
+  // A handle, not a reference: the body may be destroyed while this routine waits.
   const ks::ObjRef camera_rig = square_camera->object().parent();
   if (!camera_rig)
     throw std::runtime_error("RunController: the square camera " + square_camera->object().path() +
-                             " is not under a camera rig");
+                             " is not under a camera body");
   const ks::Vec3 rig_home = camera_rig->local_position();
   ks::GameObject& target = scene().create_object("pan_target");
   target.set_position(camera_rig->position());
@@ -77,7 +77,7 @@ ks::Routine RunController::start_up() {
   float screen_size_fac = 1.0f / static_cast<float>(engine().screen_width());
   state_.waiting_zoom = board_camera->orthographic_size;
   ks::PinchPan fingers;
-  // In a tall window the rig keeps the scene's quarter turn, which lays the wide board along
+  // In a tall window the body keeps the scene's quarter turn, which lays the wide board along
   // the window's height; in a wide window it faces the board straight and the view is
   // sized to show the board across the window.
   const ks::Quat scene_turn = camera_rig->rotation();
@@ -95,8 +95,8 @@ ks::Routine RunController::start_up() {
   };
   fit_waiting_view();
 
-  // The waiting phase: two fingers pinch (orthographic size) and pan (the rig follows the pan
-  // target). The screen axes are crossed while the rig is turned.
+  // The waiting phase: two fingers pinch (orthographic size) and pan (the body follows the pan
+  // target). The screen axes are crossed while the body is turned.
   ks::Input* input = engine().backend<ks::Input>();
   while (!state_.started) {
     if (engine().screen_width() != waiting_w || engine().screen_height() != waiting_h)
@@ -131,8 +131,8 @@ ks::Routine RunController::start_up() {
   start_routine(square_view_slide(false));
   if (auto* camera = scene().find_component<CameraFollow>()) camera->following = true;
 
-  // The intro: the rig turns to the identity and the view widens, 1.5 s whatever the rate.
-  // A pan of the waiting phase is undone too, so the run's camera finds the rig where it
+  // The intro: the body turns to the identity and the view widens, 1.5 s whatever the rate.
+  // A pan of the waiting phase is undone too, so the run's camera finds the body where it
   // belongs (its place in the scene, under the camera follow).
   float tt = kIntroSeconds;
   do {
@@ -615,17 +615,17 @@ ks::Routine RunController::choose_key() {
   const ks::ObjRef highlight_holder = object();
   ks::Input* input = engine().backend<ks::Input>();
   ks::Physics* physics = engine().backend<ks::Physics>();
-  // The UI camera hangs in front of the rig: its distance to the board follows the rig's z.
+  // The UI camera hangs in front of the body: its distance to the board follows the body's z.
   const float cam_offset_z = board_camera->object().local_position().z;
   const BodySize body = keyboard_body();
-  // The rig's z for a camera `distance` in front of the board.
+  // The body's z for a camera `distance` in front of the board.
   auto rig_z_for = [&](float distance) { return keyboard->position().z - distance - cam_offset_z; };
   auto distance_of = [&](float rig_z) { return keyboard->position().z - (rig_z + cam_offset_z); };
   auto framed_distance = [&] {
     return choosing_distance(body.width, body.height, board_camera->field_of_view,
                              board_camera->aspect());
   };
-  // The board framed: the rig glides to face its centre at the framing distance.
+  // The board framed: the body glides to face its centre at the framing distance.
   {
     const ks::Vec3 k = keyboard->position();
     target.set_position({k.x, k.y, camera_rig->position().z});
@@ -713,7 +713,7 @@ ks::Routine RunController::choose_key() {
       put_back();
       fingers.update(input->touches());
       if (fingers.started()) {
-        // The gesture starts from where the rig is, so it does not move the view by itself.
+        // The gesture starts from where the body is, so it does not move the view by itself.
         pan->set_position(camera_rig->position());
         rig_z = camera_rig->position().z;
       }

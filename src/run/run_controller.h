@@ -14,7 +14,7 @@
 
 namespace game {
 
-class Tex_Collector;
+class StockFaces;
 
 class RunController : public RunView {
  public:
@@ -38,7 +38,7 @@ class RunController : public RunView {
   std::vector<ks::ObjRef> answer_buttons;
   std::vector<ks::ObjRef> answer_button_slots;
 
-  ks::Ref<Tex_Collector> m_Tex_Collector;
+  ks::Ref<StockFaces> m_Tex_Collector;
 
   // RunView.
   RunEvents& events() override { return events_; }

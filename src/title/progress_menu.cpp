@@ -17,7 +17,7 @@ bool continuation_byte(char c) {
 }
 }  // namespace
 
-std::string Progress_Menu::wrapped(const std::string& text, std::size_t width) {
+std::string ProgressMenu::wrapped(const std::string& text, std::size_t width) {
   std::string out;
   std::size_t line_start = 0, column = 0;  // where the current line begins in out
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -52,39 +52,39 @@ std::string Progress_Menu::wrapped(const std::string& text, std::size_t width) {
   return out;
 }
 
-void Progress_Menu::start() {
+void ProgressMenu::start() {
   path = ks::default_progress_file().string();
   // Without a path to type (a browser: a download and the file picker), no prompt.
   if (!ks::file_exchange(engine()).takes_typed_path() && path_text &&
       path_text->object().parent() != nullptr)
     path_text->object().parent()->set_active(false);
-  if (import_btn) {
+  if (import_button) {
     // While a touch holds the import button, the exchange knows where it is (a browser opens
     // its picker in the handler of the touch's end).
-    import_btn->add_press_listener([this, ref = ks::Ref<Progress_Menu>(this)] {
+    import_button->add_press_listener([this, ref = ks::Ref<ProgressMenu>(this)] {
       if (ref) ks::file_exchange(engine()).import_held(import_button_area());
     });
-    import_btn->add_release_listener([this, ref = ks::Ref<Progress_Menu>(this)] {
+    import_button->add_release_listener([this, ref = ks::Ref<ProgressMenu>(this)] {
       if (ref) ks::file_exchange(engine()).import_held(std::nullopt);
     });
   }
-  for (auto [button, call] : {std::pair{open_btn, &Progress_Menu::Open_Menu},
-                              {export_btn, &Progress_Menu::Export_Progress},
-                              {import_btn, &Progress_Menu::Import_Progress},
-                              {close_btn, &Progress_Menu::Close_Menu}}) {
+  for (auto [button, call] : {std::pair{open_button, &ProgressMenu::open_menu},
+                              {export_button, &ProgressMenu::export_progress},
+                              {import_button, &ProgressMenu::import_progress},
+                              {close_button, &ProgressMenu::close_menu}}) {
     if (!button) continue;
     // (A structured binding cannot be captured by name in every compiler we build with.)
-    button->add_click_listener([this, ref = ks::Ref<Progress_Menu>(this), action = call] {
+    button->add_click_listener([this, ref = ks::Ref<ProgressMenu>(this), action = call] {
       if (ref) (this->*action)();
     });
   }
 }
 
-void Progress_Menu::update() {
+void ProgressMenu::update() {
   if (auto r = ks::file_exchange(engine()).poll(ks::persistence(engine()))) {
     show_import(*r);
     // Chosen after the panel was closed: the title reads the new progress now.
-    if (r->ok && !(menu_panel && menu_panel->active_self())) Close_Menu();
+    if (r->ok && !(menu_panel && menu_panel->active_self())) close_menu();
   }
   const bool open = menu_panel && menu_panel->active_self();
   // The back key comes back one frame after the panel closed, so the press that closed it
@@ -94,7 +94,7 @@ void Progress_Menu::update() {
   const ks::Input* input = engine().backend<ks::Input>();
   if (input == nullptr) return;
   if (input->back_pressed()) {
-    Close_Menu();
+    close_menu();
     return;
   }
   if (!ks::file_exchange(engine()).takes_typed_path()) return;
@@ -113,12 +113,12 @@ void Progress_Menu::update() {
   if (changed) show_path();
 }
 
-void Progress_Menu::show_path() {
+void ProgressMenu::show_path() {
   if (path_text) path_text->set_text(wrapped(path + "|", kPathLine));
 }
 
-std::string Progress_Menu::result_text(ks::Strings& strings, bool exported,
-                                       const ks::ProgressResult& r) {
+std::string ProgressMenu::result_text(ks::Strings& strings, bool exported,
+                                      const ks::ProgressResult& r) {
   const std::string faces = std::to_string(r.faces);
   if (!r.ok)
     return strings.text(exported ? "progress_export_failed" : "progress_import_failed",
@@ -129,12 +129,12 @@ std::string Progress_Menu::result_text(ks::Strings& strings, bool exported,
   return text;
 }
 
-void Progress_Menu::show_result(bool exported, const ks::ProgressResult& r) {
+void ProgressMenu::show_result(bool exported, const ks::ProgressResult& r) {
   if (status_text)
     status_text->set_text(wrapped(result_text(engine().strings(), exported, r), kStatusLine));
 }
 
-void Progress_Menu::Open_Menu() {
+void ProgressMenu::open_menu() {
   if (!menu_panel) return;
   menu_panel->set_active(true);
   if (back_key) back_key->set_enabled(false);
@@ -142,32 +142,32 @@ void Progress_Menu::Open_Menu() {
   show_path();
 }
 
-void Progress_Menu::Close_Menu() {
+void ProgressMenu::close_menu() {
   if (menu_panel) menu_panel->set_active(false);
   // Every component of the scene read the old progress at its start.
   if (imported) engine().load_scene(engine().scene_name());
 }
 
-void Progress_Menu::Export_Progress() {
+void ProgressMenu::export_progress() {
   const ks::ProgressResult r =
       ks::file_exchange(engine()).export_progress(ks::persistence(engine()), path);
   engine().log().info(r.message);
   show_result(true, r);
 }
 
-void Progress_Menu::Import_Progress() {
+void ProgressMenu::import_progress() {
   if (auto r = ks::file_exchange(engine()).import_progress(ks::persistence(engine()), path))
     show_import(*r);
 }
 
-void Progress_Menu::show_import(const ks::ProgressResult& r) {
+void ProgressMenu::show_import(const ks::ProgressResult& r) {
   engine().log().info(r.message);
   imported = imported || r.ok;
   show_result(false, r);
 }
 
-std::optional<ks::Rect> Progress_Menu::import_button_area() const {
-  const auto* rt = import_btn ? import_btn->object().get<ks::RectTransform>() : nullptr;
+std::optional<ks::Rect> ProgressMenu::import_button_area() const {
+  const auto* rt = import_button ? import_button->object().get<ks::RectTransform>() : nullptr;
   const float w = static_cast<float>(engine().screen_width());
   const float h = static_cast<float>(engine().screen_height());
   if (rt == nullptr || w <= 0 || h <= 0) return std::nullopt;
@@ -186,21 +186,11 @@ std::optional<ks::Rect> Progress_Menu::import_button_area() const {
 }
 
 void register_progress_menu(ks::Engine& engine) {
-  engine.register_component<Progress_Menu>("Progress_Menu")
-      .setting("open_btn", &Progress_Menu::open_btn)
-      .setting("menu_panel", &Progress_Menu::menu_panel)
-      .setting("path_text", &Progress_Menu::path_text)
-      .setting("status_text", &Progress_Menu::status_text)
-      .setting("export_btn", &Progress_Menu::export_btn)
-      .setting("import_btn", &Progress_Menu::import_btn)
-      .setting("close_btn", &Progress_Menu::close_btn)
-      .setting("back_key", &Progress_Menu::back_key)
-      .state("path", &Progress_Menu::path)
-      .state("imported", &Progress_Menu::imported)
-      .method("Open_Menu", &Progress_Menu::Open_Menu)
-      .method("Close_Menu", &Progress_Menu::Close_Menu)
-      .method("Export_Progress", &Progress_Menu::Export_Progress)
-      .method("Import_Progress", &Progress_Menu::Import_Progress);
+  engine.register_component<ProgressMenu>("ProgressMenu")
+      .settings(KS_FIELDS(ProgressMenu, open_button, menu_panel, path_text, status_text,
+                          export_button, import_button, close_button, back_key))
+      .states(KS_FIELDS(ProgressMenu, path, imported))
+      .methods(KS_FIELDS(ProgressMenu, open_menu, close_menu, export_progress, import_progress));
 }
 
 }  // namespace game

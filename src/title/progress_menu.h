@@ -19,24 +19,24 @@
 
 namespace game {
 
-class Progress_Menu : public ks::Component {
+class ProgressMenu : public ks::Component {
  public:
-  ks::Ref<ks::Button> open_btn;  // on the title screen
-  ks::ObjRef menu_panel;         // inactive until opened
+  ks::Ref<ks::Button> open_button;  // on the title screen
+  ks::ObjRef menu_panel;            // inactive until opened
   ks::Ref<ks::Text> path_text;
   ks::Ref<ks::Text> status_text;
-  ks::Ref<ks::Button> export_btn, import_btn, close_btn;
-  ks::Ref<Back_Key> back_key;  // the scene's, held off while the panel is open
+  ks::Ref<ks::Button> export_button, import_button, close_button;
+  ks::Ref<BackKey> back_key;  // the scene's, held off while the panel is open
 
   std::string path;  // state: the file, as typed
   bool imported = false;
 
   void start() override;
   void update() override;
-  void Open_Menu();
-  void Close_Menu();
-  void Export_Progress();
-  void Import_Progress();
+  void open_menu();
+  void close_menu();
+  void export_progress();
+  void import_progress();
 
   // A text cut into lines of at most `width` characters (UTF-8), for a label that does not
   // wrap by itself; a '\n' in the text starts a new line too.

@@ -14,7 +14,7 @@
 #include "platform/sdl/input_sdl.h"
 #include "platform/widgets.h"
 #include "progress/progress.h"
-#include "progress/tex_collector.h"
+#include "progress/stock_faces.h"
 #include "run/camera_follow.h"
 #include "run/run_controller.h"
 #include "support/board_keys.h"
@@ -132,11 +132,11 @@ TEST_F(KeyboardScene, KeysShowPaintedStockOrPlainFaces) {
   start();
   to_waiting();
   g.step(3);
-  auto* texs = g.engine().scene().find_component<game::Tex_Collector>();
+  auto* stock_faces = g.engine().scene().find_component<game::StockFaces>();
   auto face = [&](int n) { return test::board_keys(tc())[n]->renderer->mat().main_texture; };
   ASSERT_TRUE(face(5));
   EXPECT_EQ(face(5)->get_pixel(10, 10), (ks::Rgba8{200, 10, 10, 255}));
-  EXPECT_EQ(face(6), texs->texture(6));
+  EXPECT_EQ(face(6), stock_faces->texture(6));
   EXPECT_EQ(face(7), test::board_keys(tc())[7]->plain_face);
   EXPECT_EQ(face(8), test::board_keys(tc())[8]->plain_face);
   EXPECT_EQ(face(0), test::board_keys(tc())[0]->plain_face);
@@ -158,15 +158,15 @@ TEST_F(KeyboardScene, StockFacesAreDecodedOnlyWhenDrawnOrRead) {
     t.g.start(o);
     t.to_waiting();
     t.g.step(3);
-    auto* texs = t.g.engine().scene().find_component<game::Tex_Collector>();
-    ASSERT_EQ(test::board_keys(t.tc())[6]->renderer->mat().main_texture, texs->texture(6));
+    auto* stock_faces = t.g.engine().scene().find_component<game::StockFaces>();
+    ASSERT_EQ(test::board_keys(t.tc())[6]->renderer->mat().main_texture, stock_faces->texture(6));
     std::vector<int> made;
     for (int n = 0; n < game::kKeyNumbers; ++n)
-      if (texs->texture(n)->texels_made()) made.push_back(n);
+      if (stock_faces->texture(n)->texels_made()) made.push_back(n);
     EXPECT_EQ(made, render ? std::vector<int>{6} : std::vector<int>{});
-    EXPECT_NE(texs->texture(9)->get_pixel(0, 0), ks::Rgba8{});  // read: decoded now
-    EXPECT_TRUE(texs->texture(9)->texels_made());
-    EXPECT_FALSE(texs->texture(10)->texels_made());
+    EXPECT_NE(stock_faces->texture(9)->get_pixel(0, 0), ks::Rgba8{});  // read: decoded now
+    EXPECT_TRUE(stock_faces->texture(9)->texels_made());
+    EXPECT_FALSE(stock_faces->texture(10)->texels_made());
   }
 }
 
@@ -184,14 +184,14 @@ TEST_F(KeyboardScene, BodyFaceFollowsFlag83) {
     ks::TexturePtr scene_face =
         t.g.get("/Keyboard/keyboard").get<ks::MeshRenderer>()->mat().main_texture;
     t.to_waiting();
-    auto* texs = t.g.engine().scene().find_component<game::Tex_Collector>();
+    auto* stock_faces = t.g.engine().scene().find_component<game::StockFaces>();
     ks::TexturePtr shown =
         t.g.get("/Keyboard/keyboard").get<ks::MeshRenderer>()->mat().main_texture;
     const std::string what = c.expect;
     if (what == "scene") {
       EXPECT_EQ(shown, scene_face);
     } else if (what == "template") {
-      EXPECT_EQ(shown, texs->texture(83));
+      EXPECT_EQ(shown, stock_faces->texture(83));
     } else {
       EXPECT_EQ(shown->get_pixel(0, 0), (ks::Rgba8{1, 2, 3, 255}));
     }
@@ -260,7 +260,7 @@ TEST_F(KeyboardScene, ASquareCameraWithoutARigIsAnErrorNotACrash) {
   } catch (const std::runtime_error& e) {  // errors are rethrown in test runs
     error = e.what();
   }
-  EXPECT_NE(error.find("/square_camera is not under a camera rig"), std::string::npos) << error;
+  EXPECT_NE(error.find("/square_camera is not under a camera body"), std::string::npos) << error;
 }
 
 TEST_F(KeyboardScene, StartButtonBeforeTheKeyboardIsBuiltChangesNothing) {
@@ -433,7 +433,7 @@ TEST_F(KeyboardScene, PinchZoomIsClampedAndPansTheRig) {
   EXPECT_GT(tc().pan_target->position().y, y0);
 }
 
-// The waiting view lays the wide keyboard along the tall screen: the rig starts a quarter
+// The waiting view lays the wide keyboard along the tall screen: the body starts a quarter
 // turn about the view axis, so the keyboard's x runs up the screen and fills its height.
 TEST_F(KeyboardScene, WaitingViewLaysTheKeyboardAlongTheScreenAndPansWithTheFingers) {
   start();
@@ -462,7 +462,7 @@ TEST_F(KeyboardScene, WaitingViewLaysTheKeyboardAlongTheScreenAndPansWithTheFing
   EXPECT_FLOAT_EQ(on_screen(lowest_x).y, low);
 
   // A two-finger drag moves the picture with the fingers: 200 pixels to the right, then
-  // 200 up. The rig follows the crossed pan by 10 units per screen width, that is
+  // 200 up. The body follows the crossed pan by 10 units per screen width, that is
   // 200 / 1080 * 10 units, seen at 1920 / (2 * orthographic size) pixels per unit.
   const float expected = 200.0f / 1080 * 10 * 1920 / (2 * cam.orthographic_size);
   struct Drag {
@@ -482,7 +482,7 @@ TEST_F(KeyboardScene, WaitingViewLaysTheKeyboardAlongTheScreenAndPansWithTheFing
     }
     g.finger_up(1, ks::Vec2(400, 800) + d.step * 10.0f);
     g.finger_up(2, ks::Vec2(600, 800) + d.step * 10.0f);
-    g.step(120);  // the rig glides to the pan target
+    g.step(120);  // the body glides to the pan target
     const ks::Vec3 after = on_screen(first);
     EXPECT_NEAR(after.x - before.x, d.moved.x, 0.5f);
     EXPECT_NEAR(after.y - before.y, d.moved.y, 0.5f);
@@ -714,12 +714,12 @@ TEST_F(KeyboardScene, IntroWidensTheOrthographicViewTowards40AndDropsThePanTarge
 }
 
 // A pan and a pinch of the waiting phase are undone by the intro: the run's camera finds
-// the rig at its place under the camera follow, turned to the identity.
+// the body at its place under the camera follow, turned to the identity.
 TEST_F(KeyboardScene, IntroBringsAPannedRigBackToItsPlace) {
   start();
   to_waiting();
-  ks::GameObject& rig = *tc().square_camera->object().parent();
-  const ks::Vec3 home = rig.local_position();
+  ks::GameObject& body = *tc().square_camera->object().parent();
+  const ks::Vec3 home = body.local_position();
   g.finger_down(1, {400, 800});
   g.finger_down(2, {600, 800});
   g.step();
@@ -731,13 +731,13 @@ TEST_F(KeyboardScene, IntroBringsAPannedRigBackToItsPlace) {
   g.finger_up(1, {700, 1000});
   g.finger_up(2, {1100, 1000});
   g.step(60);
-  ASSERT_GT(glm::distance(rig.local_position(), home), 1.0f) << "the pan moved the rig";
+  ASSERT_GT(glm::distance(body.local_position(), home), 1.0f) << "the pan moved the body";
   g.tap("/Canvas/StartBtn");
-  g.step(45);  // halfway through the intro the rig is on its way back
-  EXPECT_LT(glm::distance(rig.local_position(), home), 0.1f);
+  g.step(45);  // halfway through the intro the body is on its way back
+  EXPECT_LT(glm::distance(body.local_position(), home), 0.1f);
   ASSERT_GT(g.step_until([&] { return tc().state().keys_swarm; }, 200), 0);
-  EXPECT_EQ(rig.local_position(), home);
-  EXPECT_EQ(rig.rotation(), ks::identity_rotation());
+  EXPECT_EQ(body.local_position(), home);
+  EXPECT_EQ(body.rotation(), ks::identity_rotation());
   EXPECT_NEAR(tc().board_camera->orthographic_size, 40, 1e-3f) << "and the pinch is undone";
 }
 
@@ -747,7 +747,7 @@ TEST_F(KeyboardScene, WaitingPhasePinchAndPanMoveTheViewByExactAmounts) {
   to_waiting();
   const float fac = 1.0f / 1080;  // one over the screen width
   ks::Camera& ui = *tc().board_camera;
-  ks::GameObject& rig = *tc().square_camera->object().parent();
+  ks::GameObject& body = *tc().square_camera->object().parent();
   const float z0 = ui.orthographic_size;
   // Two fingers 100 px apart; the frame they begin in only takes the distance.
   g.finger_down(1, {500, 900});
@@ -762,9 +762,9 @@ TEST_F(KeyboardScene, WaitingPhasePinchAndPanMoveTheViewByExactAmounts) {
   EXPECT_FLOAT_EQ(ui.orthographic_size, z1);
   EXPECT_FLOAT_EQ(tc().state().waiting_zoom, z1);
   // Both fingers move by (30, 20) px: the pan target's x falls by 20 x fac x 10 and its y
-  // rises by 30 x fac x 10 (the screen axes are crossed); the rig glides by factor 5.
+  // rises by 30 x fac x 10 (the screen axes are crossed); the body glides by factor 5.
   const ks::Vec3 dele0 = tc().pan_target->position();
-  const ks::Vec3 rig0 = rig.position();
+  const ks::Vec3 rig0 = body.position();
   g.finger_move(1, {500, 920});
   g.finger_move(2, {660, 920});
   g.step();
@@ -773,20 +773,20 @@ TEST_F(KeyboardScene, WaitingPhasePinchAndPanMoveTheViewByExactAmounts) {
   EXPECT_NEAR(dele1.x, dele0.x - 20 * fac * 10, 1e-6f);
   EXPECT_NEAR(dele1.y, dele0.y + 30 * fac * 10, 1e-6f);
   EXPECT_EQ(dele1.z, dele0.z);
-  EXPECT_NEAR(rig.position().x, rig0.x + (dele1.x - rig0.x) * 5 * dt, 1e-6f);
-  EXPECT_NEAR(rig.position().y, rig0.y + (dele1.y - rig0.y) * 5 * dt, 1e-6f);
-  EXPECT_EQ(rig.position().z, rig0.z);
+  EXPECT_NEAR(body.position().x, rig0.x + (dele1.x - rig0.x) * 5 * dt, 1e-6f);
+  EXPECT_NEAR(body.position().y, rig0.y + (dele1.y - rig0.y) * 5 * dt, 1e-6f);
+  EXPECT_EQ(body.position().z, rig0.z);
   g.finger_up(1, {500, 920});
   g.finger_up(2, {660, 920});
   g.step(3);
-  // A new pinch while the rig is still gliding first snaps the pan target to the rig.
-  const ks::Vec3 rig1 = rig.position();
+  // A new pinch while the body is still gliding first snaps the pan target to the body.
+  const ks::Vec3 rig1 = body.position();
   ASSERT_GT(glm::distance(rig1, tc().pan_target->position()), 0.01f) << "still gliding";
   g.finger_down(3, {300, 700});
   g.finger_down(4, {500, 700});
   g.step();
   EXPECT_NEAR(glm::distance(tc().pan_target->position(), rig1), 0, 1e-6f);
-  EXPECT_NEAR(glm::distance(rig.position(), rig1), 0, 1e-6f);
+  EXPECT_NEAR(glm::distance(body.position(), rig1), 0, 1e-6f);
   EXPECT_FLOAT_EQ(ui.orthographic_size, z1);
 }
 
@@ -864,7 +864,7 @@ TEST_F(KeyboardScene, CameraFollowPullsBackWhileTheCubeRollsAndStopsEasingFiveSe
   // eases towards it by the fraction of the frame time until five seconds after the last
   // change, then stays.
   ks::GameObject& c = *cam.camera_object;
-  float F = cam.distance, z = c.local_position().z, tim = 0;
+  float F = cam.distance, z = c.local_position().z, time_left = 0;
   ASSERT_EQ(F, -10);
   bool moving = false;
   int last_change = -1, stopped = -1;
@@ -881,11 +881,11 @@ TEST_F(KeyboardScene, CameraFollowPullsBackWhileTheCubeRollsAndStopsEasingFiveSe
     }
     if (changed) {
       moving = true;
-      tim = 0;
+      time_left = 0;
       last_change = f;
     } else if (moving) {
-      if (tim < 5)
-        tim += dt;
+      if (time_left < 5)
+        time_left += dt;
       else if (stopped < 0)
         moving = false, stopped = f;
     }

@@ -10,7 +10,7 @@
 #include "platform/sim_ads/sim_ads.h"
 #include "run/run_controller.h"
 #include "support/game_run.h"
-#include "title/scene0.h"
+#include "title/title_screen.h"
 
 namespace {
 

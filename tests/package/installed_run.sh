@@ -17,7 +17,7 @@ export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 # A scene only the unpacked assets hold: found only when the binary looks beside itself.
 cp "$assets/scenes/title.json" "$assets/scenes/only_in_package.json"
 "$bin" --headless --scene only_in_package --frames 30 --dump "$work/dump.json"
-grep -q '"Scene0"' "$work/dump.json" || { echo "the unpacked title scene has no Scene0"; exit 1; }
+grep -q '"TitleScreen"' "$work/dump.json" || { echo "the unpacked title scene has no TitleScreen"; exit 1; }
 "$bin" --headless --frames 60 --screen 540x960 --screenshot "$work/title.png"
 [ -s "$work/title.png" ] || { echo "no screenshot of the title scene"; exit 1; }
 "$bin" --headless --scene 1 --autoplay --frames 3000 --data-dir "$work/data" \

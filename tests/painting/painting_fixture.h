@@ -9,20 +9,21 @@
 #include <vector>
 
 #include "keyboard/keyboard_layout.h"
+#include "game/scenes.h"
+#include "painting/edited_face.h"
 #include "painting/painter.h"
-#include "painting/painter_ui.h"
-#include "painting/tex2d_lib.h"
+#include "painting/painting_screen.h"
 #include "platform/persistence.h"
 #include "platform/physics.h"
 #include "platform/png.h"
 #include "platform/render.h"
 #include "progress/progress.h"
-#include "progress/tex_collector.h"
+#include "progress/stock_faces.h"
 #include "support/game_run.h"
 
 namespace test {
 
-struct Scene2 {
+struct PaintingRun {
   GameRun g;
 
   // Starts scene "2" for key n (nothing is started when the run is to be prepared first).
@@ -32,7 +33,7 @@ struct Scene2 {
     if (!suffix.empty()) g.put_string("keyboard_num", suffix);
     g.put_int(std::to_string(n) + suffix, 1);
     GameRun::Options o;
-    o.scene = "2";
+    o.scene = game::kPaintingScene;
     o.seed = 3;
     o.render = render;
     o.screen_w = screen_w;
@@ -42,35 +43,38 @@ struct Scene2 {
   // Runs until the face is loaded and history entry 0 exists.
   void loaded() {
     ASSERT_GT(
-        g.step_until([&] { return lib() && lib()->map_tex_2d && !painter().history.empty(); }, 20),
+        g.step_until(
+            [&] { return edited() && edited()->working_face && !painter().history.empty(); }, 20),
         0);
   }
   // Runs until the whole-keyboard view is finished (its build takes 84 frame ends).
   void view_built() { g.step(90); }
 
   game::Painter& painter() { return *g.engine().scene().find_component<game::Painter>(); }
-  game::Painter_UI& ui() { return *g.engine().scene().find_component<game::Painter_UI>(); }
-  game::Tex2D_Lib* lib() { return ui().key_tex(); }
-  ks::Texture& face() { return *lib()->map_tex_2d; }
+  game::PaintingScreen& screen() {
+    return *g.engine().scene().find_component<game::PaintingScreen>();
+  }
+  game::EditedFace* edited() { return screen().edited_face(); }
+  ks::Texture& face() { return *edited()->working_face; }
   // History state i as a whole face.
   ks::TexturePtr entry(std::size_t i) { return painter().history.face(i, g.engine().textures()); }
   ks::TexturePtr stock(int n) {
-    return g.engine().scene().find_component<game::Tex_Collector>()->texture(n);
+    return g.engine().scene().find_component<game::StockFaces>()->texture(n);
   }
-  ks::Camera& cam() { return *painter().cam; }
+  ks::Camera& camera() { return *painter().camera; }
   ks::Physics& physics() { return *g.engine().backend<ks::Physics>(); }
   ks::DataFolder& folder() { return ks::persistence(g.engine()).folder(); }
 
   // The texture coordinate under a screen point on the key's top face (seen from above).
   std::optional<ks::Vec2> uv_at(ks::Vec2 p, std::uint32_t mask = 1u << 7) {
-    auto hit = physics().raycast(cam().screen_point_to_ray(p), 100, mask);
+    auto hit = physics().raycast(camera().screen_point_to_ray(p), 100, mask);
     if (!hit || hit->normal.y < 0.99f) return std::nullopt;
     return hit->texture_coord;
   }
   // The screen point of a texture coordinate on the top face: the face is flat and seen
   // straight from above, so the coordinate is an affine function of the screen point there.
   ks::Vec2 screen_of(ks::Vec2 uv) {
-    const ks::Vec3 c3 = cam().world_to_screen_point(lib()->object().position());
+    const ks::Vec3 c3 = camera().world_to_screen_point(edited()->object().position());
     const ks::Vec2 p0(c3.x, c3.y), p1 = p0 + ks::Vec2(40, 0), p2 = p0 + ks::Vec2(0, 40);
     const auto a = uv_at(p0), b = uv_at(p1), c = uv_at(p2);
     if (!a || !b || !c) throw std::runtime_error("the key's face is not under the screen centre");
@@ -88,13 +92,13 @@ struct Scene2 {
     }
     g.finger_up(1, pts.back());
     g.step();
-    g.step_until([&] { return !painter().has_to_wait_draw_action_finished; }, 10);
+    g.step_until([&] { return !painter().waiting_for_commit; }, 10);
     g.step();
     settle();
   }
   // Waits until the saves asked for are on the disk (they are written off the frame).
   void settle() {
-    if (lib() != nullptr) lib()->wait_for_saves();
+    if (edited() != nullptr) edited()->wait_for_saves();
   }
   void stroke(const std::vector<ks::Vec2>& uvs) {
     std::vector<ks::Vec2> pts;
@@ -104,13 +108,13 @@ struct Scene2 {
   // Zooms the camera in on the key's middle until the face fills the whole screen, so that
   // every widget has the key behind it.
   void zoom_in() {
-    painter().cam_orthographicSize = 0.25f;
+    painter().target_zoom = 0.25f;
     g.step(150);
   }
   // A press and release on a screen button.
   void press(const std::string& path) {
     g.tap(path);
-    if (g.engine().scene_name() == "2") settle();
+    if (g.engine().scene_name() == game::kPaintingScene) settle();
   }
 
   // A face file of one colour and the given size.

@@ -2,15 +2,16 @@
 // stands around it and hides on request; back in the keyboard scene the key shows the
 // painted face.
 #include "board/board_key.h"
+#include "game/scenes.h"
 #include "painting_fixture.h"
 #include "platform/runner.h"
 
 namespace {
 
+using test::PaintingRun;
 using test::same_pixels;
-using test::Scene2;
 
-class PaintingRender : public ::testing::Test, public Scene2 {
+class PaintingRender : public ::testing::Test, public PaintingRun {
  protected:
   // The colour drawn at a screen point (bottom-left origin).
   ks::Rgba8 pixel_at(ks::Vec2 p) {
@@ -28,11 +29,11 @@ TEST_F(PaintingRender, PaintShowsOnTheKeyAndTheViewAroundItShowsAndHides) {
   const ks::Rgba8 before = pixel_at(centre);
   EXPECT_GT(before.r, 150);
   EXPECT_NEAR(before.r, before.b, 12) << "the stock face is light grey there";
-  ui().clr_h_slider->set_value(1.0f / 3.0f);
-  ui().clr_s_slider->set_value(1);
-  ui().clr_v_slider->set_value(1);
-  ui().clr_a_slider->set_value(1);
-  ui().size_slider->set_value(1);
+  screen().hue_slider->set_value(1.0f / 3.0f);
+  screen().saturation_slider->set_value(1);
+  screen().value_slider->set_value(1);
+  screen().alpha_slider->set_value(1);
+  screen().size_slider->set_value(1);
   stroke({{0.2f, 0.62f}, {0.5f, 0.62f}, {0.8f, 0.62f}});
   g.step();
   const ks::Rgba8 after = pixel_at(centre);
@@ -42,9 +43,9 @@ TEST_F(PaintingRender, PaintShowsOnTheKeyAndTheViewAroundItShowsAndHides) {
 
   // The neighbour keys of the view: one key pitch (1.6 units) to the right of the key.
   const ks::Vec3 right = g.get("31_key").position();
-  const ks::Vec3 s = cam().world_to_screen_point(right + ks::Vec3(0, 0.4f, 0.2f));
+  const ks::Vec3 s = camera().world_to_screen_point(right + ks::Vec3(0, 0.4f, 0.2f));
   const ks::Vec2 neighbour(s.x, s.y);
-  const ks::Rgba8 background = ks::to_rgba8(cam().background_color);
+  const ks::Rgba8 background = ks::to_rgba8(camera().background_color);
   EXPECT_NE(pixel_at(neighbour), background);
   press("/Canvas/ShowBoardBtn");
   g.step();
@@ -57,7 +58,7 @@ TEST_F(PaintingRender, PaintShowsOnTheKeyAndTheViewAroundItShowsAndHides) {
   const ks::Texture painted(face());
   press("/Canvas/BackBtn");
   g.step();
-  ASSERT_EQ(g.engine().scene_name(), "1");
+  ASSERT_EQ(g.engine().scene_name(), game::kKeyboardScene);
   ks::GameObject* key = nullptr;
   g.step_until(
       [&] {
@@ -74,12 +75,12 @@ TEST_F(PaintingRender, APaintedFrameRemakesOnlyTheMipTexelsUnderThePaint) {
   start(30, "", true);
   loaded();
   ks::Renderer& r = *g.engine().backend<ks::Renderer>();
-  ui().size_slider->set_value(1);
+  screen().size_slider->set_value(1);
   stroke({{0.2f, 0.3f}, {0.8f, 0.7f}});
   g.step();
   // One stamp of 4 x 4 texels: at most 2 x 2 texels on each of the 8 smaller levels.
-  painter().cube_sizeInPourcent = 5;
-  painter().Do_Painter_hand({0.5f, 0.5f}, face());
+  painter().brush_size = 5;
+  painter().stamp({0.5f, 0.5f}, face());
   face().upload({126, 126, 4, 4});
   g.step();
   EXPECT_EQ(r.stats().texture_uploads, 1);
@@ -89,10 +90,10 @@ TEST_F(PaintingRender, APaintedFrameRemakesOnlyTheMipTexelsUnderThePaint) {
   // Seen from afar (the small levels) and near, the face looks as it would uploaded whole.
   for (float size : {100.0f, 12.0f, 3.0f}) {
     SCOPED_TRACE(size);
-    painter().cam_orthographicSize = size;
+    painter().target_zoom = size;
     g.step(200);
     const ks::TexturePtr kept = r.read_frame();
-    auto* mr = lib()->object().get<ks::MeshRenderer>();
+    auto* mr = edited()->object().get<ks::MeshRenderer>();
     const ks::TexturePtr working = mr->mat().main_texture;
     mr->mat().main_texture = ks::copy_texture(face());
     g.step();

@@ -3,14 +3,15 @@
 // confirmed actions, the whole-keyboard view and the way back.
 #include <cmath>
 
+#include "game/scenes.h"
 #include "painting_fixture.h"
 #include "platform/input.h"
 #include "platform/widgets.h"
 
 namespace {
 
+using test::PaintingRun;
 using test::same_pixels;
-using test::Scene2;
 
 constexpr int kKey = 30;  // "W", a standard key: 256 x 256
 
@@ -33,8 +34,8 @@ float mask_alpha(const ks::Texture& m, float u, float v) {
   return top + (bottom - top) * ty;
 }
 
-// One stamp of side s at uv with colour clr and opacity fade.
-void reference_stamp(ks::Texture& t, ks::Vec2 uv, int s, const ks::Texture& mask, ks::Color clr,
+// One stamp of side s at uv with colour color and opacity fade.
+void reference_stamp(ks::Texture& t, ks::Vec2 uv, int s, const ks::Texture& mask, ks::Color color,
                      float fade) {
   const int W = t.width(), H = t.height(), h = s / 2;
   const int cx = static_cast<int>(std::floor(uv.x * W)),
@@ -54,7 +55,7 @@ void reference_stamp(ks::Texture& t, ks::Vec2 uv, int s, const ks::Texture& mask
         const float v = f + (std::clamp(target, 0.0f, 1.0f) * 255.0f - f) * k;
         return static_cast<std::uint8_t>(std::floor(v + 0.5f));
       };
-      p = {mix(p.r, clr.r), mix(p.g, clr.g), mix(p.b, clr.b), mix(p.a, clr.a)};
+      p = {mix(p.r, color.r), mix(p.g, color.g), mix(p.b, color.b), mix(p.a, color.a)};
     }
 }
 
@@ -64,7 +65,7 @@ int changed_texels(const ks::Texture& a, const ks::Texture& b) {
   return n;
 }
 
-class PaintingScene : public ::testing::Test, public Scene2 {};
+class PaintingScene : public ::testing::Test, public PaintingRun {};
 
 // ---- loading -----------------------------------------------------------------------------
 
@@ -73,25 +74,25 @@ TEST_F(PaintingScene, AKeyWithoutAFileLoadsItsStockFaceAsHistoryEntryZero) {
   EXPECT_EQ(g.engine().target_frame_rate(), 60);
   g.step();
   // Only the chosen key's model is kept, face up in front of the camera.
-  ASSERT_NE(lib(), nullptr);
-  EXPECT_TRUE(lib()->object().active_self());
-  EXPECT_EQ(g.engine().scene().find_components<game::Tex2D_Lib>().size(), 1u);
+  ASSERT_NE(edited(), nullptr);
+  EXPECT_TRUE(edited()->object().active_self());
+  EXPECT_EQ(g.engine().scene().find_components<game::EditedFace>().size(), 1u);
   loaded();
   const ks::TexturePtr templ = stock(kKey);
   EXPECT_FALSE(templ->texels_made()) << "the stock face's texels are let go once copied";
-  EXPECT_EQ(lib()->img_name, "30");
-  EXPECT_EQ(lib()->wide, 256);
-  EXPECT_EQ(lib()->height, 256);
-  EXPECT_EQ(lib()->file_address, folder().path().string() + "//30");
-  EXPECT_NE(lib()->map_tex_2d, templ) << "an editable copy, never the stock face itself";
+  EXPECT_EQ(edited()->image_name, "30");
+  EXPECT_EQ(edited()->width, 256);
+  EXPECT_EQ(edited()->height, 256);
+  EXPECT_EQ(edited()->file_path, folder().path().string() + "//30");
+  EXPECT_NE(edited()->working_face, templ) << "an editable copy, never the stock face itself";
   EXPECT_TRUE(same_pixels(face(), *templ));
   ASSERT_EQ(painter().history.size(), 1u);
   EXPECT_TRUE(same_pixels(entry(0), *templ));
-  EXPECT_EQ(painter().ctrl_z_num, 0);
-  EXPECT_EQ(painter().shift_ctrl_z_num, 0);
-  auto* r = lib()->object().get<ks::MeshRenderer>();
+  EXPECT_EQ(painter().undo_steps, 0);
+  EXPECT_EQ(painter().redo_steps, 0);
+  auto* r = edited()->object().get<ks::MeshRenderer>();
   EXPECT_TRUE(r->enabled());
-  EXPECT_EQ(r->mat().main_texture, lib()->map_tex_2d);
+  EXPECT_EQ(r->mat().main_texture, edited()->working_face);
   EXPECT_EQ(r->mat().color, (ks::Color{1, 1, 1, 1}));
   EXPECT_FALSE(folder().exists("30")) << "loading writes nothing";
   EXPECT_EQ(g.find("/keys_root")->child_count(), 84u);
@@ -112,8 +113,8 @@ TEST_F(PaintingScene, AStoredFaceOfAnotherSizeIsScaledToTheStockSizeAndSavedSo) 
   EXPECT_EQ(face().width(), 256);
   EXPECT_EQ(file_face(kKey)->width(), 256) << "the save has the stock size";
   EXPECT_EQ(file_face(kKey)->height(), 256);
-  ui().Reset_Old_Image();
-  ui().Ensure_UI_Action(1);
+  screen().restore_stock_face();
+  screen().answer_confirmation(game::kConfirmYes);
   g.step(3);
   EXPECT_TRUE(same_pixels(face(), *stock(kKey)));
 }
@@ -130,13 +131,13 @@ TEST_F(PaintingScene, ACorruptOrOversizedStoredFaceShowsTheStockFaceAndTheFirstC
   const Case cases[] = {{"not a PNG", "hello, this is not an image"}, {"oversized", big}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Scene2 s;
+    PaintingRun s;
     s.put_bytes(kKey, "", c.bytes);
     s.start(kKey);
     s.g.engine().log().clear();
     const ks::Texture pristine(*s.stock(kKey));
     s.loaded();
-    EXPECT_NE(s.lib()->map_tex_2d, s.stock(kKey)) << "a copy, never the stock face itself";
+    EXPECT_NE(s.edited()->working_face, s.stock(kKey)) << "a copy, never the stock face itself";
     EXPECT_TRUE(same_pixels(s.face(), *s.stock(kKey)));
     int lines = 0;
     for (const auto& l : s.g.engine().log().lines())
@@ -145,8 +146,8 @@ TEST_F(PaintingScene, ACorruptOrOversizedStoredFaceShowsTheStockFaceAndTheFirstC
     s.stroke({{0.5f, 0.5f}, {0.55f, 0.5f}});
     const ks::TexturePtr saved = s.file_face(kKey);
     EXPECT_TRUE(same_pixels(saved, s.face())) << "the file now holds a good face";
-    s.ui().Reset_Old_Image();
-    s.ui().Ensure_UI_Action(1);
+    s.screen().restore_stock_face();
+    s.screen().answer_confirmation(game::kConfirmYes);
     s.g.step(3);
     EXPECT_TRUE(same_pixels(s.face(), pristine)) << "a reset brings back the unpainted stock face";
   }
@@ -158,9 +159,9 @@ TEST_F(PaintingScene, StampsMatchTheReferenceBrushAndAreClippedAtTheEdges) {
   start(kKey);
   loaded();
   game::Painter& p = painter();
-  p.my_clr_1 = {0.9f, 0.2f, 0.1f, 0.6f};
-  p.fade_fac = 0.7f;
-  const ks::Texture& mask = *p.Leave_Brush;
+  p.brush_color = {0.9f, 0.2f, 0.1f, 0.6f};
+  p.opacity = 0.7f;
+  const ks::Texture& mask = *p.brush_mask;
   struct Case {
     int size;
     ks::Vec2 uv;
@@ -176,11 +177,11 @@ TEST_F(PaintingScene, StampsMatchTheReferenceBrushAndAreClippedAtTheEdges) {
     SCOPED_TRACE("size " + std::to_string(c.size) + " at " + std::to_string(c.uv.x) + ", " +
                  std::to_string(c.uv.y));
     ks::Texture mine(*stock(kKey)), ref(*stock(kKey));
-    p.cube_sizeInPourcent = c.size;
-    p.Do_Painter_hand(c.uv, mine);
-    p.Do_Painter_hand(c.uv, mine);  // a second stamp builds the colour up
-    reference_stamp(ref, c.uv, c.size, mask, p.my_clr_1, p.fade_fac);
-    reference_stamp(ref, c.uv, c.size, mask, p.my_clr_1, p.fade_fac);
+    p.brush_size = c.size;
+    p.stamp(c.uv, mine);
+    p.stamp(c.uv, mine);  // a second stamp builds the colour up
+    reference_stamp(ref, c.uv, c.size, mask, p.brush_color, p.opacity);
+    reference_stamp(ref, c.uv, c.size, mask, p.brush_color, p.opacity);
     EXPECT_TRUE(same_pixels(mine, ref)) << changed_texels(mine, ref) << " texels differ";
     EXPECT_EQ(changed_texels(mine, *stock(kKey)) > 0, c.paints);
   }
@@ -193,20 +194,20 @@ TEST_F(PaintingScene, AStampedTexelTakesItsExactValue) {
   start(kKey);
   loaded();
   game::Painter& p = painter();
-  p.cube_sizeInPourcent = 35;
-  p.fade_fac = 0.5f;
-  p.my_clr_1 = {0.2f, 1.0f, 0.0f, 0.6f};
-  ASSERT_EQ(mask_alpha(*p.Leave_Brush, 17.0f / 35, 17.0f / 35), 1.0f);
+  p.brush_size = 35;
+  p.opacity = 0.5f;
+  p.brush_color = {0.2f, 1.0f, 0.0f, 0.6f};
+  ASSERT_EQ(mask_alpha(*p.brush_mask, 17.0f / 35, 17.0f / 35), 1.0f);
   ks::Texture t(64, 64);
   for (ks::Rgba8& c : t.pixels()) c = {16, 17, 200, 255};
-  p.Do_Painter_hand({0.5f, 0.5f}, t);  // centre texel (32, 32): weight 0.5
+  p.stamp({0.5f, 0.5f}, t);  // centre texel (32, 32): weight 0.5
   // 16 + (51 - 16) / 2 = 33.5, 17 + (255 - 17) / 2 = 136, 200 / 2 = 100,
   // 255 + (153 - 255) / 2 = 204.
   EXPECT_EQ(t.get_pixel(32, 32), (ks::Rgba8{34, 136, 100, 204}));
   EXPECT_EQ(t.get_pixel(33, 33), (ks::Rgba8{34, 136, 100, 204}));
   EXPECT_EQ(t.get_pixel(10, 10), (ks::Rgba8{16, 17, 200, 255})) << "outside the stamp";
-  p.fade_fac = 1;
-  p.Do_Painter_hand({0.5f, 0.5f}, t);
+  p.opacity = 1;
+  p.stamp({0.5f, 0.5f}, t);
   EXPECT_EQ(t.get_pixel(32, 32), (ks::Rgba8{51, 255, 0, 153})) << "full weight: the colour";
 }
 
@@ -215,15 +216,15 @@ TEST_F(PaintingScene, BrushSizesZeroAndOnePaintNothing) {
   loaded();
   for (int size : {0, 1}) {
     SCOPED_TRACE(size);
-    painter().cube_sizeInPourcent = size;
+    painter().brush_size = size;
     const ks::Texture before(face());
     stroke({{0.3f, 0.5f}, {0.7f, 0.5f}, {0.7f, 0.3f}});
     EXPECT_TRUE(same_pixels(face(), before));
   }
-  ui().size_slider->set_value(0);
-  EXPECT_EQ(painter().cube_sizeInPourcent, 0) << "the slider at 0";
-  ui().size_slider->set_value(1);
-  EXPECT_EQ(painter().cube_sizeInPourcent, 35) << "the slider at 1";
+  screen().size_slider->set_value(0);
+  EXPECT_EQ(painter().brush_size, 0) << "the slider at 0";
+  screen().size_slider->set_value(1);
+  EXPECT_EQ(painter().brush_size, 35) << "the slider at 1";
 }
 
 TEST_F(PaintingScene, ATapPaintsNothingAndAFingerSlidingOntoTheKeyStampsOnceWhereItEnters) {
@@ -253,20 +254,20 @@ TEST_F(PaintingScene, ATapPaintsNothingAndAFingerSlidingOntoTheKeyStampsOnceWher
   EXPECT_EQ(face().take_dirty(), (std::vector<ks::TexRect>{{cx - 2, cy - 2, 4, 4}}))
       << "only the stamp's block goes to the GPU";
   ks::Texture ref(templ);
-  reference_stamp(ref, uv, 5, *painter().Leave_Brush, painter().my_clr_1, painter().fade_fac);
+  reference_stamp(ref, uv, 5, *painter().brush_mask, painter().brush_color, painter().opacity);
   EXPECT_TRUE(same_pixels(face(), ref)) << changed_texels(face(), ref) << " texels differ";
-  EXPECT_TRUE(painter().is_drawing_key);
+  EXPECT_TRUE(painter().is_stroking);
   g.finger_up(1, enter);
   g.step();
-  EXPECT_TRUE(painter().has_to_wait_draw_action_finished);
-  g.step_until([&] { return !painter().has_to_wait_draw_action_finished; }, 5);
+  EXPECT_TRUE(painter().waiting_for_commit);
+  g.step_until([&] { return !painter().waiting_for_commit; }, 5);
   EXPECT_EQ(painter().history.size(), 2u);
 }
 
 TEST_F(PaintingScene, AFastMoveFillsThePathWithStampsATenthOfTheBrushApart) {
   start(kKey);
   loaded();
-  ui().size_slider->set_value(1);  // 35 texels
+  screen().size_slider->set_value(1);  // 35 texels
   const ks::Vec2 a = screen_of({0.15f, 0.5f}), b = screen_of({0.85f, 0.45f});
   const ks::Vec2 ua = *uv_at(a), ub = *uv_at(b);
   g.finger_down(1, a);
@@ -279,7 +280,7 @@ TEST_F(PaintingScene, AFastMoveFillsThePathWithStampsATenthOfTheBrushApart) {
   EXPECT_GT(n, 40);
   for (int k = n; k >= 1; --k)
     reference_stamp(ref, ua + (ub - ua) / static_cast<float>(n) * static_cast<float>(k), 35,
-                    *painter().Leave_Brush, painter().my_clr_1, painter().fade_fac);
+                    *painter().brush_mask, painter().brush_color, painter().opacity);
   EXPECT_TRUE(same_pixels(face(), ref)) << changed_texels(face(), ref) << " texels differ";
   g.finger_up(1, b);
   g.step(3);
@@ -292,10 +293,10 @@ TEST_F(PaintingScene, ACommitSavesTheFaceAndTheSaveTime) {
   loaded();
   g.engine().clock().fix(1'800'000'000);
   stroke({{0.3f, 0.3f}, {0.6f, 0.6f}});
-  EXPECT_EQ(painter().ctrl_z_num, 1);
-  EXPECT_EQ(painter().shift_ctrl_z_num, 0);
-  EXPECT_EQ(painter().ctrl_z_num_text->text, "撤回\n1");
-  EXPECT_EQ(painter().shift_ctrl_z_num_text->text, "重做\n0");
+  EXPECT_EQ(painter().undo_steps, 1);
+  EXPECT_EQ(painter().redo_steps, 0);
+  EXPECT_EQ(painter().undo_label->text, "撤回\n1");
+  EXPECT_EQ(painter().redo_label->text, "重做\n0");
   ASSERT_EQ(painter().history.size(), 2u);
   EXPECT_TRUE(same_pixels(entry(1), face()));
   EXPECT_FALSE(same_pixels(face(), *stock(kKey)));
@@ -311,8 +312,8 @@ TEST_F(PaintingScene, UndoAndRedoBeforeAnyEditDoNothing) {
   loaded();
   press("/Canvas/UndoBtn");
   press("/Canvas/RedoBtn");
-  EXPECT_EQ(painter().ctrl_z_num_text->text, "撤回") << "the labels keep their scene text";
-  EXPECT_EQ(painter().shift_ctrl_z_num_text->text, "重做");
+  EXPECT_EQ(painter().undo_label->text, "撤回") << "the labels keep their scene text";
+  EXPECT_EQ(painter().redo_label->text, "重做");
   EXPECT_TRUE(same_pixels(face(), *stock(kKey)));
 }
 
@@ -321,26 +322,26 @@ TEST_F(PaintingScene, TwentyOneCommitsDropTheLoadedFaceAndTwentyUndosReachTheFir
   loaded();
   std::vector<ks::TexturePtr> after;  // the face after each commit
   for (int i = 0; i < 21; ++i) {
-    ui().clr_h_slider->set_value(static_cast<float>(i) / 21.0f);
+    screen().hue_slider->set_value(static_cast<float>(i) / 21.0f);
     stroke({{0.1f + 0.035f * i, 0.2f}, {0.1f + 0.035f * i, 0.8f}});
     after.push_back(ks::copy_texture(face()));
   }
   EXPECT_EQ(painter().history.size(), 21u);
-  EXPECT_EQ(painter().ctrl_z_num, 20);
+  EXPECT_EQ(painter().undo_steps, 20);
   for (std::size_t i = 0; i < 21; ++i) EXPECT_FALSE(same_pixels(entry(i), *stock(kKey)));
   for (int i = 0; i < 20; ++i) press("/Canvas/UndoBtn");
-  EXPECT_EQ(painter().ctrl_z_num, 0);
-  EXPECT_EQ(painter().shift_ctrl_z_num, 20);
+  EXPECT_EQ(painter().undo_steps, 0);
+  EXPECT_EQ(painter().redo_steps, 20);
   EXPECT_TRUE(same_pixels(after[0], face()));
-  EXPECT_EQ(painter().ctrl_z_num_text->text, "撤回\n0");
-  EXPECT_EQ(painter().shift_ctrl_z_num_text->text, "重做\n20");
+  EXPECT_EQ(painter().undo_label->text, "撤回\n0");
+  EXPECT_EQ(painter().redo_label->text, "重做\n20");
   press("/Canvas/UndoBtn");
-  EXPECT_EQ(painter().ctrl_z_num, 0) << "a 21st undo changes nothing";
+  EXPECT_EQ(painter().undo_steps, 0) << "a 21st undo changes nothing";
   EXPECT_TRUE(same_pixels(after[0], face()));
   EXPECT_TRUE(same_pixels(file_face(kKey), *after[0])) << "the file holds what is shown";
   press("/Canvas/RedoBtn");
   EXPECT_TRUE(same_pixels(after[1], face()));
-  EXPECT_EQ(painter().shift_ctrl_z_num_text->text, "重做\n19");
+  EXPECT_EQ(painter().redo_label->text, "重做\n19");
   face().set_pixel(0, 0, {1, 2, 3, 4});
   EXPECT_TRUE(same_pixels(entry(1), *after[1])) << "the history keeps its own texels";
 }
@@ -351,10 +352,10 @@ TEST_F(PaintingScene, TwentyOneCommitsDropTheLoadedFaceAndTwentyUndosReachTheFir
 TEST_F(PaintingScene, EveryUndoAndRedoOverTheWholeHistoryGivesBackTheExactFace) {
   start(game::kBodyKeyNumber);
   loaded();
-  painter().cube_sizeInPourcent = 30;
+  painter().brush_size = 30;
   std::vector<ks::TexturePtr> after;
   for (int i = 0; i < 23; ++i) {
-    ui().clr_h_slider->set_value(static_cast<float>(i) / 23.0f);
+    screen().hue_slider->set_value(static_cast<float>(i) / 23.0f);
     const float x = 0.05f + 0.04f * static_cast<float>(i);
     stroke({{x, 0.1f + 0.03f * static_cast<float>(i % 5)}, {x + 0.1f, 0.5f}, {x, 0.9f}});
     after.push_back(ks::copy_texture(face()));
@@ -367,7 +368,7 @@ TEST_F(PaintingScene, EveryUndoAndRedoOverTheWholeHistoryGivesBackTheExactFace) 
       EXPECT_TRUE(same_pixels(file_face(game::kBodyKeyNumber), face()));
     }
   }
-  EXPECT_EQ(painter().ctrl_z_num, 0);
+  EXPECT_EQ(painter().undo_steps, 0);
   EXPECT_TRUE(same_pixels(file_face(game::kBodyKeyNumber), *after[2]));
   for (int k = 3; k <= 22; ++k) {
     press("/Canvas/RedoBtn");
@@ -375,8 +376,8 @@ TEST_F(PaintingScene, EveryUndoAndRedoOverTheWholeHistoryGivesBackTheExactFace) 
   }
   EXPECT_TRUE(same_pixels(file_face(game::kBodyKeyNumber), *after[22]));
   EXPECT_EQ(painter().history.size(), 21u);
-  EXPECT_EQ(painter().ctrl_z_num_text->text, "撤回\n20");
-  EXPECT_EQ(painter().shift_ctrl_z_num_text->text, "重做\n0");
+  EXPECT_EQ(painter().undo_label->text, "撤回\n20");
+  EXPECT_EQ(painter().redo_label->text, "重做\n0");
 }
 
 TEST_F(PaintingScene, UndoTwiceThenPaintDiscardsBothRedoEntries) {
@@ -386,13 +387,13 @@ TEST_F(PaintingScene, UndoTwiceThenPaintDiscardsBothRedoEntries) {
   const std::weak_ptr<const game::FaceHistory::State> dropped = painter().history.state(3);
   press("/Canvas/UndoBtn");
   press("/Canvas/UndoBtn");
-  EXPECT_EQ(painter().shift_ctrl_z_num, 2);
+  EXPECT_EQ(painter().redo_steps, 2);
   stroke({{0.5f, 0.1f}, {0.5f, 0.2f}});
   EXPECT_EQ(painter().history.size(), 3u);
-  EXPECT_EQ(painter().ctrl_z_num, 2);
-  EXPECT_EQ(painter().shift_ctrl_z_num, 0);
+  EXPECT_EQ(painter().undo_steps, 2);
+  EXPECT_EQ(painter().redo_steps, 0);
   EXPECT_TRUE(dropped.expired()) << "a dropped entry is released";
-  EXPECT_EQ(painter().shift_ctrl_z_num_text->text, "重做\n0");
+  EXPECT_EQ(painter().redo_label->text, "重做\n0");
 }
 
 TEST_F(PaintingScene, FlipsAlternateAndAnUndoDoesNotResetTheDirection) {
@@ -414,13 +415,13 @@ TEST_F(PaintingScene, FlipsAlternateAndAnUndoDoesNotResetTheDirection) {
       for (int i = 0; i < W; ++i) m.set_pixel(i, j, t.get_pixel(W - 1 - i, j));
     return mp;
   };
-  const ks::TexturePtr working = lib()->map_tex_2d;
+  const ks::TexturePtr working = edited()->working_face;
   const std::uint64_t uploads = face().upload_count();
   press("/Canvas/FlipBtn");
   EXPECT_TRUE(same_pixels(mirrored_v(f0), face())) << "the first flip reverses the rows";
-  EXPECT_EQ(lib()->map_tex_2d, working) << "the working texture keeps its object";
+  EXPECT_EQ(edited()->working_face, working) << "the working texture keeps its object";
   EXPECT_EQ(face().upload_count(), uploads + 1) << "the mirrored face goes to the GPU";
-  EXPECT_EQ(painter().ctrl_z_num, 1);
+  EXPECT_EQ(painter().undo_steps, 1);
   EXPECT_TRUE(same_pixels(file_face(kKey), face())) << "a flip is saved like a commit";
   press("/Canvas/UndoBtn");
   EXPECT_TRUE(same_pixels(face(), f0));
@@ -434,60 +435,61 @@ TEST_F(PaintingScene, FlipsAlternateAndAnUndoDoesNotResetTheDirection) {
 TEST_F(PaintingScene, TheSlidersSetTheBrushAndTheDot) {
   start(kKey);
   loaded();
-  EXPECT_EQ(painter().cube_sizeInPourcent, 5) << "the start size until the slider moves";
-  ui().clr_h_slider->set_value(1.0f / 3.0f);
-  ui().clr_s_slider->set_value(1);
-  ui().clr_v_slider->set_value(1);
-  ui().clr_a_slider->set_value(0.5f);
-  const ks::Color c = painter().my_clr_1;
+  EXPECT_EQ(painter().brush_size, 5) << "the start size until the slider moves";
+  screen().hue_slider->set_value(1.0f / 3.0f);
+  screen().saturation_slider->set_value(1);
+  screen().value_slider->set_value(1);
+  screen().alpha_slider->set_value(0.5f);
+  const ks::Color c = painter().brush_color;
   EXPECT_NEAR(c.r, 0, 1e-5);
   EXPECT_NEAR(c.g, 1, 1e-5);
   EXPECT_NEAR(c.b, 0, 1e-5);
   EXPECT_EQ(c.a, 0.5f);
-  EXPECT_EQ(painter().fade_fac, 0.5f);
-  EXPECT_EQ(ui().dot_image->color, c);
-  EXPECT_EQ(ui().pick_up_clr_img->color, c);
-  ui().size_slider->set_value(0.4f);
-  EXPECT_EQ(painter().cube_sizeInPourcent, 14);
-  EXPECT_EQ(ui().dot_image->object().local_scale(), ks::Vec3(0.4f));
+  EXPECT_EQ(painter().opacity, 0.5f);
+  EXPECT_EQ(screen().brush_preview->color, c);
+  EXPECT_EQ(screen().color_swatch->color, c);
+  screen().size_slider->set_value(0.4f);
+  EXPECT_EQ(painter().brush_size, 14);
+  EXPECT_EQ(screen().brush_preview->object().local_scale(), ks::Vec3(0.4f));
   // The dot stands above the size slider, halfway up to the fill button.
-  const ks::Vec3 dot = ui().dot_image->object().position();
-  EXPECT_EQ(dot.x, ui().size_slider->object().position().x);
-  EXPECT_EQ(dot.y,
-            (ui().size_slider->object().position().y + ui().fill_btn_trans->position().y) * 0.5f);
+  const ks::Vec3 dot = screen().brush_preview->object().position();
+  EXPECT_EQ(dot.x, screen().size_slider->object().position().x);
+  EXPECT_EQ(
+      dot.y,
+      (screen().size_slider->object().position().y + screen().fill_button->position().y) * 0.5f);
 }
 
 TEST_F(PaintingScene, ThePickerTakesAnOpaqueColourIncludingUncommittedPaint) {
   start(kKey);
   loaded();
-  ui().clr_a_slider->set_value(0.3f);
+  screen().alpha_slider->set_value(0.3f);
   // Paint that has not been committed yet: straight into the working texture.
-  painter().my_clr_1 = {0.2f, 0.6f, 0.8f, 0.3f};
-  painter().fade_fac = 1;
-  painter().cube_sizeInPourcent = 35;
-  painter().Do_Painter_hand({0.5f, 0.5f}, face());
+  painter().brush_color = {0.2f, 0.6f, 0.8f, 0.3f};
+  painter().opacity = 1;
+  painter().brush_size = 35;
+  painter().stamp({0.5f, 0.5f}, face());
   const ks::Rgba8 painted = face().get_pixel(128, 128);
   const ks::Vec2 p = screen_of({0.5f, 0.5f});
   press("/Canvas/PickBtn");
-  EXPECT_TRUE(painter().is_touch_btn);
+  EXPECT_TRUE(painter().button_held);
   g.step(3);
-  EXPECT_EQ(painter().pick_up_clr_txt->text, "按住          取色");
+  EXPECT_EQ(painter().pick_color_label->text, "按住          取色");
   const ks::Texture before(face());
   g.finger_down(1, p);
   g.step();
   g.finger_move(1, p + ks::Vec2(1, 0));
   g.step();
   EXPECT_TRUE(same_pixels(face(), before)) << "picking paints nothing";
-  EXPECT_EQ(painter().my_clr_1.a, 1.0f) << "opaque while the finger is held";
-  EXPECT_EQ(painter().pick_up_clr_img->color, painter().my_clr_1);
+  EXPECT_EQ(painter().brush_color.a, 1.0f) << "opaque while the finger is held";
+  EXPECT_EQ(painter().color_swatch->color, painter().brush_color);
   g.finger_up(1, p + ks::Vec2(1, 0));
   g.step(3);
-  EXPECT_FALSE(painter().is_touch_btn);
-  EXPECT_EQ(painter().pick_up_clr_txt->text, "取          色");
-  const ks::Color c = painter().my_clr_1;
+  EXPECT_FALSE(painter().button_held);
+  EXPECT_EQ(painter().pick_color_label->text, "取          色");
+  const ks::Color c = painter().brush_color;
   EXPECT_EQ(c.a, 1.0f) << "picked colours are opaque";
-  EXPECT_EQ(ui().clr_a_slider->value, 1.0f);
-  EXPECT_EQ(painter().fade_fac, 1.0f);
+  EXPECT_EQ(screen().alpha_slider->value, 1.0f);
+  EXPECT_EQ(painter().opacity, 1.0f);
   EXPECT_NEAR(c.r, painted.r / 255.0f, 1e-3);
   EXPECT_NEAR(c.g, painted.g / 255.0f, 1e-3);
   EXPECT_NEAR(c.b, painted.b / 255.0f, 1e-3);
@@ -497,27 +499,27 @@ TEST_F(PaintingScene, ThePickerTakesAnOpaqueColourIncludingUncommittedPaint) {
 TEST_F(PaintingScene, PinchingZoomsWithinItsLimitsAndTwoFingersPanWithoutPainting) {
   start(kKey);
   loaded();
-  const ks::Vec3 target0 = painter().cam_dele_trans->position();
-  const float size0 = painter().cam_orthographicSize;
+  const ks::Vec3 target0 = painter().camera_target->position();
+  const float size0 = painter().target_zoom;
   g.finger_down(1, {400, 900});
   g.finger_down(2, {680, 900});
   g.step();
   g.finger_move(1, {500, 1000});
   g.finger_move(2, {780, 1000});
   g.step();
-  EXPECT_LT(painter().cam_dele_trans->position().x, target0.x) << "the view follows the fingers";
+  EXPECT_LT(painter().camera_target->position().x, target0.x) << "the view follows the fingers";
   {
     // The camera glides a twelfth (5 x 1/60) of the way to its target each frame.
-    const ks::Vec3 cam0 = cam().object().position();
-    const float size_before = cam().orthographic_size, target_size = painter().cam_orthographicSize;
-    const ks::Vec3 target = painter().cam_dele_trans->position();
+    const ks::Vec3 cam0 = camera().object().position();
+    const float size_before = camera().orthographic_size, target_size = painter().target_zoom;
+    const ks::Vec3 target = painter().camera_target->position();
     g.step();
     const float t = 5.0f / 60.0f;
-    EXPECT_NEAR(cam().object().position().x, cam0.x + (target.x - cam0.x) * t, 1e-5);
-    EXPECT_NEAR(cam().orthographic_size, size_before + (target_size - size_before) * t, 1e-5);
+    EXPECT_NEAR(camera().object().position().x, cam0.x + (target.x - cam0.x) * t, 1e-5);
+    EXPECT_NEAR(camera().orthographic_size, size_before + (target_size - size_before) * t, 1e-5);
   }
-  EXPECT_LT(painter().cam_dele_trans->position().z, target0.z);
-  EXPECT_EQ(painter().cam_dele_trans->position().y, target0.y);
+  EXPECT_LT(painter().camera_target->position().z, target0.z);
+  EXPECT_EQ(painter().camera_target->position().y, target0.y);
   for (int i = 0; i < 30; ++i) {
     g.finger_move(1, {20.0f, 900});
     g.finger_move(2, {1060.0f, 900});
@@ -526,9 +528,9 @@ TEST_F(PaintingScene, PinchingZoomsWithinItsLimitsAndTwoFingersPanWithoutPaintin
     g.finger_move(2, {580, 900});
     g.step();
   }
-  EXPECT_GE(painter().cam_orthographicSize, 0.2f);
-  EXPECT_LE(painter().cam_orthographicSize, 100.0f);
-  EXPECT_NE(painter().cam_orthographicSize, size0);
+  EXPECT_GE(painter().target_zoom, 0.2f);
+  EXPECT_LE(painter().target_zoom, 100.0f);
+  EXPECT_NE(painter().target_zoom, size0);
   g.finger_up(1, {500, 900});
   g.finger_up(2, {580, 900});
   g.step(2);
@@ -548,10 +550,10 @@ TEST_F(PaintingScene, PinchingZoomsWithinItsLimitsAndTwoFingersPanWithoutPaintin
     g.step(80);
   };
   pinch(20, 1000);
-  EXPECT_EQ(painter().cam_orthographicSize, 0.2f);
+  EXPECT_EQ(painter().target_zoom, 0.2f);
   for (int i = 0; i < 16; ++i) pinch(1000, 20);
-  EXPECT_EQ(painter().cam_orthographicSize, 100.0f);
-  EXPECT_NEAR(cam().orthographic_size, 100.0f, 1.0f) << "the camera glides to its target";
+  EXPECT_EQ(painter().target_zoom, 100.0f);
+  EXPECT_NEAR(camera().orthographic_size, 100.0f, 1.0f) << "the camera glides to its target";
 }
 
 // ---- the menu and its confirmed actions -----------------------------------------------------
@@ -563,7 +565,7 @@ TEST_F(PaintingScene, DeclinedFillAndResetChangeNothing) {
   stroke({{0.3f, 0.3f}, {0.4f, 0.4f}});
   stroke({{0.6f, 0.3f}, {0.6f, 0.7f}});
   press("/Canvas/UndoBtn");
-  EXPECT_EQ(painter().shift_ctrl_z_num, 1);
+  EXPECT_EQ(painter().redo_steps, 1);
   EXPECT_FALSE(same_pixels(face(), *stock(kKey)));
   for (const char* button : {"/Canvas/MenuPanel/FillBtn", "/Canvas/MenuPanel/ResetBtn"}) {
     SCOPED_TRACE(button);
@@ -573,41 +575,41 @@ TEST_F(PaintingScene, DeclinedFillAndResetChangeNothing) {
     const ks::Texture before(face());
     press(button);
     EXPECT_TRUE(g.get("/Canvas/EnsurePanel").active_self());
-    EXPECT_EQ(ui().ensure_type, 0);
+    EXPECT_EQ(screen().confirmation, game::kConfirmAsked);
     g.step(3);
     press("/Canvas/EnsurePanel/NoBtn");
     g.step(2);
     EXPECT_FALSE(g.get("/Canvas/EnsurePanel").active_self());
     EXPECT_TRUE(g.get("/Canvas/MenuPanel").active_self()) << "a no leaves the menu open";
     EXPECT_TRUE(same_pixels(face(), before));
-    EXPECT_EQ(painter().ctrl_z_num, 1) << "no undo step is used";
-    EXPECT_EQ(painter().shift_ctrl_z_num, 1) << "the redo entry stays";
+    EXPECT_EQ(painter().undo_steps, 1) << "no undo step is used";
+    EXPECT_EQ(painter().redo_steps, 1) << "the redo entry stays";
     EXPECT_EQ(painter().history.size(), 3u);
     EXPECT_FALSE(folder().exists("30")) << "nothing is written";
     press("/Canvas/MenuPanel/CloseBtn");
     EXPECT_FALSE(painter().cannot_paint);
   }
   press("/Canvas/RedoBtn");
-  EXPECT_EQ(painter().ctrl_z_num, 2) << "the redo still works";
+  EXPECT_EQ(painter().undo_steps, 2) << "the redo still works";
 }
 
 TEST_F(PaintingScene, ConfirmedFillAndResetReplaceTheFace) {
   start(kKey);
   loaded();
   stroke({{0.3f, 0.3f}, {0.4f, 0.4f}});
-  ui().clr_h_slider->set_value(0);
-  ui().clr_s_slider->set_value(1);
-  ui().clr_v_slider->set_value(1);
-  ui().clr_a_slider->set_value(0.4f);
+  screen().hue_slider->set_value(0);
+  screen().saturation_slider->set_value(1);
+  screen().value_slider->set_value(1);
+  screen().alpha_slider->set_value(0.4f);
   press("/Canvas/MenuBtn");
   press("/Canvas/MenuPanel/FillBtn");
   press("/Canvas/EnsurePanel/YesBtn");
   g.step(2);
   EXPECT_FALSE(g.get("/Canvas/MenuPanel").active_self()) << "a yes closes the menu";
-  EXPECT_EQ(ui().ensure_type, -1);
+  EXPECT_EQ(screen().confirmation, game::kConfirmDone);
   for (const ks::Rgba8& p : face().pixels()) ASSERT_EQ(p, (ks::Rgba8{255, 0, 0, 102}));
   EXPECT_TRUE(same_pixels(file_face(kKey), face()));
-  EXPECT_EQ(painter().ctrl_z_num, 2);
+  EXPECT_EQ(painter().undo_steps, 2);
 
   press("/Canvas/MenuBtn");
   press("/Canvas/MenuPanel/ResetBtn");
@@ -637,14 +639,14 @@ TEST_F(PaintingScene, ASaveWritesDrawSceneAtOnceAndAConfirmedSaveEndsPainting) {
   press("/Canvas/EnsurePanel/YesBtn");
   g.step(2);
   EXPECT_TRUE(g.get("/Canvas/SavedPanel").active_self());
-  EXPECT_EQ(ui().ensure_type, -1);
+  EXPECT_EQ(screen().confirmation, game::kConfirmDone);
   EXPECT_TRUE(same_pixels(file_face(kKey), face()));
   EXPECT_EQ(painter().history.size(), 1u) << "a save is no edit";
   // The key takes no more paint, but the camera still moves.
   const ks::Texture before(face());
   stroke_px({a, b});
   EXPECT_TRUE(same_pixels(face(), before));
-  const ks::Vec3 target = painter().cam_dele_trans->position();
+  const ks::Vec3 target = painter().camera_target->position();
   g.finger_down(1, {300, 1500});
   g.finger_down(2, {700, 1500});
   g.step();
@@ -654,8 +656,8 @@ TEST_F(PaintingScene, ASaveWritesDrawSceneAtOnceAndAConfirmedSaveEndsPainting) {
   g.finger_up(1, {400, 1500});
   g.finger_up(2, {900, 1500});
   g.step();
-  EXPECT_NE(painter().cam_dele_trans->position(), target);
-  EXPECT_NE(painter().cam_orthographicSize, 1.8f);
+  EXPECT_NE(painter().camera_target->position(), target);
+  EXPECT_NE(painter().target_zoom, 1.8f);
 }
 
 TEST_F(PaintingScene, WhileTheMenuIsOpenOrAButtonIsHeldNothingPaints) {
@@ -668,12 +670,12 @@ TEST_F(PaintingScene, WhileTheMenuIsOpenOrAButtonIsHeldNothingPaints) {
   // A finger held on the flip button, another painting.
   g.finger_down(5, g.screen_point("/Canvas/FlipBtn"));
   g.step();
-  EXPECT_TRUE(painter().is_touch_btn);
+  EXPECT_TRUE(painter().button_held);
   stroke({{0.3f, 0.5f}, {0.7f, 0.5f}});
   EXPECT_TRUE(same_pixels(face(), *stock(kKey)));
   g.finger_up(5, g.screen_point("/Canvas/FlipBtn"));
   g.step();
-  EXPECT_FALSE(painter().is_touch_btn);
+  EXPECT_FALSE(painter().button_held);
 }
 
 // ---- the whole-keyboard view and leaving -----------------------------------------------------
@@ -692,7 +694,7 @@ TEST_F(PaintingScene, TheViewShowsTheFacesOfTheCollectedKeysOfTheCurrentSet) {
   put_face(83, "@1", {90, 60, 30, 255}, 1216, 480);
   start(kKey, "@1");
   loaded();
-  EXPECT_EQ(lib()->img_name, "30@1");
+  EXPECT_EQ(edited()->image_name, "30@1");
   view_built();
   EXPECT_EQ(g.engine().scene().find_all_with_tag("ref_key").size(), 82u);
   auto view_face = [&](int n) {
@@ -721,27 +723,27 @@ TEST_F(PaintingScene, TheViewStandsAroundThePaintedKey) {
   start(kKey);
   loaded();
   view_built();
-  game::Painter_UI& u = ui();
+  game::PaintingScreen& u = screen();
   EXPECT_EQ(g.engine().scene().find_all_with_tag("ref_key").size(), 82u) << "all but the key";
-  EXPECT_EQ(u.keyboard_obj_scal_fac, 1.6f);
+  EXPECT_EQ(u.view_scale, 1.6f);
   // Keys 29 and 31 are the neighbours of 30 on its row, one unit apart: 1.6 units in the view.
-  const ks::Vec3 key = lib()->object().position();
+  const ks::Vec3 key = edited()->object().position();
   const ks::Vec3 left = g.get("29_key").position(), right = g.get("31_key").position();
   EXPECT_NEAR(right.x - key.x, 1.6f, 1e-4);
   EXPECT_NEAR(key.x - left.x, 1.6f, 1e-4);
   EXPECT_NEAR(right.y, key.y, 1e-4);
   EXPECT_NEAR(right.z, key.z, 1e-4);
-  const ks::Quat q = g.get("31_key").rotation(), kq = lib()->object().rotation();
+  const ks::Quat q = g.get("31_key").rotation(), kq = edited()->object().rotation();
   EXPECT_NEAR(std::abs(glm::dot(q, kq)), 1.0f, 1e-5);
 
-  EXPECT_EQ(u.Show_Whole_Board_Text->text, "隐藏键盘");
+  EXPECT_EQ(u.keyboard_view_label->text, "隐藏键盘");
   press("/Canvas/ShowBoardBtn");
-  EXPECT_FALSE(u.keyboard_obj_dele_trans->active_self());
-  EXPECT_EQ(u.Show_Whole_Board_Text->text, "显示键盘");
+  EXPECT_FALSE(u.view_pivot->active_self());
+  EXPECT_EQ(u.keyboard_view_label->text, "显示键盘");
   EXPECT_FALSE(g.get("31_key").active_in_hierarchy());
   press("/Canvas/ShowBoardBtn");
-  EXPECT_TRUE(u.keyboard_obj_dele_trans->active_self());
-  EXPECT_EQ(u.Show_Whole_Board_Text->text, "隐藏键盘");
+  EXPECT_TRUE(u.view_pivot->active_self());
+  EXPECT_EQ(u.keyboard_view_label->text, "隐藏键盘");
 }
 
 TEST_F(PaintingScene, PaintingTheBodyRemovesTheViewsOwnBodyAndAlignsTheViewToIt) {
@@ -753,11 +755,11 @@ TEST_F(PaintingScene, PaintingTheBodyRemovesTheViewsOwnBodyAndAlignsTheViewToIt)
   EXPECT_EQ(g.find("/ViewRoot"), nullptr) << "the view's root now hangs under the pivot";
   EXPECT_EQ(g.find("keyboard"), nullptr) << "the view's own body is gone";
   EXPECT_EQ(g.engine().scene().find_all_with_tag("ref_key").size(), 83u);
-  EXPECT_NEAR(ui().keyboard_obj_scal_fac, 1.6f / game::keyboard_body().width, 1e-4);
-  EXPECT_EQ(ui().keyboard_obj_dele_trans->position(), ui().now_key_pos);
+  EXPECT_NEAR(screen().view_scale, 1.6f / game::keyboard_body().width, 1e-4);
+  EXPECT_EQ(screen().view_pivot->position(), screen().key_position);
   // Key 0 (Esc) sits on the painted body's face, where the body's layout puts it.
   const ks::Vec3 esc = g.get("0_key").position();
-  EXPECT_GT(esc.y, lib()->object().position().y);
+  EXPECT_GT(esc.y, edited()->object().position().y);
   stroke({{0.5f, 0.5f}, {0.6f, 0.5f}});
   EXPECT_TRUE(same_pixels(file_face(83), face()));
 }
@@ -772,7 +774,7 @@ TEST_F(PaintingScene, BackGoesToTheKeyboardSceneWithTheFaceLastShown) {
   const std::weak_ptr<const game::FaceHistory::State> entry = painter().history.state(1);
   press("/Canvas/BackBtn");
   g.step();
-  EXPECT_EQ(g.engine().scene_name(), "1");
+  EXPECT_EQ(g.engine().scene_name(), game::kKeyboardScene);
   EXPECT_TRUE(entry.expired()) << "the history goes with the scene";
   EXPECT_TRUE(same_pixels(file_face(kKey), shown)) << "the file holds the face last shown";
 }
@@ -788,7 +790,7 @@ TEST_F(PaintingScene, CtrlZUndoesAndCtrlShiftZOrCtrlYRedo) {
   ks::Input& in = *g.engine().backend<ks::Input>();
   struct Case {
     ks::KeyPress key;
-    int undo_steps;  // ctrl_z_num afterwards
+    int undo_steps;  // undo_steps afterwards
   };
   const Case cases[] = {{{ks::Key::z, true, false}, 1},  {{ks::Key::z, true, false}, 0},
                         {{ks::Key::z, false, false}, 0}, {{ks::Key::z, true, true}, 1},
@@ -796,7 +798,7 @@ TEST_F(PaintingScene, CtrlZUndoesAndCtrlShiftZOrCtrlYRedo) {
   for (const Case& c : cases) {
     in.key_press(c.key);
     g.step();
-    EXPECT_EQ(painter().ctrl_z_num, c.undo_steps);
+    EXPECT_EQ(painter().undo_steps, c.undo_steps);
   }
 }
 
@@ -811,7 +813,8 @@ TEST_F(PaintingScene, ThePickerReadsTheFacesOfTheWholeKeyboardView) {
   loaded();
   view_built();
   // The middle of key 31's face, one key pitch to the right of the painted key.
-  const ks::Vec3 s = cam().world_to_screen_point(g.get("31_key").position() + ks::Vec3(0, 0.5f, 0));
+  const ks::Vec3 s =
+      camera().world_to_screen_point(g.get("31_key").position() + ks::Vec3(0, 0.5f, 0));
   const ks::Vec2 p(s.x, s.y);
   press("/Canvas/PickBtn");
   g.step(3);
@@ -819,7 +822,7 @@ TEST_F(PaintingScene, ThePickerReadsTheFacesOfTheWholeKeyboardView) {
   g.step();
   g.finger_up(1, p);
   g.step(3);
-  const ks::Color c = painter().my_clr_1;
+  const ks::Color c = painter().brush_color;
   EXPECT_NEAR(c.r, 30 / 255.0f, 2e-3);
   EXPECT_NEAR(c.g, 160 / 255.0f, 2e-3);
   EXPECT_NEAR(c.b, 90 / 255.0f, 2e-3);
@@ -845,11 +848,11 @@ TEST_F(PaintingScene, OpeningTheMenuEndsAnActivePicker) {
   loaded();
   press("/Canvas/PickBtn");
   g.step(3);
-  EXPECT_EQ(painter().pick_up_clr_txt->text, "按住          取色");
-  ui().Panel_Switch(true);
-  EXPECT_FALSE(painter().is_touch_btn);
+  EXPECT_EQ(painter().pick_color_label->text, "按住          取色");
+  screen().show_menu(true);
+  EXPECT_FALSE(painter().button_held);
   g.step(2);
-  EXPECT_EQ(painter().pick_up_clr_txt->text, "取          色");
+  EXPECT_EQ(painter().pick_color_label->text, "取          色");
 }
 
 }  // namespace
@@ -869,7 +872,7 @@ TEST_F(PaintingScene, AFingerLeftAfterASecondOneLiftsContinuesTheStroke) {
   // A second finger comes and goes; neither finger moves meanwhile, so the camera stays.
   g.finger_down(2, {900, 1500});
   g.step(3);
-  EXPECT_TRUE(painter().is_drawing_key);
+  EXPECT_TRUE(painter().is_stroking);
   g.finger_up(2, {900, 1500});
   g.step();
   g.finger_move(1, c);
@@ -879,14 +882,14 @@ TEST_F(PaintingScene, AFingerLeftAfterASecondOneLiftsContinuesTheStroke) {
     const int n = static_cast<int>(d / 0.5f) + 1;
     for (int k = n; k >= 1; --k)
       reference_stamp(t, from + (to - from) / static_cast<float>(n) * static_cast<float>(k), 5,
-                      *painter().Leave_Brush, painter().my_clr_1, painter().fade_fac);
+                      *painter().brush_mask, painter().brush_color, painter().opacity);
   };
   ks::Texture ref(*stock(kKey));
   segment(ref, ua, ub);
   segment(ref, ub, uc);
   EXPECT_TRUE(same_pixels(face(), ref)) << changed_texels(face(), ref) << " texels differ";
   g.finger_up(1, c);
-  g.step_until([&] { return !painter().has_to_wait_draw_action_finished; }, 5);
+  g.step_until([&] { return !painter().waiting_for_commit; }, 5);
   EXPECT_EQ(painter().history.size(), 2u) << "one stroke, one commit";
 }
 
@@ -916,14 +919,14 @@ TEST_F(PaintingScene, ATouchThatBeginsOnAWidgetNeverPaintsOrCommits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Scene2 s;
+    PaintingRun s;
     s.start(kKey);
     s.loaded();
     s.zoom_in();
     const ks::Vec2 p = s.g.screen_point(c.from) + c.offset;
     ASSERT_TRUE(s.uv_at(p)) << "the key lies behind the widget";
     ASSERT_TRUE(s.uv_at(p + c.along)) << "and behind the end of the drag";
-    const float hue = s.ui().clr_h_slider->value;
+    const float hue = s.screen().hue_slider->value;
     const ks::Texture before(s.face());
     s.g.finger_down(1, p);
     s.g.step();
@@ -931,7 +934,7 @@ TEST_F(PaintingScene, ATouchThatBeginsOnAWidgetNeverPaintsOrCommits) {
       s.g.finger_move(1, p + c.along * (static_cast<float>(i) / 4));
       s.g.step();
     }
-    EXPECT_FALSE(s.painter().is_drawing_key);
+    EXPECT_FALSE(s.painter().is_stroking);
     s.g.finger_up(1, p + c.along);
     s.g.step(5);
     s.settle();
@@ -939,7 +942,7 @@ TEST_F(PaintingScene, ATouchThatBeginsOnAWidgetNeverPaintsOrCommits) {
     EXPECT_EQ(s.painter().history.size(), 1u);
     EXPECT_FALSE(s.folder().exists("30"));
     if (std::string(c.what) == "hue slider") {
-      EXPECT_NE(s.ui().clr_h_slider->value, hue) << "the slider itself moved";
+      EXPECT_NE(s.screen().hue_slider->value, hue) << "the slider itself moved";
     }
     // A stroke that begins on the key still paints.
     s.stroke({{0.45f, 0.5f}, {0.55f, 0.5f}});
@@ -954,7 +957,7 @@ TEST_F(PaintingScene, APickerTouchThatBeginsOnAWidgetPicksNothing) {
   zoom_in();
   press("/Canvas/PickBtn");
   g.step(3);
-  const ks::Color before = painter().my_clr_1;
+  const ks::Color before = painter().brush_color;
   const ks::Vec2 p = g.screen_point("/Canvas/TopBar") + ks::Vec2(0, 78);
   ASSERT_TRUE(uv_at(p));
   g.finger_down(1, p);
@@ -963,8 +966,22 @@ TEST_F(PaintingScene, APickerTouchThatBeginsOnAWidgetPicksNothing) {
   g.step();
   g.finger_up(1, p - ks::Vec2(0, 300));
   g.step(2);
-  EXPECT_EQ(painter().my_clr_1, before);
-  EXPECT_TRUE(painter().is_touch_btn) << "the picker still waits for a touch on a face";
+  EXPECT_EQ(painter().brush_color, before);
+  EXPECT_TRUE(painter().button_held) << "the picker still waits for a touch on a face";
+}
+
+// The touch on the picker's button is not read as a pick: the picker starts to read colours
+// (and says so) at the third frame end after the button.
+TEST_F(PaintingScene, ThePickerStartsThreeFramesAfterItsButton) {
+  start(kKey);
+  loaded();
+  painter().pick_color();
+  int frames = 0;
+  while (painter().pick_color_label->text != "按住          取色" && frames < 10) {
+    g.step();
+    ++frames;
+  }
+  EXPECT_EQ(frames, 3);
 }
 
 TEST_F(PaintingScene, ThePickerReadsTheTexelUnderTheFingerWhereverItMoves) {
@@ -982,14 +999,14 @@ TEST_F(PaintingScene, ThePickerReadsTheTexelUnderTheFingerWhereverItMoves) {
   const ks::Vec2 a = screen_of({0.3f, 0.2f}), b = screen_of({0.7f, 0.75f});
   g.finger_down(1, a);
   g.step();
-  EXPECT_EQ(painter().my_clr_1, texel(a));
+  EXPECT_EQ(painter().brush_color, texel(a));
   g.finger_move(1, b);
   g.step();
-  EXPECT_EQ(painter().my_clr_1, texel(b)) << "a moving finger samples again";
+  EXPECT_EQ(painter().brush_color, texel(b)) << "a moving finger samples again";
   EXPECT_NE(texel(a), texel(b));
   g.finger_up(1, b);
   g.step(3);
-  EXPECT_FALSE(painter().is_touch_btn);
+  EXPECT_FALSE(painter().button_held);
 }
 
 TEST_F(PaintingScene, AConfirmedSaveThatFailsSaysSoAndKeepsTheKeyPaintable) {
@@ -1004,9 +1021,9 @@ TEST_F(PaintingScene, AConfirmedSaveThatFailsSaysSoAndKeepsTheKeyPaintable) {
   g.step(2);
   EXPECT_TRUE(g.get("/Canvas/SaveFailedPanel").active_self());
   EXPECT_FALSE(g.get("/Canvas/SavedPanel").active_self()) << "no \"saved\" for a failed save";
-  EXPECT_EQ(ui().ensure_type, -1);
+  EXPECT_EQ(screen().confirmation, game::kConfirmDone);
   EXPECT_TRUE(std::filesystem::is_directory(g.data_dir() / "30")) << "left as it was";
-  for (ks::Collider* c : lib()->object().get_all<ks::Collider>()) EXPECT_TRUE(c->enabled());
+  for (ks::Collider* c : edited()->object().get_all<ks::Collider>()) EXPECT_TRUE(c->enabled());
   EXPECT_TRUE(button_on(g, "/Canvas/UndoBtn"));
   press("/Canvas/SaveFailedPanel/CloseBtn");
   EXPECT_FALSE(g.get("/Canvas/SaveFailedPanel").active_self());
@@ -1039,11 +1056,11 @@ TEST_F(PaintingScene, FlipUndoAndRedoAreSavedAsShownUntilThePlayerLeaves) {
   // on the disk, and "count_back_time" follows it.
   g.engine().clock().fix(1'800'000'000);
   g.prefs().set_string("count_back_time", "");
-  painter().Flip_Texture();
+  painter().mirror_face();
   const ks::Texture flipped(face());
   g.tap("/Canvas/BackBtn");
   g.step();
-  ASSERT_EQ(g.engine().scene_name(), "1");
+  ASSERT_EQ(g.engine().scene_name(), game::kKeyboardScene);
   EXPECT_TRUE(same_pixels(file_face(kKey), flipped));
   EXPECT_EQ(g.prefs().get_string("count_back_time"), "13444473660");
 }
@@ -1055,7 +1072,7 @@ TEST_F(PaintingScene, TheDialogAsksOneQuestionAtATimeAndNothingUnderItTakesATouc
   const ks::Texture shown(face());
   press("/Canvas/MenuBtn");
   press("/Canvas/MenuPanel/SaveBtn");
-  ASSERT_EQ(ui().ensure_type, 0);
+  ASSERT_EQ(screen().confirmation, game::kConfirmAsked);
   g.prefs().set_int("draw_scene", 5);
   for (const char* under :
        {"/Canvas/MenuPanel/FillBtn", "/Canvas/MenuPanel/ResetBtn", "/Canvas/MenuPanel/SaveBtn",
@@ -1063,15 +1080,15 @@ TEST_F(PaintingScene, TheDialogAsksOneQuestionAtATimeAndNothingUnderItTakesATouc
         "/Canvas/BackBtn"}) {
     SCOPED_TRACE(under);
     press(under);
-    EXPECT_EQ(g.engine().scene_name(), "2");
-    EXPECT_EQ(ui().ensure_type, 0);
+    EXPECT_EQ(g.engine().scene_name(), game::kPaintingScene);
+    EXPECT_EQ(screen().confirmation, game::kConfirmAsked);
     EXPECT_TRUE(g.get("/Canvas/MenuPanel").active_self());
   }
   // Nor does a second action asked for by code.
-  ui().ReColor();
-  ui().Reset_Old_Image();
+  screen().fill();
+  screen().restore_stock_face();
   EXPECT_EQ(g.prefs().get_int("draw_scene"), 5);
-  EXPECT_EQ(painter().ctrl_z_num, 1);
+  EXPECT_EQ(painter().undo_steps, 1);
   EXPECT_TRUE(same_pixels(face(), shown));
   press("/Canvas/EnsurePanel/YesBtn");
   g.step(3);
@@ -1110,14 +1127,14 @@ TEST_F(PaintingScene, ASavedKeyStaysAsSavedUntilThePlayerLeaves) {
   press("/Canvas/MenuPanel/ResetBtn");
   EXPECT_FALSE(g.get("/Canvas/EnsurePanel").active_self());
   // Nor by code.
-  ui().ReColor();
-  ui().Ensure_UI_Action(1);
-  ui().Reset_Old_Image();
-  ui().Ensure_UI_Action(1);
+  screen().fill();
+  screen().answer_confirmation(game::kConfirmYes);
+  screen().restore_stock_face();
+  screen().answer_confirmation(game::kConfirmYes);
   g.step(3);
-  painter().Ctrl_Z(false);
-  painter().Flip_Texture();
-  painter().Finish_Draw_Action();
+  painter().undo_or_redo(false);
+  painter().mirror_face();
+  painter().commit_face();
   EXPECT_TRUE(same_pixels(face(), saved));
   EXPECT_TRUE(same_pixels(file_face(kKey), saved));
   EXPECT_EQ(painter().history.size(), entries);
@@ -1141,14 +1158,14 @@ TEST_F(PaintingScene, ShortcutsWaitWhileTheMenuOrTheDialogIsOpen) {
   };
   press("/Canvas/MenuBtn");
   keys();
-  EXPECT_EQ(painter().ctrl_z_num, 2) << "the menu is open";
+  EXPECT_EQ(painter().undo_steps, 2) << "the menu is open";
   press("/Canvas/MenuPanel/FillBtn");
   keys();
-  EXPECT_EQ(painter().ctrl_z_num, 2) << "the dialog is open";
+  EXPECT_EQ(painter().undo_steps, 2) << "the dialog is open";
   press("/Canvas/EnsurePanel/NoBtn");
   press("/Canvas/MenuPanel/CloseBtn");
   keys();
-  EXPECT_EQ(painter().ctrl_z_num, 1) << "undo, redo, redo (nothing to redo), undo";
+  EXPECT_EQ(painter().undo_steps, 1) << "undo, redo, redo (nothing to redo), undo";
 }
 
 // ---- the brush, the camera and the stroke's commit, value by value -----------------------------
@@ -1157,29 +1174,29 @@ TEST_F(PaintingScene, TheBrushStartsInTheSlidersColour) {
   start(kKey);
   loaded();
   // Hue 0, saturation 0.8, value 0.9, alpha 1 in the scene data.
-  const ks::Color c = painter().my_clr_1;
+  const ks::Color c = painter().brush_color;
   EXPECT_NEAR(c.r, 0.9f, 1e-6);
   EXPECT_NEAR(c.g, 0.18f, 1e-6);
   EXPECT_NEAR(c.b, 0.18f, 1e-6);
   EXPECT_EQ(c.a, 1.0f);
-  EXPECT_EQ(ui().dot_image->color, c);
+  EXPECT_EQ(screen().brush_preview->color, c);
 }
 
 TEST_F(PaintingScene, TheHueSliderGivesTheHexconeColourInEverySector) {
   start(kKey);
   loaded();
-  ui().clr_s_slider->set_value(0.8f);
-  ui().clr_v_slider->set_value(0.9f);
+  screen().saturation_slider->set_value(0.8f);
+  screen().value_slider->set_value(0.9f);
   for (int sector = 0; sector < 6; ++sector)
     for (float f : {0.3f, 0.7f}) {
       const float h = (static_cast<float>(sector) + f) / 6.0f;
       SCOPED_TRACE(h);
-      ui().clr_h_slider->set_value(h);
+      screen().hue_slider->set_value(h);
       // c = chroma, x = the second largest channel, m = the smallest.
       const float c = 0.9f * 0.8f, m = 0.9f - c;
       const float x = c * (1 - std::abs(std::fmod(h * 6, 2.0f) - 1));
       const float rgb[6][3] = {{c, x, 0}, {x, c, 0}, {0, c, x}, {0, x, c}, {x, 0, c}, {c, 0, x}};
-      const ks::Color got = painter().my_clr_1;
+      const ks::Color got = painter().brush_color;
       EXPECT_NEAR(got.r, rgb[sector][0] + m, 1e-5);
       EXPECT_NEAR(got.g, rgb[sector][1] + m, 1e-5);
       EXPECT_NEAR(got.b, rgb[sector][2] + m, 1e-5);
@@ -1189,14 +1206,14 @@ TEST_F(PaintingScene, TheHueSliderGivesTheHexconeColourInEverySector) {
 TEST_F(PaintingScene, ChangingTheOpacityAloneChangesTheNextStamp) {
   start(kKey);
   loaded();
-  painter().cube_sizeInPourcent = 9;
+  painter().brush_size = 9;
   for (float alpha : {1.0f, 0.3f, 0.75f}) {
     SCOPED_TRACE(alpha);
-    ui().clr_a_slider->set_value(alpha);
+    screen().alpha_slider->set_value(alpha);
     ks::Texture mine(*stock(kKey)), ref(*stock(kKey));
-    painter().Do_Painter_hand({0.5f, 0.5f}, mine);
-    reference_stamp(ref, {0.5f, 0.5f}, 9, *painter().Leave_Brush, painter().my_clr_1,
-                    painter().fade_fac);
+    painter().stamp({0.5f, 0.5f}, mine);
+    reference_stamp(ref, {0.5f, 0.5f}, 9, *painter().brush_mask, painter().brush_color,
+                    painter().opacity);
     EXPECT_TRUE(same_pixels(mine, ref)) << changed_texels(mine, ref) << " texels differ";
   }
 }
@@ -1219,8 +1236,8 @@ TEST_F(PaintingScene, LeavingTheKeyAndComingBackDoesNotBridgeTheGap) {
   const int n = static_cast<int>(d / 0.5f) + 1;
   for (int k = n; k >= 1; --k)
     reference_stamp(ref, ua + (ub - ua) / static_cast<float>(n) * static_cast<float>(k), 5,
-                    *painter().Leave_Brush, painter().my_clr_1, painter().fade_fac);
-  reference_stamp(ref, uc, 5, *painter().Leave_Brush, painter().my_clr_1, painter().fade_fac);
+                    *painter().brush_mask, painter().brush_color, painter().opacity);
+  reference_stamp(ref, uc, 5, *painter().brush_mask, painter().brush_color, painter().opacity);
   EXPECT_TRUE(same_pixels(face(), ref)) << changed_texels(face(), ref) << " texels differ";
   g.finger_up(1, c);
   g.step(3);
@@ -1231,8 +1248,8 @@ TEST_F(PaintingScene, StrokesOverTheKeysAroundThePaintedKeyPaintNothing) {
   loaded();
   view_built();
   const ks::Vec3 k = g.get("31_key").position() + ks::Vec3(0, 0.5f, 0);
-  const ks::Vec3 s0 = cam().world_to_screen_point(k - ks::Vec3(0.3f, 0, 0));
-  const ks::Vec3 s1 = cam().world_to_screen_point(k + ks::Vec3(0.3f, 0, 0));
+  const ks::Vec3 s0 = camera().world_to_screen_point(k - ks::Vec3(0.3f, 0, 0));
+  const ks::Vec3 s1 = camera().world_to_screen_point(k + ks::Vec3(0.3f, 0, 0));
   const ks::Vec2 p0(s0.x, s0.y), p1(s1.x, s1.y);
   ASSERT_FALSE(uv_at(p0));
   ASSERT_TRUE(uv_at(p0, ~0u)) << "a key of the view is there";
@@ -1256,17 +1273,17 @@ TEST_F(PaintingScene, TwoFingersPanAndZoomByTheirTravelAndSpread) {
   const Move moves[] = {{{500, 960}, {780, 960}}, {{500, 960}, {980, 960}}};
   ks::Vec2 last1{400, 900}, last2{680, 900};
   for (const Move& mv : moves) {
-    const ks::Vec3 target = painter().cam_dele_trans->position();
-    const float size = painter().cam_orthographicSize;
+    const ks::Vec3 target = painter().camera_target->position();
+    const float size = painter().target_zoom;
     g.finger_move(1, mv.f1);
     g.finger_move(2, mv.f2);
     g.step();
     const ks::Vec2 m = ((mv.f1 - last1) + (mv.f2 - last2)) * 0.5f;
     const float k = fac * (size * 0.2f + 1.5f);
-    EXPECT_NEAR(painter().cam_dele_trans->position().x, target.x - m.x * k, 1e-5);
-    EXPECT_NEAR(painter().cam_dele_trans->position().z, target.z - m.y * k, 1e-5);
+    EXPECT_NEAR(painter().camera_target->position().x, target.x - m.x * k, 1e-5);
+    EXPECT_NEAR(painter().camera_target->position().z, target.z - m.y * k, 1e-5);
     const float spread = glm::distance(mv.f1, mv.f2) - glm::distance(last1, last2);
-    EXPECT_NEAR(painter().cam_orthographicSize, size - (size * 0.2f + 2) * spread * fac, 1e-5);
+    EXPECT_NEAR(painter().target_zoom, size - (size * 0.2f + 2) * spread * fac, 1e-5);
     last1 = mv.f1;
     last2 = mv.f2;
   }
@@ -1289,14 +1306,14 @@ TEST_F(PaintingScene, ANewPinchStartsFromWhereTheGlidingCameraIs) {
   g.finger_up(1, {600, 900});
   g.finger_up(2, {1000, 900});
   g.step();
-  const ks::Camera& cam = *painter().cam;
-  ASSERT_NE(cam.object().position().x, painter().cam_dele_trans->position().x) << "still gliding";
-  ASSERT_NE(cam.orthographic_size, painter().cam_orthographicSize);
+  const ks::Camera& cam = *painter().camera;
+  ASSERT_NE(cam.object().position().x, painter().camera_target->position().x) << "still gliding";
+  ASSERT_NE(cam.orthographic_size, painter().target_zoom);
   g.finger_down(1, {400, 900});
   g.finger_down(2, {680, 900});
   g.step();
-  EXPECT_EQ(painter().cam_dele_trans->position(), cam.object().position());
-  EXPECT_EQ(painter().cam_orthographicSize, cam.orthographic_size);
+  EXPECT_EQ(painter().camera_target->position(), cam.object().position());
+  EXPECT_EQ(painter().target_zoom, cam.orthographic_size);
   g.finger_up(1, {400, 900});
   g.finger_up(2, {680, 900});
   g.step();
@@ -1314,7 +1331,7 @@ TEST_F(PaintingScene, AStrokeBegunWhileTheLastOneWaitsForItsCommitIsIgnored) {
   g.engine().set_time_scale(0);
   g.finger_up(1, b);
   g.step();
-  ASSERT_TRUE(painter().has_to_wait_draw_action_finished);
+  ASSERT_TRUE(painter().waiting_for_commit);
   const ks::Texture first(face());
   stroke_px({screen_of({0.3f, 0.7f}), screen_of({0.6f, 0.7f})});
   EXPECT_TRUE(same_pixels(face(), first));
@@ -1349,7 +1366,7 @@ TEST(PaintingLayout, EveryPanelKeepsItsEdgeFromNineByTwentyOneToTwentyOneByNine)
                                          {540, 960}, {1920, 1080}, {2520, 1080}, {844, 390}};
   for (const auto& [w, h] : screens) {
     SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
-    Scene2 s;
+    PaintingRun s;
     s.start(kKey, "", false, w, h);
     s.loaded();
     for (const char* panel : {"/Canvas/MenuPanel", "/Canvas/EnsurePanel", "/Canvas/SavedPanel",
@@ -1392,7 +1409,7 @@ TEST(PaintingLayout, EveryPanelKeepsItsEdgeFromNineByTwentyOneToTwentyOneByNine)
         EXPECT_TRUE(p.x >= -px && p.x <= W + px && p.y >= -px && p.y <= H + px) << o->name();
     }
     // The key's face shows between the bars.
-    const ks::Vec3 key = s.cam().world_to_screen_point(s.lib()->object().position());
+    const ks::Vec3 key = s.camera().world_to_screen_point(s.edited()->object().position());
     EXPECT_LT(key.y, top.y0);
     EXPECT_GT(key.y, box_of(s.g, "/Canvas/BottomBar").y1);
   }

@@ -75,7 +75,7 @@ bool label_ink(ks::Rgba8 c) {
 }
 
 // The milestone label under the cube ("11" at the start of a first run), seen by the square
-// view with the camera at rest (10 units behind the rig) and pulled back as far as the
+// view with the camera at rest (10 units behind the body) and pulled back as far as the
 // camera follow takes it while the cube rolls (12 units). Its digits are as high as the
 // title's info text (24 pixels at this window) or nearly, and stand below the track's
 // front edge, so the floor never cuts them.

@@ -18,7 +18,7 @@
 #include "platform/render.h"
 #include "platform/sim_ads/sim_ads.h"
 #include "platform/widgets.h"
-#include "progress/tex_collector.h"
+#include "progress/stock_faces.h"
 #include "run/run_controller.h"
 #include "support/full_disk.h"
 #include "support/game_run.h"
@@ -272,7 +272,7 @@ TEST(Autoplay, PaintsTheChosenKeyAndTheKeyboardSceneShowsThePaintedFace) {
   EXPECT_EQ(shown.width(), painted.width());
   EXPECT_TRUE(std::equal(shown.pixels().begin(), shown.pixels().end(), painted.pixels().begin()));
   // The strokes changed the stock face.
-  const auto stock = g.engine().scene().find_component<game::Tex_Collector>()->texs.at(0);
+  const auto stock = g.engine().scene().find_component<game::StockFaces>()->faces.at(0);
   EXPECT_FALSE(
       std::equal(stock->pixels().begin(), stock->pixels().end(), painted.pixels().begin()));
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tools/replay_check.sh with one build: every session recorded and replayed is the same; a
-# recorded dump with old names is the same through a map of the renames and differs without
-# it; a changed field, store, data file or screenshot is caught and named.
+# recorded dump with old names is the same through a map of the renames (a field also by its
+# type, where two types share its name) and differs without it; a changed field, store, data
+# file or screenshot is caught and named.
 #   bash tests/run/replay_check_test.sh BUILD_DIR
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -32,12 +33,21 @@ all="$(bash tools/replay_check.sh check "$build" "$out/rec" 2>&1)" || fail "chec
 s="$out/rec/title-idle"
 cp "$s/dump.json" "$out/dump.json"
 # As an older build would have named them: a component type, a field and an object.
-sed -i 's/"Scene0"/"Title_Ctrl"/g; s/"back_scene"/"back_scn"/; s/"GameName"/"Game_Name"/g' "$s/dump.json"
+sed -i 's/"TitleScreen"/"Title_Ctrl"/g; s/"back_scene"/"back_scn"/; s/"GameName"/"Game_Name"/g' "$s/dump.json"
 sed -i 's|"/Canvas/GameName|"/Canvas/Game_Name|g' "$s/dump.json"
-echo '{"types": {"Title_Ctrl": "Scene0"}, "fields": {"back_scn": "back_scene"},
+echo '{"types": {"Title_Ctrl": "TitleScreen"}, "fields": {"back_scn": "back_scene"},
   "objects": {"Game_Name": "GameName"}}' >"$out/map.json"
 MAP="$out/map.json" expect 0 "title-idle: same" ONLY=title-idle
-expect 1 "title-idle: dump.objects[0] (/BackKey).components[0] (Back_Key).fields.back_scn: there before, missing now" ONLY=title-idle
+expect 1 "title-idle: dump.objects[0] (/BackKey).components[0] (BackKey).fields.back_scn: there before, missing now" ONLY=title-idle
+cp "$out/dump.json" "$s/dump.json"
+
+# A field name two types share, renamed in one of them: "TYPE.FIELD" maps only that type's.
+sed -i 's/"mask_panel"/"mask_panel_trans"/g' "$s/dump.json"
+echo '{"fields": {"TitleScreen.mask_panel_trans": "mask_panel"}}' >"$out/map.json"
+MAP="$out/map.json" expect 1 "(KeyboardSetManager).fields.mask_panel_trans: there before, missing now" ONLY=title-idle
+echo '{"fields": {"TitleScreen.mask_panel_trans": "mask_panel",
+  "KeyboardSetManager.mask_panel_trans": "mask_panel"}}' >"$out/map.json"
+MAP="$out/map.json" expect 0 "title-idle: same" ONLY=title-idle
 cp "$out/dump.json" "$s/dump.json"
 
 sed -i '0,/"enabled": true/s//"enabled": false/' "$s/dump.json"

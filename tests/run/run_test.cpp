@@ -18,7 +18,7 @@
 #include "platform/sdl/input_sdl.h"
 #include "platform/widgets.h"
 #include "progress/progress.h"
-#include "progress/tex_collector.h"
+#include "progress/stock_faces.h"
 #include "run/camera_follow.h"
 #include "run/give_up_dialog.h"
 #include "run/run_controller.h"
@@ -133,7 +133,7 @@ TEST_F(Run, FirstQuestionThenTheStartJudgeButtonGivesHearts) {
   EXPECT_FALSE(tc().state().right_answer_pending);
   EXPECT_EQ(tc().state().dark_flash_time, 0);
   EXPECT_EQ(hearts().hearts_left, 0);
-  auto* texs = g.engine().scene().find_component<game::Tex_Collector>();
+  auto* texs = g.engine().scene().find_component<game::StockFaces>();
   EXPECT_EQ(tc().hero_cube_renderer->mat().main_texture,
             texs->texture(tc().state().cube_key_number));
   // The answer key comes 2 s after the start button, with its own picture.
@@ -783,9 +783,9 @@ TEST_F(Run, TheHighlightedKeyIsTintedAndNamed) {
 TEST_F(Run, ChoosingZoomsAboutTheFingersAndPansWithThem) {
   start(0, 7, 540, 960);
   to_choosing();
-  ks::GameObject& rig = *tc().square_camera->object().parent();
+  ks::GameObject& body = *tc().square_camera->object().parent();
   const float cam_z = tc().board_camera->object().local_position().z;
-  auto distance = [&] { return tc().keyboard->position().z - (rig.position().z + cam_z); };
+  auto distance = [&] { return tc().keyboard->position().z - (body.position().z + cam_z); };
   const float framed = distance();
   EXPECT_NEAR(framed,
               game::choosing_distance(game::keyboard_body().width, game::keyboard_body().height, 60,
@@ -793,12 +793,12 @@ TEST_F(Run, ChoosingZoomsAboutTheFingersAndPansWithThem) {
               0.05f);
   g.step(120);
   // (The board may still glide to the goal; the view goes with it.)
-  auto from_board = [&] { return rig.position() - tc().keyboard->position(); };
+  auto from_board = [&] { return body.position() - tc().keyboard->position(); };
   const ks::Vec3 still = from_board();
   g.finger_down(1, {200, 480});
   g.finger_down(2, {340, 480});
   g.step(10);
-  EXPECT_EQ(rig.position().z, still.z + tc().keyboard->position().z)
+  EXPECT_EQ(body.position().z, still.z + tc().keyboard->position().z)
       << "fingers held still do not move the view";
   EXPECT_NEAR(from_board().x, still.x, 1e-3f);
   EXPECT_NEAR(from_board().y, still.y, 1e-3f);
@@ -1234,19 +1234,19 @@ TEST_F(Run, BirdsStartWithinTheirRangesAndTurnAtTheirSpeed) {
 }
 
 // Two fingers put down while the view still glides to its framing stop it where it is:
-// a gesture starts from the rig's actual place, not from a target elsewhere.
+// a gesture starts from the body's actual place, not from a target elsewhere.
 TEST_F(Run, TwoFingersHeldStillStopTheGlideWhereItIs) {
   to_judging();
   tc().end_run_by_ad_click();
   ASSERT_GT(g.step_until([&] { return choosing(); }, 2000), 0);
   g.step(10);
-  ks::GameObject& rig = *tc().square_camera->object().parent();
+  ks::GameObject& body = *tc().square_camera->object().parent();
   g.finger_down(1, {400, 900});
   g.finger_down(2, {680, 900});
   g.step();
-  const float z = rig.position().z;
+  const float z = body.position().z;
   g.step(30);
-  EXPECT_EQ(rig.position().z, z);
+  EXPECT_EQ(body.position().z, z);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // title quits the game; what the player committed stays in the store.
 #include <gtest/gtest.h>
 
+#include "game/scenes.h"
 #include "platform/input.h"
 #include "platform/input_script.h"
 #include "support/game_run.h"
@@ -32,15 +33,15 @@ TEST(BackKey, GoesBackOneSceneOrQuitsFromTheTitle) {
 
 TEST(BackKey, ScriptedBackKeyInTheKeyboardSceneReturnsToTheTitle) {
   test::GameRun run;
-  run.start({.scene = "1"});
+  run.start({.scene = game::kKeyboardScene});
   auto script = ks::ScriptedInput::from_json(
       ks::Json::parse(R"([{"frame": 40, "type": "back", "comment": "Escape"}])"), "test");
   run.engine().backend<ks::Input>()->add_source(
       std::make_unique<ks::ScriptedInput>(std::move(script)));
   run.step(39);
-  EXPECT_EQ(run.engine().scene_name(), "1");
+  EXPECT_EQ(run.engine().scene_name(), game::kKeyboardScene);
   run.step();
-  EXPECT_EQ(run.engine().scene_name(), "title");
+  EXPECT_EQ(run.engine().scene_name(), game::kTitleScene);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "game/scenes.h"
 #include "platform/json_file.h"
 #include "platform/widgets.h"
 #include "progress/language.h"
@@ -141,7 +142,7 @@ TEST(Languages, TheRealScenesLoadInEnglish) {
     // A run the self-player loses (most answers wrong): the question, the hearts, the ad
     // panel and its texts.
     GameRun g;
-    g.start({.scene = "1",
+    g.start({.scene = game::kKeyboardScene,
              .seed = 5,
              .autoplay = true,
              .autoplay_errors = 0.7f,
@@ -162,7 +163,7 @@ TEST(Languages, TheRealScenesLoadInEnglish) {
   }
   {
     GameRun g;
-    g.start({.scene = "2", .language = Language::english});
+    g.start({.scene = game::kPaintingScene, .language = Language::english});
     g.step(3);
     expect_english(g, "painting");
     g.tap("/Canvas/MenuBtn");
@@ -197,7 +198,7 @@ TEST(Languages, TheTitleButtonSwitchesAtOnceAndTheStoreKeepsTheChoice) {
   EXPECT_EQ(text("/Canvas/SoundBtn/Text"), "Sound: Off");
   expect_english(g, "title after the switch");
   // The next scene loads in English.
-  g.engine().load_scene("2");
+  g.engine().load_scene(game::kPaintingScene);
   g.step(2);
   EXPECT_EQ(text("/Canvas/MenuBtn/Text"), "Menu");
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "game/back_key.h"
+#include "game/scenes.h"
 #include "platform/file_exchange.h"
 #include "platform/input.h"
 #include "platform/widgets.h"
@@ -31,7 +32,7 @@ class ProgressMenu : public ::testing::Test {
   ks::Input& input() { return *g.engine().backend<ks::Input>(); }
   std::string status() { return g.get(std::string(kPanel) + "/StatusText").get<ks::Text>()->text; }
   std::string info() { return g.get("/Canvas/InfoText").get<ks::Text>()->text; }
-  game::Progress_Menu& menu() { return *g.get("/Canvas/ProgressMenu").get<game::Progress_Menu>(); }
+  game::ProgressMenu& menu() { return *g.get("/Canvas/ProgressMenu").get<game::ProgressMenu>(); }
   // Clears the prompt with Backspace and types the path, as a player would.
   void type_path(const std::string& path) {
     for (std::size_t i = 0; i < menu().path.size(); ++i)
@@ -63,17 +64,17 @@ TEST_F(ProgressMenu, ExportThenImportBringsTheProgressBackOnTheTitle) {
   type_path(file().string());
   EXPECT_EQ(menu().path, file().string());
   EXPECT_EQ(g.get(std::string(kPanel) + "/PathBox/PathText").get<ks::Text>()->text,
-            game::Progress_Menu::wrapped(file().string() + "|", 38));
+            game::ProgressMenu::wrapped(file().string() + "|", 38));
 
   g.tap(std::string(kPanel) + "/ExportBtn");
-  EXPECT_EQ(status(), game::Progress_Menu::wrapped(
+  EXPECT_EQ(status(), game::ProgressMenu::wrapped(
                           "成功: 已保存到 " + file().string() + "（0 个画好的按键）", 44));
   ASSERT_TRUE(fs::exists(file()));
 
   // Play on: more keys collected. The import brings the exported 30 back.
   g.prefs().set_int("already_collected_key_num@1", 40);
   g.tap(std::string(kPanel) + "/ImportBtn");
-  EXPECT_EQ(status().rfind(game::Progress_Menu::wrapped(
+  EXPECT_EQ(status().rfind(game::ProgressMenu::wrapped(
                                "成功: 已从 " + file().string() + " 恢复（0 个画好的按键）", 44),
                            0),
             0u)
@@ -98,7 +99,7 @@ TEST_F(ProgressMenu, ARefusedFileSaysWhyAndChangesNothing) {
 
 TEST_F(ProgressMenu, TheBackKeyClosesTheMenuAndOnlyThenLeavesTheGame) {
   g.tap("/Canvas/ProgressMenu/OpenBtn");
-  EXPECT_FALSE(g.get("/BackKey").get<game::Back_Key>()->enabled());
+  EXPECT_FALSE(g.get("/BackKey").get<game::BackKey>()->enabled());
   input().press_back();
   g.step();
   EXPECT_FALSE(g.get(kPanel).active_self());
@@ -115,7 +116,7 @@ TEST(ProgressMenuText, ResultsInBothLanguages) {
   GameRun g;
   g.start();
   ks::Strings& strings = g.engine().strings();
-  using game::Progress_Menu;
+  using game::ProgressMenu;
   const ks::ProgressResult exported{true, "exported ...", "/h/p.tar", 3, "", ""};
   const ks::ProgressResult imported{true, "imported ...",         "/h/p.tar",
                                     2,    "/d/k.before-import-1", ""};
@@ -144,7 +145,7 @@ TEST(ProgressMenuText, ResultsInBothLanguages) {
   };
   for (const Case& c : cases) {
     strings.set_language(c.language);
-    EXPECT_EQ(Progress_Menu::result_text(strings, c.exported, c.result), c.text);
+    EXPECT_EQ(ProgressMenu::result_text(strings, c.exported, c.result), c.text);
   }
 }
 
@@ -228,7 +229,7 @@ TEST_F(ProgressMenuPicker, AFileChosenAfterTheMenuClosedStillReachesTheTitle) {
   g.prefs().set_int("already_collected_key_num@1", 40);
   g.tap(std::string(kPanel) + "/ImportBtn");
   g.tap(std::string(kPanel) + "/CloseBtn");
-  g.engine().load_scene("title");  // the title as it reads the 40
+  g.engine().load_scene(game::kTitleScene);  // the title as it reads the 40
   g.step(3);
   ASSERT_NE(info().find("第2套已收集:40/83"), std::string::npos) << info();
   ASSERT_EQ(exchange, g.engine().backend<PickerExchange>()) << "it outlives the scene";
@@ -245,7 +246,7 @@ TEST_F(ProgressMenuPicker, AFileChosenAfterTheMenuClosedStillReachesTheTitle) {
 }
 
 TEST(ProgressMenuText, WrapsByCharactersAndKeepsLineBreaks) {
-  using game::Progress_Menu;
+  using game::ProgressMenu;
   struct Case {
     const char* text;
     std::size_t width;
@@ -259,7 +260,7 @@ TEST(ProgressMenuText, WrapsByCharactersAndKeepsLineBreaks) {
       {"ab\ncdef", 3, "ab\ncde\nf"},             // its own line breaks kept
       {"", 3, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(Progress_Menu::wrapped(c.text, c.width), c.lines) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(ProgressMenu::wrapped(c.text, c.width), c.lines) << c.text;
 }
 
 }  // namespace

@@ -4,11 +4,12 @@
 #include <cmath>
 #include <functional>
 
+#include "game/scenes.h"
 #include "platform/url.h"
 #include "platform/widgets.h"
 #include "support/game_run.h"
 #include "support/smoothing.h"
-#include "title/keyboard_manager.h"
+#include "title/keyboard_set_manager.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ TEST(TitleScreen, StartGrowsTheMaskPanelAndLoadsTheKeyboardSceneHalfASecondLater
       if (g.engine().scene_name() == "title")
         seen.push_back(g.get("/Canvas/MaskPanel").local_scale().x);
     }
-    EXPECT_EQ(g.engine().scene_name(), "1");
+    EXPECT_EQ(g.engine().scene_name(), game::kKeyboardScene);
     // Every step's scale, then the scene change at the end of the frame after the last one.
     ASSERT_EQ(seen.size(), path.size() - 1);
     for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_FLOAT_EQ(seen[i], path[i + 1]) << i;
@@ -181,7 +182,7 @@ TEST(TitleScreen, TheMaskPanelTakesEveryTouchDuringTheTransition) {
     // float, is a hair above 0 after 30 frame times: the 31st move ends it).
     ASSERT_GT(g.step_until([&] { return g.engine().scene_name() == "1"; }, 60), 0);
     EXPECT_EQ(g.engine().frame_count() - began, 29u);
-    EXPECT_EQ(g.engine().scene_name(), "1");
+    EXPECT_EQ(g.engine().scene_name(), game::kKeyboardScene);
     EXPECT_EQ(g.prefs().get_string("keyboard_num"), c.suffix);
     EXPECT_EQ(g.prefs().get_int("keyboard_num_total"), c.total);
     EXPECT_TRUE(g.engine().backend<ks::UrlOpener>()->opened.empty());
@@ -308,7 +309,7 @@ TEST(KeyboardSetManager, DisabledButtonsDoNothing) {
   g.tap("/Canvas/NextKeyboardBtn");  // "无"
   g.step(40);
   EXPECT_EQ(g.prefs().get_string("keyboard_num"), "@1");
-  EXPECT_EQ(g.engine().scene_name(), "title");
+  EXPECT_EQ(g.engine().scene_name(), game::kTitleScene);
 }
 
 TEST(KeyboardSetManager, NewSetFollowsTheNewestAndASecondPressRepeatsTheSameValues) {
@@ -323,7 +324,7 @@ TEST(KeyboardSetManager, NewSetFollowsTheNewestAndASecondPressRepeatsTheSameValu
   EXPECT_EQ(g.prefs().get_string("keyboard_num"), "@3");
   // A second press during the transition (the mask panel takes taps, so straight through the
   // operation): the total read at start is used again.
-  g.engine().scene().find_component<game::Keyboard_Manager>()->New_Keyboard();
+  g.engine().scene().find_component<game::KeyboardSetManager>()->start_new_set();
   g.step();
   EXPECT_EQ(g.prefs().get_int("keyboard_num_total"), 3);
   EXPECT_EQ(g.prefs().get_string("keyboard_num"), "@3");
@@ -342,7 +343,7 @@ TEST(KeyboardSetManager, NoNewSetPastTheLargestIndex) {
   g.step(40);
   EXPECT_EQ(g.prefs().get_int("keyboard_num_total"), 2147483647);
   EXPECT_EQ(g.prefs().get_string("keyboard_num"), "@2147483647");
-  EXPECT_EQ(g.engine().scene_name(), "title");
+  EXPECT_EQ(g.engine().scene_name(), game::kTitleScene);
 }
 
 TEST(TitleScreen, LinkButtonsOpenTheConfiguredAddresses) {

@@ -1,6 +1,6 @@
 // The template texture table shared by the keyboard and the painting scene: element n is
 // the stock face of key n, element 83 the stock face of the keyboard body. Its one field,
-// `texs`, is a scene setting.
+// `faces`, is a scene setting.
 #pragma once
 
 #include <vector>
@@ -11,9 +11,9 @@
 
 namespace game {
 
-class Tex_Collector : public ks::Component {
+class StockFaces : public ks::Component {
  public:
-  std::vector<ks::TexturePtr> texs;
+  std::vector<ks::TexturePtr> faces;
 
   // The stock face of key n; null when the table has no texture for n.
   ks::TexturePtr texture(int n) const;
@@ -22,7 +22,7 @@ class Tex_Collector : public ks::Component {
   void awake() override;
 };
 
-// Registers the progress subsystem's component types (Tex_Collector).
+// Registers the progress subsystem's component types (StockFaces).
 void register_progress(ks::Engine& engine);
 
 }  // namespace game

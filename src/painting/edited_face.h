@@ -1,4 +1,4 @@
-// Tex2D_Lib: the face of the key being painted. It loads the working texture from the key
+// EditedFace: the face of the key being painted. It loads the working texture from the key
 // image file (or an editable copy of the stock face), hands the first copy to the undo
 // history, saves the face after every committed edit, and carries out the three actions of
 // the menu that wait for the confirmation dialog: fill with one colour, save and end
@@ -14,47 +14,47 @@
 namespace game {
 
 class FaceSaver;
-class Painter_UI;
+class PaintingScreen;
 
-class Tex2D_Lib : public ks::Component {
+class EditedFace : public ks::Component {
  public:
-  ks::TexturePtr temp_map_tex_2d;  // the stock face, never changed
-  ks::TexturePtr map_tex_2d;       // the working texture, on the key's material
-  std::int32_t wide = 512;         // size of working textures made from scratch
+  ks::TexturePtr stock_face;    // the stock face, never changed
+  ks::TexturePtr working_face;  // the working texture, on the key's material
+  std::int32_t width = 512;     // size of working textures made from scratch
   std::int32_t height = 512;
-  std::string img_name;      // key number followed by the keyboard suffix
-  std::string file_address;  // the key image file, for logs and dumps
-  ks::Ref<Painter_UI> m_Painter_UI;
+  std::string image_name;  // key number followed by the keyboard suffix
+  std::string file_path;   // the key image file, for logs and dumps
+  ks::Ref<PaintingScreen> painting_screen;
   // Set by a confirmed save that reached the file: the key is done, and its face stays as
   // saved until the player leaves the scene.
   bool is_saved = false;
 
-  Tex2D_Lib();
-  ~Tex2D_Lib() override;
+  EditedFace();
+  ~EditedFace() override;
   void start() override;
   void update() override;
   void on_destroy() override;
 
-  void Recolor(ks::Color clr);
-  void Save_Action();
-  void Reset_Old_Image();
-  ks::Routine Do_Recolor(ks::Color clr);
-  ks::Routine Do_Save_Action();
-  ks::Routine Do_Reset_Old_Image();
+  void fill(ks::Color color);
+  void save_and_finish();
+  void restore_stock_face();
+  ks::Routine fill_when_confirmed(ks::Color color);
+  ks::Routine save_when_confirmed();
+  ks::Routine restore_when_confirmed();
   // Saves the working texture to the key image file. The file is written off the frame, in
   // the order of the saves; "count_back_time" follows each write once it is on the disk.
-  void Auto_Save();
+  void auto_save();
   // The same with a face that nothing changes any more (a history entry): no copy is made.
-  void Auto_Save(ks::TexturePtr unchanging_face);
+  void auto_save(ks::TexturePtr unchanging_face);
   // Waits until every save asked for is on the disk (or has failed) and handles it.
   void wait_for_saves();
 
-  // The key number and suffix that img_name is made of.
+  // The key number and suffix that image_name is made of.
   int key_number() const;
   std::string suffix() const;
 
  private:
-  ks::Routine GetTexture();
+  ks::Routine load_face();
   // Makes tex the working texture and shows it on the key.
   void show(const ks::TexturePtr& tex, bool enable_renderer);
   bool save_file();
@@ -65,6 +65,6 @@ class Tex2D_Lib : public ks::Component {
   ks::TexturePtr spare_;
 };
 
-void register_tex2d_lib(ks::Engine& engine);
+void register_edited_face(ks::Engine& engine);
 
 }  // namespace game

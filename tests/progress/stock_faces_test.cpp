@@ -1,4 +1,4 @@
-#include "progress/tex_collector.h"
+#include "progress/stock_faces.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 
 namespace {
 
-TEST(TexCollector, TableComesFromSceneDataAndMissingFacesAreReported) {
+TEST(StockFaces, TableComesFromSceneDataAndMissingFacesAreReported) {
   test::TempDir assets;
   std::filesystem::create_directories(assets / "scenes");
   std::ofstream(assets / "scenes" / "keys.json")
       << R"({"objects": [{"name": "Lib", "components": [)"
-      << R"({"type": "Tex_Collector", "texs": ["faces/a.png", null, "faces/b.png"]}]}]})";
+      << R"({"type": "StockFaces", "faces": ["faces/a.png", null, "faces/b.png"]}]}]})";
   ks::EngineConfig config;
   config.assets_dir = assets.path();
   ks::Engine engine(config);
@@ -26,9 +26,9 @@ TEST(TexCollector, TableComesFromSceneDataAndMissingFacesAreReported) {
   engine.assets().put<ks::Texture>("faces/b.png", b);
 
   engine.load_scene_now("keys");
-  auto* lib = engine.scene().find_component<game::Tex_Collector>();
+  auto* lib = engine.scene().find_component<game::StockFaces>();
   ASSERT_NE(lib, nullptr);
-  ASSERT_EQ(lib->texs.size(), 3u);
+  ASSERT_EQ(lib->faces.size(), 3u);
   EXPECT_EQ(lib->texture(0), a);
   EXPECT_EQ(lib->texture(1), nullptr);
   EXPECT_EQ(lib->texture(2), b);
@@ -37,7 +37,7 @@ TEST(TexCollector, TableComesFromSceneDataAndMissingFacesAreReported) {
 
   int warnings = 0;
   for (const auto& line : engine.log().lines()) {
-    if (line.text.find("Tex_Collector") != std::string::npos) {
+    if (line.text.find("StockFaces") != std::string::npos) {
       ++warnings;
       EXPECT_NE(line.text.find("82 of the 84"), std::string::npos) << line.text;
     }
