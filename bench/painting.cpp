@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "../tests/store/painted_face.h"
-#include "keyboard/keyboard_layout.h"
 #include "game/register.h"
 #include "game/scenes.h"
+#include "keyboard/keyboard_layout.h"
 #include "libpng_save.h"
 #include "painting/edited_face.h"
 #include "painting/painter.h"

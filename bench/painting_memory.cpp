@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "keyboard/keyboard_layout.h"
 #include "game/register.h"
 #include "game/scenes.h"
+#include "keyboard/keyboard_layout.h"
 #include "painting/edited_face.h"
 #include "painting/painter.h"
 #include "platform/assets.h"

@@ -117,7 +117,8 @@ BoardKey* KeysGroup::key(int number) const {
 
 void KeysGroup::show_face(BoardKey& k, int number) {
   auto* stock_faces = scene().find_component<StockFaces>();
-  if (k.renderer && stock_faces != nullptr) k.renderer->mat().main_texture = stock_faces->texture(number);
+  if (k.renderer && stock_faces != nullptr)
+    k.renderer->mat().main_texture = stock_faces->texture(number);
 }
 
 void KeysGroup::tell_tint() {

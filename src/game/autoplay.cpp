@@ -2,8 +2,8 @@
 
 #include "ads/rewarded_ad_panel.h"
 #include "board/board_key.h"
-#include "painting/painter.h"
 #include "painting/edited_face.h"
+#include "painting/painter.h"
 #include "platform/persistence.h"
 #include "platform/runner.h"
 #include "platform/widgets.h"

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "keyboard/keyboard_layout.h"
 #include "game/scenes.h"
+#include "keyboard/keyboard_layout.h"
 #include "painting/edited_face.h"
 #include "painting/painter.h"
 #include "platform/persistence.h"

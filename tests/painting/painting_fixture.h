@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "keyboard/keyboard_layout.h"
 #include "game/scenes.h"
+#include "keyboard/keyboard_layout.h"
 #include "painting/edited_face.h"
 #include "painting/painter.h"
 #include "painting/painting_screen.h"
