@@ -14,11 +14,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/runner.h"
 #include "game/autoplay.h"
 #include "game/register.h"
 #include "hearts/pird_and_heart_manager.h"
 #include "platform/persistence.h"
-#include "platform/runner.h"
 #include "run/touch_ctrl.h"
 
 namespace {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "../tests/store/painted_face.h"
+#include "app/runner.h"
 #include "board/keyboard_layout.h"
 #include "game/register.h"
 #include "libpng_save.h"
@@ -34,7 +35,6 @@
 #include "platform/persistence.h"
 #include "platform/prefs.h"
 #include "platform/render.h"
-#include "platform/runner.h"
 
 namespace {
 

@@ -28,14 +28,14 @@
 #include <string>
 #include <vector>
 
+#include "app/runner.h"
 #include "board/keyboard_layout.h"
+#include "engine/assets.h"
 #include "game/register.h"
 #include "painting/painter.h"
 #include "painting/tex2d_lib.h"
-#include "platform/assets.h"
 #include "platform/prefs.h"
 #include "platform/render.h"
-#include "platform/runner.h"
 
 namespace {
 

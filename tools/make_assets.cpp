@@ -32,11 +32,11 @@
 
 #include "board/keyboard_layout.h"
 #include "effects/sound_fx.h"
+#include "engine/mathx.h"
+#include "engine/texture.h"
 #include "platform/audio.h"
-#include "platform/mathx.h"
 #include "platform/png.h"
 #include "platform/text.h"
-#include "platform/texture.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "engine/log.h"
 #include "hearts/pird_and_heart_manager.h"
-#include "platform/log.h"
 #include "platform/url.h"
 #include "run/touch_ctrl.h"
 

@@ -3,7 +3,7 @@
 // pulled to, and runs the colour cycle that tints the keys in rings around the hero cube.
 #pragma once
 
-#include "platform/engine.h"
+#include "engine/engine.h"
 #include "platform/render.h"
 
 namespace game {

@@ -5,7 +5,7 @@
 // with a heart.
 #pragma once
 
-#include "platform/engine.h"
+#include "engine/engine.h"
 #include "platform/physics.h"
 
 namespace game {

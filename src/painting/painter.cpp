@@ -10,9 +10,9 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/input.h"
 #include "painting/painter_ui.h"
 #include "painting/tex2d_lib.h"
-#include "platform/input.h"
 #include "platform/widgets.h"
 
 namespace game {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/assets.h"
-#include "platform/json_file.h"
+#include "engine/assets.h"
+#include "engine/json_file.h"
 
 namespace ks {
 

@@ -51,7 +51,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/log.h"
+#include "engine/log.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

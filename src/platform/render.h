@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/engine.h"
-#include "platform/mesh.h"
-#include "platform/reflect.h"
-#include "platform/texture.h"
+#include "engine/engine.h"
+#include "engine/mesh.h"
+#include "engine/reflect.h"
+#include "engine/texture.h"
 #include "platform/window.h"
 
 namespace ks {

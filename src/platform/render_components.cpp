@@ -5,9 +5,9 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "platform/assets.h"
-#include "platform/input.h"
-#include "platform/json_file.h"
+#include "engine/assets.h"
+#include "engine/input.h"
+#include "engine/json_file.h"
 #include "platform/render.h"
 #include "platform/widgets.h"
 

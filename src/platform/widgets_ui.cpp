@@ -4,7 +4,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "platform/input.h"
+#include "engine/input.h"
 #include "platform/widgets.h"
 
 namespace ks {

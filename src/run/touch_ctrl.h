@@ -5,7 +5,7 @@
 // which the keys, the camera follow, the hearts and the ad panel coordinate with it.
 #pragma once
 
-#include "platform/engine.h"
+#include "engine/engine.h"
 #include "platform/render.h"
 #include "platform/widgets.h"
 

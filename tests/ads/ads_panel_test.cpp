@@ -10,9 +10,9 @@
 #include <fstream>
 
 #include "ads/ads_ctrl.h"
+#include "backends/sim_ads/sim_ads.h"
+#include "engine/scene_data.h"
 #include "hearts/pird_and_heart_manager.h"
-#include "platform/scene_data.h"
-#include "platform/sim_ads/sim_ads.h"
 #include "run/touch_ctrl.h"
 #include "support/game_run.h"
 #include "support/keyboard_run.h"

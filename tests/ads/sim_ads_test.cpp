@@ -9,10 +9,10 @@
 #include <fstream>
 
 #include "ads/ads_ctrl.h"
+#include "backends/sim_ads/sim_ads.h"
 #include "board/key_action.h"
 #include "hearts/pird_and_heart_manager.h"
 #include "platform/render.h"
-#include "platform/sim_ads/sim_ads.h"
 #include "platform/widgets.h"
 #include "run/touch_ctrl.h"
 #include "support/game_run.h"

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "board/keyboard_layout.h"
+#include "engine/assets.h"
+#include "engine/engine.h"
+#include "engine/scene_data.h"
 #include "game/register.h"
-#include "platform/assets.h"
-#include "platform/engine.h"
 #include "platform/persistence.h"
 #include "platform/physics.h"
 #include "platform/png.h"
 #include "platform/render.h"
-#include "platform/scene_data.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <map>
 
+#include "backends/sim_ads/sim_ads.h"
 #include "effects/sound_fx.h"
 #include "hearts/pird_and_heart_manager.h"
 #include "platform/audio.h"
-#include "platform/sim_ads/sim_ads.h"
 #include "run/touch_ctrl.h"
 #include "support/game_run.h"
 #include "title/scene0.h"

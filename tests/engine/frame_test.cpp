@@ -1,7 +1,7 @@
 // The frame order, routine waits, and lifecycle calls of the core runtime.
 #include <gtest/gtest.h>
 
-#include "platform/engine.h"
+#include "engine/engine.h"
 #include "support/probe.h"
 
 namespace {
@@ -549,11 +549,11 @@ TEST(Registration, FieldListsRegisterEachMemberUnderItsOwnNameInOrder) {
   ASSERT_NE(t, nullptr);
   std::vector<std::pair<std::string, ks::FieldRole>> fields;
   for (const auto& f : t->fields) fields.emplace_back(f.name, f.role);
-  EXPECT_EQ(fields, (std::vector<std::pair<std::string, ks::FieldRole>>{
-                        {"count", ks::FieldRole::setting},
-                        {"speed", ks::FieldRole::setting},
-                        {"label", ks::FieldRole::setting},
-                        {"busy", ks::FieldRole::state}}));
+  EXPECT_EQ(fields,
+            (std::vector<std::pair<std::string, ks::FieldRole>>{{"count", ks::FieldRole::setting},
+                                                                {"speed", ks::FieldRole::setting},
+                                                                {"label", ks::FieldRole::setting},
+                                                                {"busy", ks::FieldRole::state}}));
   ASSERT_EQ(t->methods.size(), 2u);
   EXPECT_EQ(t->methods[0].name, "poke");
   EXPECT_EQ(t->methods[1].name, "add");

@@ -1,9 +1,9 @@
 // The painting scene drawn offscreen: the paint shows on the key, the whole-keyboard view
 // stands around it and hides on request; back in the keyboard scene the key shows the
 // painted face.
+#include "app/runner.h"
 #include "board/key_action.h"
 #include "painting_fixture.h"
-#include "platform/runner.h"
 
 namespace {
 

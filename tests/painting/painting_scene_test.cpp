@@ -3,8 +3,8 @@
 // confirmed actions, the whole-keyboard view and the way back.
 #include <cmath>
 
+#include "engine/input.h"
 #include "painting_fixture.h"
-#include "platform/input.h"
 #include "platform/widgets.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "ads/ads_ctrl.h"
+#include "backends/sim_ads/sim_ads.h"
 #include "hearts/pird_and_heart_manager.h"
 #include "platform/png.h"
 #include "platform/render.h"
-#include "platform/sim_ads/sim_ads.h"
 #include "platform/widgets.h"
 #include "progress/tex_collector.h"
 #include "run/touch_ctrl.h"

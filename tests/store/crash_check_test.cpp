@@ -70,7 +70,7 @@ TEST_F(CrashCheck, EachDamageIsReported) {
          fs::copy_file(dir / "data" / "0@99", dir / "data" / "1@99",
                        fs::copy_options::overwrite_existing);
        },
-       "FAIL key image 1@99 is none of the faces saved under it"},
+       "FAIL key image 1@99 is none of the 3 faces saved under it"},
       {[&] { std::ofstream(dir / "data" / "notes.txt") << "x"; }, "FAIL unexpected file notes.txt"},
   };
   for (const auto& c : cases) {

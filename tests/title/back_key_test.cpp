@@ -2,8 +2,8 @@
 // title quits the game; what the player committed stays in the store.
 #include <gtest/gtest.h>
 
-#include "platform/input.h"
-#include "platform/input_script.h"
+#include "engine/input.h"
+#include "engine/input_script.h"
 #include "support/game_run.h"
 
 namespace {
