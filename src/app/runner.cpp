@@ -354,23 +354,6 @@ bool save_window_place(DataFolder& folder, int x, int y, int width, int height) 
       kWindowFile, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-// Where a scripted tap on an object lands: the centre of its widget rectangle, or its
-// position seen by the main camera.
-std::optional<Vec2> screen_point_of(GameObject& o) {
-  if (!o.active_in_hierarchy()) return std::nullopt;  // a hidden widget cannot be tapped
-  if (auto* rt = o.get<RectTransform>()) {
-    rt->layout_from_root();
-    Vec2 corners[4];
-    rt->screen_corners(corners);
-    return (corners[0] + corners[2]) * 0.5f;
-  }
-  if (Camera* cam = Camera::main_camera(o.scene())) {
-    const Vec3 p = cam->world_to_screen_point(o.position());
-    if (p.z > 0) return Vec2(p.x, p.y);
-  }
-  return std::nullopt;
-}
-
 Runner::Runner(RunOptions options, const GameSetup& game_setup, const AutoplayMaker& autoplay)
     : options_(std::move(options)), platform_(std::make_unique<Platform>()) {
   if (!options_.headless) require_display();

@@ -125,10 +125,6 @@ class Runner {
   std::unique_ptr<Platform> platform_;
 };
 
-// Where a tap on an object lands: the centre of its widget rectangle, or its position seen
-// by the main camera; nullopt when it is hidden or not in front of the camera.
-std::optional<Vec2> screen_point_of(GameObject& o);
-
 struct WindowOptions;
 class DataFolder;
 // The window's place and size between runs, kept in the data folder as window.json:

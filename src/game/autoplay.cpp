@@ -1,11 +1,11 @@
 #include "game/autoplay.h"
 
 #include "ads/ads_ctrl.h"
-#include "app/runner.h"
 #include "board/key_action.h"
 #include "painting/painter.h"
 #include "painting/tex2d_lib.h"
 #include "platform/persistence.h"
+#include "platform/render.h"
 #include "platform/widgets.h"
 #include "progress/progress.h"
 #include "run/touch_ctrl.h"
