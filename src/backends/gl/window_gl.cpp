@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -75,7 +76,13 @@ void require_display() {
                       " driver); play from a desktop session, under xvfb-run, or with --headless");
 }
 
-Window::Window(const WindowOptions& options) : headless_(options.headless) {
+struct Window::Native {
+  SDL_Window* window = nullptr;
+  SDL_GLContext context = nullptr;
+};
+
+Window::Window(const WindowOptions& options)
+    : native_(std::make_unique<Native>()), headless_(options.headless) {
   const auto t0 = std::chrono::steady_clock::now();
   // With no display and no driver named, SDL would try Wayland and X11 and fail; headless
   // runs use the offscreen driver (EGL) unless the environment names a driver itself.
@@ -115,7 +122,7 @@ Window::Window(const WindowOptions& options) : headless_(options.headless) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     throw WindowError("cannot open a window (video driver " + video_driver_ + "): " + why);
   }
-  window_ = win;
+  native_->window = win;
   // The window manager's real frame may differ from the guess: place the window again.
   WindowFrame real;
   if (!areas.empty() &&
@@ -151,11 +158,11 @@ Window::Window(const WindowOptions& options) : headless_(options.headless) {
   }
   if (ctx == nullptr) {
     SDL_DestroyWindow(win);
-    window_ = nullptr;
+    native_->window = nullptr;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     throw WindowError("no OpenGL 3.3 or OpenGL ES 3.0 context: " + errors);
   }
-  context_ = ctx;
+  native_->context = ctx;
   SDL_GL_MakeCurrent(win, ctx);
   SDL_GL_SetSwapInterval(options.vsync && !headless_ ? 1 : 0);
   if (const auto* v = glGetString(GL_VERSION)) gl_version_ = reinterpret_cast<const char*>(v);
@@ -174,29 +181,29 @@ Window::Window(const WindowOptions& options) : headless_(options.headless) {
 }
 
 Window::~Window() {
-  if (context_ != nullptr) {
-    SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window_), nullptr);
-    SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context_));
+  if (native_->context != nullptr) {
+    SDL_GL_MakeCurrent(native_->window, nullptr);
+    SDL_GL_DeleteContext(native_->context);
   }
-  if (window_ != nullptr) SDL_DestroyWindow(static_cast<SDL_Window*>(window_));
+  if (native_->window != nullptr) SDL_DestroyWindow(native_->window);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 void Window::drawable_size(int& w, int& h) const {
-  SDL_GL_GetDrawableSize(static_cast<SDL_Window*>(window_), &w, &h);
+  SDL_GL_GetDrawableSize(native_->window, &w, &h);
 }
 
 void Window::placement(int& x, int& y, int& w, int& h) const {
-  SDL_GetWindowPosition(static_cast<SDL_Window*>(window_), &x, &y);
-  SDL_GetWindowSize(static_cast<SDL_Window*>(window_), &w, &h);
+  SDL_GetWindowPosition(native_->window, &x, &y);
+  SDL_GetWindowSize(native_->window, &w, &h);
 }
 
 void Window::make_current() {
-  SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window_), static_cast<SDL_GLContext>(context_));
+  SDL_GL_MakeCurrent(native_->window, native_->context);
 }
 
 void Window::release_current() {
-  SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window_), nullptr);
+  SDL_GL_MakeCurrent(native_->window, nullptr);
 }
 
 void Window::leave_thread() {
@@ -204,7 +211,7 @@ void Window::leave_thread() {
 }
 
 void Window::swap() {
-  SDL_GL_SwapWindow(static_cast<SDL_Window*>(window_));
+  SDL_GL_SwapWindow(native_->window);
 }
 
 }  // namespace ks

@@ -98,6 +98,10 @@ std::string quoted(const std::filesystem::path& p) {
 
 }  // namespace
 
+struct PrefStore::Database {
+  sqlite3* handle = nullptr;
+};
+
 struct PrefStore::Statements {
   Stmt select_one, upsert, select_all;
 };
@@ -649,27 +653,33 @@ int give_identity(sqlite3* db) {
 
 }  // namespace
 
-PrefStore::PrefStore(sqlite3* db, std::filesystem::path file, Log& log,
+PrefStore::PrefStore(std::unique_ptr<Database> db, std::filesystem::path file, Log& log,
                      std::unique_ptr<Statements> st, bool read_only)
-    : db_(db), file_(std::move(file)), log_(log), st_(std::move(st)), read_only_(read_only) {}
+    : db_(std::move(db)),
+      file_(std::move(file)),
+      log_(log),
+      st_(std::move(st)),
+      read_only_(read_only) {}
 
 PrefStore::~PrefStore() {
   st_.reset();  // statements first: the connection closes only when they are finalised
   // Everything into the file and the log emptied, so a clean end leaves no log behind.
-  if (db_ != nullptr && !file_.empty() && !read_only_)
-    sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-  close_db(db_);
+  if (db_->handle != nullptr && !file_.empty() && !read_only_)
+    sqlite3_exec(db_->handle, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  close_db(db_->handle);
 }
 
 std::unique_ptr<PrefStore> PrefStore::open_in_memory(Log& log) {
   Attempt a = try_open(":memory:", current_layout());
   if (!a.error.empty()) log.error("prefs: cannot create an in-memory store: " + a.error);
-  return std::unique_ptr<PrefStore>(new PrefStore(a.db, {}, log, std::move(a.st)));
+  return std::unique_ptr<PrefStore>(
+      new PrefStore(std::make_unique<Database>(Database{a.db}), {}, log, std::move(a.st)));
 }
 
 std::unique_ptr<PrefStore> PrefStore::make_stand_in(Log& log) {
   Attempt mem = try_open(":memory:", current_layout());
-  std::unique_ptr<PrefStore> store(new PrefStore(mem.db, {}, log, std::move(mem.st)));
+  std::unique_ptr<PrefStore> store(
+      new PrefStore(std::make_unique<Database>(Database{mem.db}), {}, log, std::move(mem.st)));
   store->stand_in_ = true;
   return store;
 }
@@ -695,7 +705,8 @@ std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Lo
     if (ro.error.empty()) {
       log.error("prefs: store file " + quoted(file) +
                 " cannot be written; its progress is shown but changes will not be kept");
-      return std::unique_ptr<PrefStore>(new PrefStore(ro.db, file, log, std::move(ro.st), true));
+      return std::unique_ptr<PrefStore>(new PrefStore(std::make_unique<Database>(Database{ro.db}),
+                                                      file, log, std::move(ro.st), true));
     }
     if (!ro.corrupt) {
       log.error("prefs: cannot open store file " + quoted(file) + " (" + ro.error +
@@ -719,7 +730,8 @@ std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Lo
         log.error("prefs: the write-ahead log " + quoted(wal) +
                   " belongs to another store and cannot be moved aside (" + move_error +
                   "); the store's progress is shown but changes will not be kept");
-        return std::unique_ptr<PrefStore>(new PrefStore(ro.db, file, log, std::move(ro.st), true));
+        return std::unique_ptr<PrefStore>(new PrefStore(std::make_unique<Database>(Database{ro.db}),
+                                                        file, log, std::move(ro.st), true));
       }
       log.error("prefs: the write-ahead log " + quoted(wal) +
                 " belongs to another store and cannot be moved aside (" + move_error +
@@ -731,7 +743,8 @@ std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Lo
   Attempt a = try_open(file.string(), layout);
   if (a.error.empty()) {
     give_identity(a.db);  // on failure (a full disk) it is given at a later start
-    return std::unique_ptr<PrefStore>(new PrefStore(a.db, file, log, std::move(a.st)));
+    return std::unique_ptr<PrefStore>(
+        new PrefStore(std::make_unique<Database>(Database{a.db}), file, log, std::move(a.st)));
   }
   if (a.refused) return refused(a);
 
@@ -743,7 +756,8 @@ std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Lo
         give_identity(fresh.db);
         log.error("prefs: store file " + quoted(file) + " is unusable (" + a.error +
                   "); moved it to " + quoted(aside) + " and started a fresh store");
-        return std::unique_ptr<PrefStore>(new PrefStore(fresh.db, file, log, std::move(fresh.st)));
+        return std::unique_ptr<PrefStore>(new PrefStore(
+            std::make_unique<Database>(Database{fresh.db}), file, log, std::move(fresh.st)));
       }
       a.error += "; moved it to " + quoted(aside) + " but a fresh store failed: " + fresh.error;
     } else {
@@ -766,7 +780,8 @@ std::unique_ptr<PrefStore> PrefStore::open(const std::filesystem::path& file, Lo
     if (ro.error.empty()) {
       log.error("prefs: cannot open store file " + quoted(file) + " for writing (" + a.error +
                 "); its progress is shown but changes will not be kept");
-      return std::unique_ptr<PrefStore>(new PrefStore(ro.db, file, log, std::move(ro.st), true));
+      return std::unique_ptr<PrefStore>(new PrefStore(std::make_unique<Database>(Database{ro.db}),
+                                                      file, log, std::move(ro.st), true));
     }
   }
   // The file is left as it is, so nothing on disk is lost; this session's progress is not
@@ -784,7 +799,8 @@ std::unique_ptr<PrefStore> PrefStore::open_to_read(const std::filesystem::path& 
                 " belongs to another store; it is left as it is and only the store file is read");
   Attempt a = try_open(file.string(), current_layout(), Mode::to_read, foreign);
   if (a.error.empty())
-    return std::unique_ptr<PrefStore>(new PrefStore(a.db, file, log, std::move(a.st), true));
+    return std::unique_ptr<PrefStore>(new PrefStore(std::make_unique<Database>(Database{a.db}),
+                                                    file, log, std::move(a.st), true));
   log.error("prefs: cannot read store file " + quoted(file) + " (" + a.error +
             "); it is left as it is");
   return nullptr;
@@ -798,7 +814,7 @@ std::int32_t PrefStore::get_int(std::string_view key, std::int32_t def) {
   if (rc == SQLITE_OK) rc = sqlite3_step(s);
   if (rc == SQLITE_DONE) return def;
   if (rc != SQLITE_ROW) {
-    log_.error("prefs: cannot read '" + std::string(key) + "': " + db_error(db_, rc));
+    log_.error("prefs: cannot read '" + std::string(key) + "': " + db_error(db_->handle, rc));
     return def;
   }
   if (column_text(s, 0) != "int" || sqlite3_column_type(s, 1) != SQLITE_INTEGER) return def;
@@ -815,7 +831,7 @@ std::string PrefStore::get_string(std::string_view key, std::string_view def) {
   if (rc == SQLITE_OK) rc = sqlite3_step(s);
   if (rc == SQLITE_DONE) return std::string(def);
   if (rc != SQLITE_ROW) {
-    log_.error("prefs: cannot read '" + std::string(key) + "': " + db_error(db_, rc));
+    log_.error("prefs: cannot read '" + std::string(key) + "': " + db_error(db_->handle, rc));
     return std::string(def);
   }
   if (column_text(s, 0) != "string" || sqlite3_column_type(s, 1) != SQLITE_TEXT) {
@@ -865,26 +881,27 @@ bool PrefStore::set_all(std::span<const Write> writes) {
   // One transaction for the group, which also counts itself in the header's user version:
   // so every transaction writes page 1, with the store's identity, into the log (see
   // foreign_wal).
-  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  int rc = sqlite3_exec(db_->handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   for (std::size_t i = 0; rc == SQLITE_OK && i < writes.size(); ++i) {
     rc = write_one(*st_, writes[i]);
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
   }
   std::string count;
-  if (rc == SQLITE_OK) rc = run_for_text(db_, "PRAGMA user_version", &count, nullptr);
+  if (rc == SQLITE_OK) rc = run_for_text(db_->handle, "PRAGMA user_version", &count, nullptr);
   if (rc == SQLITE_OK) {
     const std::string bump =
         "PRAGMA user_version = " + std::to_string(static_cast<std::int32_t>(
                                        static_cast<std::uint32_t>(std::atoll(count.c_str())) + 1u));
-    rc = run_for_text(db_, bump.c_str(), nullptr, nullptr);
+    rc = run_for_text(db_->handle, bump.c_str(), nullptr, nullptr);
   }
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db_->handle, "COMMIT", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) {
     storage_written();
     return true;
   }
-  const std::string error = db_error(db_, rc);
-  if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  const std::string error = db_error(db_->handle, rc);
+  if (sqlite3_get_autocommit(db_->handle) == 0)
+    sqlite3_exec(db_->handle, "ROLLBACK", nullptr, nullptr, nullptr);
   log_.error("prefs: cannot write " + what() + ": " + error);
   return false;
 }
@@ -902,7 +919,7 @@ std::vector<PrefStore::Entry> PrefStore::entries() {
     e.value = column_text(s, 2);
     out.push_back(std::move(e));
   }
-  if (rc != SQLITE_DONE) log_.error("prefs: cannot list entries: " + db_error(db_, rc));
+  if (rc != SQLITE_DONE) log_.error("prefs: cannot list entries: " + db_error(db_->handle, rc));
   return out;
 }
 
