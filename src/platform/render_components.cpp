@@ -318,24 +318,12 @@ Json FieldType<MaterialPtr>::dump(const MaterialPtr& v) {
 
 void register_render_components(Engine& engine) {
   if (engine.type("Camera") != nullptr) return;
-  engine.register_component<Camera>("Camera")
-      .setting("main", &Camera::main)
-      .setting("depth", &Camera::depth)
-      .setting("orthographic", &Camera::orthographic)
-      .setting("orthographic_size", &Camera::orthographic_size)
-      .setting("field_of_view", &Camera::field_of_view)
-      .setting("near_clip", &Camera::near_clip)
-      .setting("far_clip", &Camera::far_clip)
-      .setting("viewport", &Camera::viewport)
-      .setting("background_color", &Camera::background_color)
-      .setting("clear_flags", &Camera::clear_flags)
-      .setting("culling_mask", &Camera::culling_mask);
+  engine.register_component<Camera>("Camera").settings(
+      KS_FIELDS(Camera, main, depth, orthographic, orthographic_size, field_of_view, near_clip,
+                far_clip, viewport, background_color, clear_flags, culling_mask));
   engine.register_component<MeshRenderer>("MeshRenderer")
-      .setting("mesh", &MeshRenderer::mesh)
-      .setting("material", &MeshRenderer::material);
-  engine.register_component<Light>("Light")
-      .setting("color", &Light::color)
-      .setting("ambient", &Light::ambient);
+      .settings(KS_FIELDS(MeshRenderer, mesh, material));
+  engine.register_component<Light>("Light").settings(KS_FIELDS(Light, color, ambient));
   register_widget_components(engine);
   if (!engine.assets().has_loader<Mesh>())
     engine.assets().set_loader<Mesh>(

@@ -1320,29 +1320,17 @@ namespace {
 void register_physics_components(Engine& e) {
   if (e.type("Rigidbody") == nullptr)
     e.register_component<Rigidbody>("Rigidbody")
-        .setting("mass", &Rigidbody::mass)
-        .setting("drag", &Rigidbody::drag)
-        .setting("angular_drag", &Rigidbody::angular_drag)
-        .setting("use_gravity", &Rigidbody::use_gravity)
-        .setting("is_kinematic", &Rigidbody::is_kinematic)
-        .setting("freeze_position_x", &Rigidbody::freeze_position_x)
-        .setting("freeze_position_y", &Rigidbody::freeze_position_y)
-        .setting("freeze_position_z", &Rigidbody::freeze_position_z)
-        .setting("freeze_rotation_x", &Rigidbody::freeze_rotation_x)
-        .setting("freeze_rotation_y", &Rigidbody::freeze_rotation_y)
-        .setting("freeze_rotation_z", &Rigidbody::freeze_rotation_z)
-        .method("set_kinematic", &Rigidbody::set_kinematic)
-        .method("release_constraints", &Rigidbody::release_constraints);
+        .settings(KS_FIELDS(Rigidbody, mass, drag, angular_drag, use_gravity, is_kinematic,
+                            freeze_position_x, freeze_position_y, freeze_position_z,
+                            freeze_rotation_x, freeze_rotation_y, freeze_rotation_z))
+        .methods(KS_FIELDS(Rigidbody, set_kinematic, release_constraints));
   if (e.type("BoxCollider") == nullptr)
-    e.register_component<BoxCollider>("BoxCollider")
-        .setting("center", &BoxCollider::center)
-        .setting("size", &BoxCollider::size);
+    e.register_component<BoxCollider>("BoxCollider").settings(KS_FIELDS(BoxCollider, center, size));
   if (e.type("SphereCollider") == nullptr)
     e.register_component<SphereCollider>("SphereCollider")
-        .setting("center", &SphereCollider::center)
-        .setting("radius", &SphereCollider::radius);
+        .settings(KS_FIELDS(SphereCollider, center, radius));
   if (e.type("MeshCollider") == nullptr)
-    e.register_component<MeshCollider>("MeshCollider").setting("mesh", &MeshCollider::mesh);
+    e.register_component<MeshCollider>("MeshCollider").settings(KS_FIELDS(MeshCollider, mesh));
 }
 
 }  // namespace
