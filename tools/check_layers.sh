@@ -13,6 +13,9 @@
 # The game's tests (tests/<game folder>/, tests/support/) include no backend either, but for
 # the two a game test drives on purpose: the null backends (backends/null/) and the
 # simulated ad network (backends/sim_ads/), whose script and calls the ad tests set and read.
+# Below the backends (engine/, platform/ and the game) no file includes a device library's
+# header either (SDL, GL, EGL, libepoxy, Bullet, SQLite, libspng, libpng, zlib, libdeflate,
+# FreeType, HarfBuzz, Emscripten): GLM, nlohmann-json and the C library are the engine's own.
 # Each include that breaks a rule is printed as FILE:LINE: rule, and the check fails.
 set -euo pipefail
 
@@ -85,7 +88,22 @@ broken_rule() {
   esac
 }
 
+# Library headers only a backend may include.
+device_headers='^(SDL|GL/|GLES|EGL/|epoxy/|bt[A-Z]|LinearMath/|BulletCollision/|BulletDynamics/|sqlite3|spng|png\.h|pngconf|zlib|libdeflate|ft2build|freetype/|hb|harfbuzz/|emscripten)'
+
 failures=0
+check_library_headers() {
+  local file="$1" line text header
+  while IFS=: read -r line text; do
+    header="${text#*<}"
+    header="${header%%>*}"
+    if [[ "$header" =~ $device_headers ]]; then
+      echo "$file:$line: #include <$header>: only a backend includes a device library's header"
+      failures=$((failures + 1))
+    fi
+  done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*<' "$file" || true)
+}
+
 check_file() {
   local file="$1" from="$2" line text target rule
   while IFS=: read -r line text; do
@@ -109,6 +127,9 @@ while IFS= read -r file; do
     continue
   fi
   check_file "$file" "$from"
+  case "$from" in
+    engine | platform | game) check_library_headers "$file" ;;
+  esac
 done < <(find src -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
 
 if [ -d tests ]; then

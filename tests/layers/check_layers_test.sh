@@ -7,7 +7,8 @@ check="$(cd "$(dirname "$0")/../.." && pwd)/tools/check_layers.sh"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-# file | include | what the check says ("" when the include is allowed)
+# file | include (in quotes, or <...> for a library header) | what the check says ("" when
+# the include is allowed)
 cases=(
   "src/engine/a.cpp|engine/scene.h|"
   "src/engine/b.cpp|platform/render.h|the engine includes only engine/ (not platform/)"
@@ -32,6 +33,15 @@ cases=(
   "tests/ads/a_test.cpp|backends/sim_ads/sim_ads.h|"
   "tests/support/a.h|backends/null/null_renderer.h|"
   "tests/io/a_test.cpp|backends/sdl/input_sdl.h|"
+  "src/engine/d.cpp|<glm/glm.hpp>|"
+  "src/engine/e.cpp|<nlohmann/json.hpp>|"
+  "src/platform/e.cpp|<unistd.h>|"
+  "src/platform/f.h|<SDL.h>|#include <SDL.h>: only a backend includes a device library's header"
+  "src/platform/g.h|<sqlite3.h>|#include <sqlite3.h>: only a backend includes a device library's header"
+  "src/engine/f.cpp|<epoxy/gl.h>|#include <epoxy/gl.h>: only a backend includes a device library's header"
+  "src/board/a.cpp|<btBulletDynamicsCommon.h>|#include <btBulletDynamicsCommon.h>: only a backend includes a device library's header"
+  "src/backends/sdl/d.cpp|<SDL.h>|"
+  "src/backends/gl/c.cpp|<epoxy/gl.h>|"
 )
 
 fails=0
@@ -39,7 +49,11 @@ for c in "${cases[@]}"; do
   IFS='|' read -r file include expected <<<"$c"
   rm -rf "$tmp/tree"
   mkdir -p "$tmp/tree/src/engine" "$tmp/tree/$(dirname "$file")"
-  printf '// a case\n#include <vector>\n#include "%s"\n' "$include" >"$tmp/tree/$file"
+  if [[ "$include" == \<* ]]; then
+    printf '// a case\n#include <vector>\n#include %s\n' "$include" >"$tmp/tree/$file"
+  else
+    printf '// a case\n#include <vector>\n#include "%s"\n' "$include" >"$tmp/tree/$file"
+  fi
   set +e
   out="$(bash "$check" "$tmp/tree" 2>&1)"
   rc=$?
