@@ -18,7 +18,7 @@
 #include "game/register.h"
 #include "hearts/birds_and_hearts.h"
 #include "platform/persistence.h"
-#include "platform/runner.h"
+#include "app/runner.h"
 #include "run/run_controller.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine.h"
-#include "platform/input_script.h"
-#include "platform/json_file.h"
+#include "engine/engine.h"
+#include "engine/input_script.h"
+#include "engine/json_file.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/runner.h"
+#include "backends/null/null_renderer.h"
+#include "engine/input.h"
 #include "game/register.h"
-#include "platform/draw_list.h"
-#include "platform/input.h"
-#include "platform/runner.h"
 #include "platform/widgets.h"
 #include "run/run_controller.h"
 

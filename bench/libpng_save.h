@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/texture.h"
+#include "engine/texture.h"
 
 namespace ks_bench {
 

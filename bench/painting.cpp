@@ -35,7 +35,7 @@
 #include "platform/persistence.h"
 #include "platform/prefs.h"
 #include "platform/render.h"
-#include "platform/runner.h"
+#include "app/runner.h"
 
 namespace {
 

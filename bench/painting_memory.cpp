@@ -33,10 +33,10 @@
 #include "keyboard/keyboard_layout.h"
 #include "painting/edited_face.h"
 #include "painting/painter.h"
-#include "platform/assets.h"
+#include "engine/assets.h"
 #include "platform/prefs.h"
 #include "platform/render.h"
-#include "platform/runner.h"
+#include "app/runner.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <optional>
 #include <vector>
 
+#include "engine/engine.h"
+#include "engine/input.h"
 #include "game/register.h"
 #include "platform/audio.h"
-#include "platform/engine.h"
-#include "platform/input.h"
 #include "platform/persistence.h"
 #include "platform/physics.h"
 #include "platform/render.h"

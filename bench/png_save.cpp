@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "../tests/store/painted_face.h"
+#include "engine/log.h"
 #include "libpng_save.h"
 #include "platform/files.h"
-#include "platform/log.h"
 #include "platform/png.h"
 
 namespace {

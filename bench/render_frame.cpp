@@ -6,8 +6,8 @@
 // Run with SDL_VIDEODRIVER=offscreen when there is no display.
 #include <benchmark/benchmark.h>
 
-#include "platform/engine.h"
-#include "platform/input.h"
+#include "engine/engine.h"
+#include "engine/input.h"
 #include "platform/render.h"
 #include "platform/widgets.h"
 

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/runner.h"
 #include "game/register.h"
-#include "platform/runner.h"
 
 namespace {
 

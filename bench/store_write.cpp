@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/log.h"
+#include "engine/log.h"
 #include "platform/prefs.h"
 #include "progress/progress.h"
 

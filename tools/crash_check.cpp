@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/random.h"
 #include "platform/files.h"
 #include "platform/png.h"
 #include "platform/prefs.h"
-#include "platform/random.h"
 #include "progress/progress.h"
 
 namespace {

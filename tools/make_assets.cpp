@@ -33,10 +33,10 @@
 #include "effects/sound_fx.h"
 #include "keyboard/keyboard_layout.h"
 #include "platform/audio.h"
-#include "platform/mathx.h"
+#include "engine/mathx.h"
 #include "platform/png.h"
 #include "platform/text.h"
-#include "platform/texture.h"
+#include "engine/texture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "hearts/birds_and_hearts.h"
-#include "platform/log.h"
+#include "engine/log.h"
 #include "platform/url.h"
 #include "run/run_controller.h"
 

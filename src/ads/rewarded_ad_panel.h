@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "engine/engine.h"
 #include "platform/ads.h"
-#include "platform/engine.h"
 #include "platform/widgets.h"
 
 namespace game {

@@ -4,7 +4,7 @@
 // the answer key, makes it jump after an answer, and flies it back to its place.
 #pragma once
 
-#include "platform/engine.h"
+#include "engine/engine.h"
 #include "platform/physics.h"
 #include "platform/render.h"
 

@@ -5,7 +5,7 @@
 // react to the answers, flashes after them and sends the keys back at the end.
 #pragma once
 
-#include "platform/engine.h"
+#include "engine/engine.h"
 #include "platform/render.h"
 
 namespace game {

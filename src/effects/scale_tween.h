@@ -3,7 +3,7 @@
 // shrinks it away.
 #pragma once
 
-#include "platform/engine.h"
+#include "engine/engine.h"
 
 namespace game {
 

@@ -1,6 +1,6 @@
 #include "effects/sound_fx.h"
 
-#include "platform/assets.h"
+#include "engine/assets.h"
 #include "platform/audio.h"
 #include "platform/persistence.h"
 #include "platform/widgets.h"

@@ -11,7 +11,7 @@
 
 #include <string_view>
 
-#include "platform/engine.h"
+#include "engine/engine.h"
 
 namespace game {
 

@@ -5,7 +5,7 @@
 #include "painting/edited_face.h"
 #include "painting/painter.h"
 #include "platform/persistence.h"
-#include "platform/runner.h"
+#include "platform/render.h"
 #include "platform/widgets.h"
 #include "progress/progress.h"
 #include "run/run_controller.h"

@@ -13,9 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/input.h"
-#include "platform/random.h"
-#include "platform/scene.h"
+#include "engine/input.h"
+#include "engine/random.h"
+#include "engine/scene.h"
 
 namespace game {
 

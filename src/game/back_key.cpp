@@ -1,6 +1,6 @@
 #include "game/back_key.h"
 
-#include "platform/input.h"
+#include "engine/input.h"
 
 namespace game {
 

@@ -4,7 +4,7 @@
 // the scene may hold the key instead (the keyboard scene asks before it gives a run up).
 #pragma once
 
-#include "platform/scene.h"
+#include "engine/scene.h"
 
 namespace game {
 

@@ -6,7 +6,7 @@
 // lost at a wrong answer, a bird after every roll, the settling when the steps run out).
 #pragma once
 
-#include "platform/engine.h"
+#include "engine/engine.h"
 #include "platform/physics.h"
 
 namespace game {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/engine.h"
-#include "platform/texture.h"
+#include "engine/engine.h"
+#include "engine/texture.h"
 
 namespace game {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/texture.h"
+#include "engine/texture.h"
 
 namespace game {
 

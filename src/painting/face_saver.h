@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/log.h"
+#include "engine/texture.h"
 #include "platform/files.h"
-#include "platform/log.h"
 #include "platform/png.h"
-#include "platform/texture.h"
 
 namespace game {
 

@@ -12,7 +12,7 @@
 
 #include "painting/edited_face.h"
 #include "painting/painting_screen.h"
-#include "platform/input.h"
+#include "engine/input.h"
 #include "platform/widgets.h"
 
 namespace game {

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/engine.h"
+#include "engine/gesture.h"
+#include "engine/input.h"
 #include "painting/face_history.h"
-#include "platform/engine.h"
-#include "platform/gesture.h"
-#include "platform/input.h"
 #include "platform/physics.h"
 #include "platform/render.h"
 #include "platform/widgets.h"

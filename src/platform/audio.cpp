@@ -3,8 +3,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/assets.h"
-#include "platform/json_file.h"
+#include "engine/assets.h"
+#include "engine/json_file.h"
 
 namespace ks {
 
@@ -131,9 +131,7 @@ bool write_wav(const std::filesystem::path& file, const AudioClip& clip) {
 Audio& attach_audio(Engine& engine) {
   if (engine.type<AudioSource>() == nullptr) {
     engine.register_component<AudioSource>("AudioSource")
-        .setting("clip", &AudioSource::clip)
-        .setting("volume", &AudioSource::volume)
-        .setting("play_on_awake", &AudioSource::play_on_awake);
+        .settings(KS_FIELDS(AudioSource, clip, volume, play_on_awake));
     engine.assets().set_loader<AudioClip>(
         [](const std::filesystem::path& f, const std::string& n) { return load_wav(f, n); });
   }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/assets.h"
+#include "engine/assets.h"
 #include "platform/text.h"
 #include "platform/widgets.h"
 
@@ -418,7 +418,7 @@ void DrawListBuilder::build(Font* font, DrawList& out) {
   out.widgets.count = size32(out.quads.size()) - out.widgets.first;
 }
 
-// ---- NullRenderer --------------------------------------------------------------------
+// ---- The game's font ------------------------------------------------------------------
 
 std::unique_ptr<Font> open_game_font(Engine& engine) {
   const std::filesystem::path font_file =
@@ -429,21 +429,6 @@ std::unique_ptr<Font> open_game_font(Engine& engine) {
     engine.log().error(std::string("texts will not show: ") + e.what());
     return nullptr;
   }
-}
-
-NullRenderer::NullRenderer(Engine& engine) : font_(open_game_font(engine)) {}
-
-NullRenderer::~NullRenderer() = default;
-
-void NullRenderer::render(Engine& engine) {
-  builder_.gather(engine, lighting_, font_.get());
-  builder_.build(font_.get(), list_);
-  ++frames_;
-}
-
-void NullRenderer::scene_clearing(Engine&) {
-  builder_.clear();
-  list_.clear();
 }
 
 }  // namespace ks

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/engine.h"
+#include "engine/engine.h"
 #include "platform/persistence.h"
 #include "platform/widgets.h"
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/log.h"
+#include "engine/log.h"
 
 namespace ks {
 

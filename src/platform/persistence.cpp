@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "platform/assets.h"
-#include "platform/json_file.h"
+#include "engine/assets.h"
+#include "engine/json_file.h"
 
 namespace ks {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "platform/engine.h"
+#include "engine/engine.h"
 #include "platform/files.h"
 #include "platform/png.h"
 #include "platform/prefs.h"

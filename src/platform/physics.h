@@ -71,9 +71,9 @@
 #include <memory>
 #include <optional>
 
-#include "platform/engine.h"
-#include "platform/mesh.h"
-#include "platform/scene.h"
+#include "engine/engine.h"
+#include "engine/mesh.h"
+#include "engine/scene.h"
 
 namespace ks {
 

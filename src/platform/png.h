@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/log.h"
-#include "platform/texture.h"
+#include "engine/log.h"
+#include "engine/texture.h"
 
 struct libdeflate_compressor;
 

@@ -51,10 +51,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/log.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "engine/log.h"
 
 namespace ks {
 
@@ -132,15 +129,16 @@ class PrefStore {
   // at all (neither written nor read).
   bool stand_in() const { return stand_in_; }
 
-  // The kept prepared statements (defined with the backend).
+  // The open database and its kept prepared statements (defined with the backend).
+  struct Database;
   struct Statements;
 
  private:
-  PrefStore(sqlite3* db, std::filesystem::path file, Log& log, std::unique_ptr<Statements> st,
-            bool read_only = false);
+  PrefStore(std::unique_ptr<Database> db, std::filesystem::path file, Log& log,
+            std::unique_ptr<Statements> st, bool read_only = false);
   static std::unique_ptr<PrefStore> make_stand_in(Log& log);
 
-  sqlite3* db_ = nullptr;
+  std::unique_ptr<Database> db_;
   std::filesystem::path file_;
   Log& log_;
   std::unique_ptr<Statements> st_;

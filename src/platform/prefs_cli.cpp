@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/log.h"
+#include "engine/log.h"
 #include "platform/prefs.h"
 
 namespace ks {

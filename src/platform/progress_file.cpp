@@ -18,12 +18,12 @@
 #include <ostream>
 #include <vector>
 
+#include "engine/fd.h"
+#include "engine/json_file.h"
+#include "engine/texture.h"
 #include "platform/files.h"
-#include "platform/json_file.h"
 #include "platform/png.h"
-#include "platform/posix/fd.h"
 #include "platform/storage.h"
-#include "platform/texture.h"
 
 namespace ks {
 

@@ -23,14 +23,15 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/engine.h"
-#include "platform/mesh.h"
-#include "platform/reflect.h"
-#include "platform/texture.h"
+#include "engine/engine.h"
+#include "engine/mesh.h"
+#include "engine/reflect.h"
+#include "engine/texture.h"
 #include "platform/window.h"
 
 namespace ks {
@@ -234,6 +235,10 @@ void register_render_components(Engine& engine);
 // types, and adds the widget event handling (widgets.h). Attach the Input backend before
 // this, so that widgets see each frame's touches right after they are published.
 Renderer& attach_renderer(Engine& engine, WindowOptions options = {});
+
+// Where a tap on an object lands: the centre of its widget rectangle, or its position seen
+// by the main camera; nullopt when it is hidden or not in front of the camera.
+std::optional<Vec2> screen_point_of(GameObject& o);
 
 // Built-in mesh names used in scene data: "cube", "quad", "sphere".
 MeshPtr builtin_mesh(const std::string& name);

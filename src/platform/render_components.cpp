@@ -5,9 +5,9 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "platform/assets.h"
-#include "platform/input.h"
-#include "platform/json_file.h"
+#include "engine/assets.h"
+#include "engine/input.h"
+#include "engine/json_file.h"
 #include "platform/render.h"
 #include "platform/widgets.h"
 
@@ -318,24 +318,12 @@ Json FieldType<MaterialPtr>::dump(const MaterialPtr& v) {
 
 void register_render_components(Engine& engine) {
   if (engine.type("Camera") != nullptr) return;
-  engine.register_component<Camera>("Camera")
-      .setting("main", &Camera::main)
-      .setting("depth", &Camera::depth)
-      .setting("orthographic", &Camera::orthographic)
-      .setting("orthographic_size", &Camera::orthographic_size)
-      .setting("field_of_view", &Camera::field_of_view)
-      .setting("near_clip", &Camera::near_clip)
-      .setting("far_clip", &Camera::far_clip)
-      .setting("viewport", &Camera::viewport)
-      .setting("background_color", &Camera::background_color)
-      .setting("clear_flags", &Camera::clear_flags)
-      .setting("culling_mask", &Camera::culling_mask);
+  engine.register_component<Camera>("Camera").settings(
+      KS_FIELDS(Camera, main, depth, orthographic, orthographic_size, field_of_view, near_clip,
+                far_clip, viewport, background_color, clear_flags, culling_mask));
   engine.register_component<MeshRenderer>("MeshRenderer")
-      .setting("mesh", &MeshRenderer::mesh)
-      .setting("material", &MeshRenderer::material);
-  engine.register_component<Light>("Light")
-      .setting("color", &Light::color)
-      .setting("ambient", &Light::ambient);
+      .settings(KS_FIELDS(MeshRenderer, mesh, material));
+  engine.register_component<Light>("Light").settings(KS_FIELDS(Light, color, ambient));
   register_widget_components(engine);
   if (!engine.assets().has_loader<Mesh>())
     engine.assets().set_loader<Mesh>(
@@ -352,6 +340,23 @@ Renderer& attach_renderer(Engine& engine, WindowOptions options) {
   if (engine.backend<WidgetEvents>() == nullptr)
     engine.add_backend(std::make_unique<WidgetEvents>());
   return ref;
+}
+
+// Where a scripted tap on an object lands: the centre of its widget rectangle, or its
+// position seen by the main camera.
+std::optional<Vec2> screen_point_of(GameObject& o) {
+  if (!o.active_in_hierarchy()) return std::nullopt;  // a hidden widget cannot be tapped
+  if (auto* rt = o.get<RectTransform>()) {
+    rt->layout_from_root();
+    Vec2 corners[4];
+    rt->screen_corners(corners);
+    return (corners[0] + corners[2]) * 0.5f;
+  }
+  if (Camera* cam = Camera::main_camera(o.scene())) {
+    const Vec3 p = cam->world_to_screen_point(o.position());
+    if (p.z > 0) return Vec2(p.x, p.y);
+  }
+  return std::nullopt;
 }
 
 }  // namespace ks

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/mathx.h"
+#include "engine/mathx.h"
 
 namespace ks {
 

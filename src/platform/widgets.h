@@ -31,10 +31,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine.h"
-#include "platform/reflect.h"
+#include "engine/engine.h"
+#include "engine/reflect.h"
+#include "engine/texture.h"
 #include "platform/text.h"
-#include "platform/texture.h"
 
 namespace ks {
 

@@ -4,7 +4,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "platform/input.h"
+#include "engine/input.h"
 #include "platform/widgets.h"
 
 namespace ks {
@@ -402,49 +402,21 @@ void switch_language(Engine& engine, Language language) {
 
 void register_widget_components(Engine& engine) {
   engine.register_component<RectTransform>("RectTransform")
-      .setting("anchor_min", &RectTransform::anchor_min)
-      .setting("anchor_max", &RectTransform::anchor_max)
-      .setting("pivot", &RectTransform::pivot)
-      .setting("anchored_position", &RectTransform::anchored_position)
-      .setting("size_delta", &RectTransform::size_delta);
-  engine.register_component<Text>("Text")
-      .setting("text", &Text::text)
-      .setting("text_id", &Text::text_id)
-      .setting("font_size", &Text::font_size)
-      .setting("color", &Text::color)
-      .setting("alignment", &Text::alignment)
-      .setting("line_spacing", &Text::line_spacing)
-      .setting("blocks_touches", &Text::blocks_touches);
+      .settings(
+          KS_FIELDS(RectTransform, anchor_min, anchor_max, pivot, anchored_position, size_delta));
+  engine.register_component<Text>("Text").settings(
+      KS_FIELDS(Text, text, text_id, font_size, color, alignment, line_spacing, blocks_touches));
   engine.register_component<RawImage>("RawImage")
-      .setting("texture", &RawImage::texture)
-      .setting("color", &RawImage::color)
-      .setting("blocks_touches", &RawImage::blocks_touches)
-      .setting("takes_all_touches", &RawImage::takes_all_touches);
-  engine.register_component<Button>("Button")
-      .setting("interactable", &Button::interactable)
-      .setting("normal_color", &Button::normal_color)
-      .setting("pressed_color", &Button::pressed_color)
-      .setting("disabled_color", &Button::disabled_color)
-      .setting("on_click", &Button::on_click)
-      .setting("on_press", &Button::on_press)
-      .setting("on_release", &Button::on_release);
+      .settings(KS_FIELDS(RawImage, texture, color, blocks_touches, takes_all_touches));
+  engine.register_component<Button>("Button").settings(KS_FIELDS(Button, interactable, normal_color,
+                                                                 pressed_color, disabled_color,
+                                                                 on_click, on_press, on_release));
   engine.register_component<Slider>("Slider")
-      .setting("min_value", &Slider::min_value)
-      .setting("max_value", &Slider::max_value)
-      .setting("value", &Slider::value)
-      .setting("whole_numbers", &Slider::whole_numbers)
-      .setting("interactable", &Slider::interactable)
-      .setting("track_color", &Slider::track_color)
-      .setting("fill_color", &Slider::fill_color)
-      .setting("handle_color", &Slider::handle_color)
-      .setting("on_value_changed", &Slider::on_value_changed)
-      .method("set_value", &Slider::set_value);
-  engine.register_component<Text3D>("Text3D")
-      .setting("text", &Text3D::text)
-      .setting("size", &Text3D::size)
-      .setting("color", &Text3D::color)
-      .setting("alignment", &Text3D::alignment)
-      .setting("line_spacing", &Text3D::line_spacing);
+      .settings(KS_FIELDS(Slider, min_value, max_value, value, whole_numbers, interactable,
+                          track_color, fill_color, handle_color, on_value_changed))
+      .methods(KS_FIELDS(Slider, set_value));
+  engine.register_component<Text3D>("Text3D").settings(
+      KS_FIELDS(Text3D, text, size, color, alignment, line_spacing));
 }
 
 }  // namespace ks

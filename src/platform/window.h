@@ -9,6 +9,7 @@
 // (or when asked for); shaders are written in the common subset of both.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -94,8 +95,9 @@ class Window {
   const std::string& video_driver() const { return video_driver_; }
 
  private:
-  void* window_ = nullptr;   // SDL_Window
-  void* context_ = nullptr;  // SDL_GLContext
+  // The window library's window and its GL context (defined with the backend).
+  struct Native;
+  std::unique_ptr<Native> native_;
   bool headless_ = false;
   bool gles_ = false;
   double creation_ms_ = 0;

@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include "engine/log.h"
+#include "engine/texture.h"
 #include "platform/files.h"
-#include "platform/log.h"
 #include "platform/png.h"
 #include "platform/prefs.h"
-#include "platform/texture.h"
 
 namespace game {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/reflect.h"
+#include "engine/reflect.h"
 #include "progress/progress.h"
 
 namespace game {

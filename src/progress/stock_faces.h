@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "platform/engine.h"
-#include "platform/scene.h"
-#include "platform/texture.h"
+#include "engine/engine.h"
+#include "engine/scene.h"
+#include "engine/texture.h"
 
 namespace game {
 

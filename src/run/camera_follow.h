@@ -3,7 +3,7 @@
 // rolls. A timed height motion can be bound to a control.
 #pragma once
 
-#include "platform/engine.h"
+#include "engine/engine.h"
 #include "platform/render.h"
 #include "run/run_view.h"
 

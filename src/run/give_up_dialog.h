@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "engine/engine.h"
 #include "game/back_key.h"
-#include "platform/engine.h"
 
 namespace game {
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "keyboard/keyboard_layout.h"
-#include "platform/random.h"
+#include "engine/random.h"
 
 namespace game {
 

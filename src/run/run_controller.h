@@ -6,7 +6,7 @@
 // it through RunView and tell the run what happened through its events (RunEvents).
 #pragma once
 
-#include "platform/engine.h"
+#include "engine/engine.h"
 #include "platform/render.h"
 #include "platform/widgets.h"
 #include "run/run_state.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/engine.h"
+#include "engine/engine.h"
 
 namespace game {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/engine.h"
+#include "engine/engine.h"
 #include "run/run_events.h"
 
 namespace game {

@@ -2,7 +2,7 @@
 // previous or next set, or start a new set once the newest one is complete.
 #pragma once
 
-#include "platform/engine.h"
+#include "engine/engine.h"
 #include "platform/widgets.h"
 
 namespace game {

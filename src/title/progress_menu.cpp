@@ -1,7 +1,7 @@
 #include "title/progress_menu.h"
 
+#include "engine/input.h"
 #include "platform/file_exchange.h"
-#include "platform/input.h"
 #include "platform/persistence.h"
 #include "platform/progress_file.h"
 

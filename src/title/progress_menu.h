@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/engine.h"
 #include "game/back_key.h"
-#include "platform/engine.h"
 #include "platform/progress_file.h"
 #include "platform/widgets.h"
 

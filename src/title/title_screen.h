@@ -3,7 +3,7 @@
 // the keyboard scene.
 #pragma once
 
-#include "platform/engine.h"
+#include "engine/engine.h"
 #include "platform/widgets.h"
 
 namespace game {

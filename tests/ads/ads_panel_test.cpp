@@ -11,8 +11,8 @@
 
 #include "ads/rewarded_ad_panel.h"
 #include "hearts/birds_and_hearts.h"
-#include "platform/scene_data.h"
-#include "platform/sim_ads/sim_ads.h"
+#include "engine/scene_data.h"
+#include "backends/sim_ads/sim_ads.h"
 #include "run/run_controller.h"
 #include "support/game_run.h"
 #include "support/keyboard_run.h"

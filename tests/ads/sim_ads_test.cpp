@@ -12,7 +12,7 @@
 #include "board/board_key.h"
 #include "hearts/birds_and_hearts.h"
 #include "platform/render.h"
-#include "platform/sim_ads/sim_ads.h"
+#include "backends/sim_ads/sim_ads.h"
 #include "platform/widgets.h"
 #include "run/run_controller.h"
 #include "support/board_keys.h"

@@ -13,13 +13,13 @@
 
 #include "game/register.h"
 #include "keyboard/keyboard_layout.h"
-#include "platform/assets.h"
-#include "platform/engine.h"
+#include "engine/assets.h"
+#include "engine/engine.h"
 #include "platform/persistence.h"
 #include "platform/physics.h"
 #include "platform/png.h"
 #include "platform/render.h"
-#include "platform/scene_data.h"
+#include "engine/scene_data.h"
 
 namespace {
 

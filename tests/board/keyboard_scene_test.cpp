@@ -9,9 +9,9 @@
 #include "board/board_key.h"
 #include "board/keys_group.h"
 #include "keyboard/keyboard_layout.h"
-#include "platform/input.h"
+#include "engine/input.h"
+#include "platform/mouse.h"
 #include "platform/png.h"
-#include "platform/sdl/input_sdl.h"
 #include "platform/widgets.h"
 #include "progress/progress.h"
 #include "progress/stock_faces.h"
@@ -533,18 +533,10 @@ TEST_F(KeyboardScene, EachWheelNotchZoomsTheWaitingViewByTheSameStep) {
   start();
   to_waiting();
   ks::Input& input = *g.engine().backend<ks::Input>();
-  ks::SdlPointerState pointer;
-  auto notch = [&](float y) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEWHEEL;
-    e.wheel.y = static_cast<Sint32>(y);
-    e.wheel.preciseY = y;
-    e.wheel.mouseX = 270;
-    e.wheel.mouseY = 480;
-    ks::feed_sdl_event(pointer, e, input, 540, 960, 1080, 1920);
-  };
+  const auto wheel = ks::device_mouse_wheel();
+  auto notch = [&](float y) { wheel->turn(input, y, 270, 480, 540, 960, 1080, 1920); };
   auto frame = [&] {
-    ks::advance_sdl_pointer(pointer, input);
+    wheel->advance(input);
     g.step();
   };
   struct Case {
@@ -556,7 +548,7 @@ TEST_F(KeyboardScene, EachWheelNotchZoomsTheWaitingViewByTheSameStep) {
     const float before = tc().board_camera->orthographic_size;
     notch(c.notches);
     for (int i = 0; i < 10; ++i) frame();  // the pinch runs and lifts
-    EXPECT_FALSE(pointer.gesture_active());
+    EXPECT_FALSE(wheel->pinching());
     EXPECT_NEAR(tc().board_camera->orthographic_size - before, c.size_change, 1e-4);
   }
 }

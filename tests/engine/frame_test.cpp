@@ -1,7 +1,7 @@
 // The frame order, routine waits, and lifecycle calls of the core runtime.
 #include <gtest/gtest.h>
 
-#include "platform/engine.h"
+#include "engine/engine.h"
 #include "support/probe.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // PinchPan: what the two-finger gesture gives frame by frame, from touch lists as the input
 // phase publishes them (a lifting finger is still in the list in the frame it lifts).
-#include "platform/gesture.h"
+#include "engine/gesture.h"
 
 #include <gtest/gtest.h>
 

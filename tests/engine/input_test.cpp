@@ -1,7 +1,7 @@
 // Touch phases as the game sees them, frame by frame.
 #include <gtest/gtest.h>
 
-#include "platform/input.h"
+#include "engine/input.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/json_file.h"
+#include "engine/json_file.h"
 
 namespace {
 

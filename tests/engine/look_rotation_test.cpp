@@ -1,7 +1,7 @@
 // Look rotations: the rotation that faces a direction with the world's up as up.
 #include <gtest/gtest.h>
 
-#include "platform/mathx.h"
+#include "engine/mathx.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <set>
 
-#include "platform/assets.h"
-#include "platform/scene_data.h"
+#include "engine/assets.h"
+#include "engine/scene_data.h"
 #include "support/probe.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"

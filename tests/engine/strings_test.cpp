@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/strings.h"
+#include "engine/strings.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/texture.h"
+#include "engine/texture.h"
 
 namespace {
 

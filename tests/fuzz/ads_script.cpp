@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/sim_ads/sim_ads.h"
+#include "backends/sim_ads/sim_ads.h"
 #include "support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/engine.h"
-#include "platform/input.h"
-#include "platform/input_script.h"
+#include "engine/engine.h"
+#include "engine/input.h"
+#include "engine/input_script.h"
 #include "support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "engine/log.h"
 #include "platform/files.h"
-#include "platform/log.h"
 #include "platform/png.h"
 #include "progress/progress.h"
 #include "support.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/log.h"
+#include "engine/log.h"
 #include "platform/prefs.h"
 #include "progress/progress.h"
 

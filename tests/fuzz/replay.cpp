@@ -10,9 +10,9 @@
 #include <exception>
 #include <filesystem>
 
+#include "app/replay.h"
+#include "app/runner.h"
 #include "game/register.h"
-#include "platform/replay.h"
-#include "platform/runner.h"
 #include "support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/engine.h"
+#include "engine/reflect.h"
+#include "engine/scene_data.h"
 #include "game/register.h"
-#include "platform/engine.h"
 #include "platform/persistence.h"
 #include "platform/physics.h"
-#include "platform/reflect.h"
 #include "platform/render.h"
-#include "platform/scene_data.h"
 #include "support.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/engine.h"
+#include "engine/engine.h"
 #include "platform/url.h"
 #include "support.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/log.h"
+#include "engine/log.h"
 #include "platform/prefs.h"
 #include "progress/progress.h"
 #include "support.h"

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <optional>
 
-#include "platform/assets.h"
-#include "platform/engine.h"
-#include "platform/sdl/audio_sdl.h"
+#include "backends/sdl/audio_sdl.h"
+#include "engine/assets.h"
+#include "engine/engine.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "platform/engine.h"
-#include "platform/input_script.h"
+#include "engine/engine.h"
+#include "engine/input_script.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <SDL_mouse.h>
 #include <SDL_touch.h>
 
-#include "platform/engine.h"
-#include "platform/sdl/input_sdl.h"
+#include "backends/sdl/input_sdl.h"
+#include "engine/engine.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "platform/engine.h"
+#include "engine/engine.h"
 #include "platform/url.h"
 #include "support/temp_dir.h"
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/log.h"
+#include "engine/log.h"
 #include "platform/png.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"

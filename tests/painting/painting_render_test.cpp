@@ -4,7 +4,7 @@
 #include "board/board_key.h"
 #include "game/scenes.h"
 #include "painting_fixture.h"
-#include "platform/runner.h"
+#include "app/runner.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "game/scenes.h"
 #include "painting_fixture.h"
-#include "platform/input.h"
+#include "engine/input.h"
 #include "platform/widgets.h"
 
 namespace {

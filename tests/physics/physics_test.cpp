@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine.h"
+#include "engine/engine.h"
 #include "platform/physics.h"
 #include "platform/render.h"
 #include "support/temp_dir.h"

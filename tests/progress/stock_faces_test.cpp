@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "platform/assets.h"
-#include "platform/engine.h"
+#include "engine/assets.h"
+#include "engine/engine.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/draw_list.h"
-#include "platform/engine.h"
+#include "backends/null/null_renderer.h"
+#include "engine/engine.h"
 #include "platform/render.h"
 #include "platform/widgets.h"
 #include "run/run_controller.h"

@@ -3,7 +3,7 @@
 // a tilted quad is a hard step: every pixel is the quad's or the background's.
 #include <map>
 
-#include "platform/mathx.h"
+#include "engine/mathx.h"
 #include "render_fixture.h"
 
 namespace rtest {

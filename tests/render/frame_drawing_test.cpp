@@ -9,7 +9,7 @@
 #include <functional>
 #include <sstream>
 
-#include "platform/mathx.h"
+#include "engine/mathx.h"
 #include "render_fixture.h"
 #include "support/game_run.h"
 #include "support/shell.h"

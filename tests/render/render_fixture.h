@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "platform/engine.h"
-#include "platform/input.h"
+#include "engine/engine.h"
+#include "engine/input.h"
 #include "platform/render.h"
 #include "platform/widgets.h"
 

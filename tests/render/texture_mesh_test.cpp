@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/assets.h"
+#include "engine/assets.h"
 #include "platform/png.h"
 #include "render_fixture.h"
 

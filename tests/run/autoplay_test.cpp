@@ -16,7 +16,7 @@
 #include "hearts/birds_and_hearts.h"
 #include "platform/png.h"
 #include "platform/render.h"
-#include "platform/sim_ads/sim_ads.h"
+#include "backends/sim_ads/sim_ads.h"
 #include "platform/widgets.h"
 #include "progress/stock_faces.h"
 #include "run/run_controller.h"

@@ -13,9 +13,9 @@
 #include "effects/scale_tween.h"
 #include "hearts/birds_and_hearts.h"
 #include "keyboard/keyboard_layout.h"
-#include "platform/input.h"
+#include "engine/input.h"
+#include "platform/mouse.h"
 #include "platform/physics.h"
-#include "platform/sdl/input_sdl.h"
 #include "platform/widgets.h"
 #include "progress/progress.h"
 #include "progress/stock_faces.h"
@@ -860,18 +860,13 @@ TEST_F(Run, ChoosingZoomsAboutTheFingersAndPansWithThem) {
   }
   // One wheel notch towards the board: 14 % nearer, about the cursor.
   ks::Input& input = *g.engine().backend<ks::Input>();
-  ks::SdlPointerState pointer;
+  const auto wheel = ks::device_mouse_wheel();
   const ks::Vec2 cursor = ui_point(key(40).position());
   const float d0 = distance();
-  SDL_Event e{};
-  e.type = SDL_MOUSEWHEEL;
-  e.wheel.y = 1;
-  e.wheel.preciseY = 1;
-  e.wheel.mouseX = static_cast<Sint32>(cursor.x);
-  e.wheel.mouseY = static_cast<Sint32>(960 - cursor.y);
-  ks::feed_sdl_event(pointer, e, input, 540, 960, 540, 960);
+  wheel->turn(input, 1, static_cast<int>(cursor.x), static_cast<int>(960 - cursor.y), 540, 960, 540,
+              960);
   for (int i = 0; i < 240; ++i) {
-    ks::advance_sdl_pointer(pointer, input);
+    wheel->advance(input);
     g.step();
   }
   EXPECT_NEAR(distance(), d0 * 0.5f / 0.58f, 0.05f);

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/output_file.h"
-#include "platform/runner.h"
+#include "app/runner.h"
+#include "engine/output_file.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
 

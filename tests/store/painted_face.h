@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/texture.h"
+#include "engine/texture.h"
 
 namespace ks_test {
 

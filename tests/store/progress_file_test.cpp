@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/texture.h"
 #include "platform/png.h"
 #include "platform/prefs.h"
 #include "platform/progress_file.h"
-#include "platform/texture.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
 

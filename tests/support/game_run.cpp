@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
+#include "engine/input.h"
 #include "game/autoplay.h"
 #include "game/register.h"
-#include "platform/input.h"
 #include "platform/render.h"
 #include "platform/widgets.h"
 

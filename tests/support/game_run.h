@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/engine.h"
+#include "app/runner.h"
+#include "engine/engine.h"
 #include "platform/persistence.h"
-#include "platform/runner.h"
 #include "support/temp_dir.h"
 
 namespace test {

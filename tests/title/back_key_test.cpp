@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "game/scenes.h"
-#include "platform/input.h"
-#include "platform/input_script.h"
+#include "engine/input.h"
+#include "engine/input_script.h"
 #include "support/game_run.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "game/scenes.h"
-#include "platform/json_file.h"
+#include "engine/json_file.h"
 #include "platform/widgets.h"
 #include "progress/language.h"
 #include "support/game_run.h"
@@ -56,7 +56,10 @@ std::set<std::string> used_ids() {
   const auto id_char = [&](char c) { return lower(c) || (c >= '0' && c <= '9') || c == '_'; };
   for (const auto& e : fs::recursive_directory_iterator(root / "src")) {
     const auto ext = e.path().extension();
-    if ((ext != ".cpp" && ext != ".h") || e.path().parent_path().filename() == "platform") continue;
+    const auto folder = e.path().parent_path().filename();
+    if ((ext != ".cpp" && ext != ".h") || folder == "engine" || folder == "platform" ||
+        folder == "app")
+      continue;
     std::ifstream in(e.path());
     for (std::string line; std::getline(in, line);) {
       if (!asks(line)) continue;

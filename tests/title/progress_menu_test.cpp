@@ -5,10 +5,10 @@
 #include <fstream>
 #include <utility>
 
+#include "engine/input.h"
 #include "game/back_key.h"
 #include "game/scenes.h"
 #include "platform/file_exchange.h"
-#include "platform/input.h"
 #include "platform/widgets.h"
 #include "support/game_run.h"
 #include "title/progress_menu.h"
