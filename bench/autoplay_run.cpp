@@ -14,11 +14,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/runner.h"
 #include "game/autoplay.h"
 #include "game/register.h"
 #include "hearts/birds_and_hearts.h"
 #include "platform/persistence.h"
-#include "app/runner.h"
 #include "run/run_controller.h"
 
 namespace {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "../tests/store/painted_face.h"
+#include "app/runner.h"
 #include "game/register.h"
 #include "game/scenes.h"
 #include "keyboard/keyboard_layout.h"
@@ -35,7 +36,6 @@
 #include "platform/persistence.h"
 #include "platform/prefs.h"
 #include "platform/render.h"
-#include "app/runner.h"
 
 namespace {
 

@@ -28,15 +28,15 @@
 #include <string>
 #include <vector>
 
+#include "app/runner.h"
+#include "engine/assets.h"
 #include "game/register.h"
 #include "game/scenes.h"
 #include "keyboard/keyboard_layout.h"
 #include "painting/edited_face.h"
 #include "painting/painter.h"
-#include "engine/assets.h"
 #include "platform/prefs.h"
 #include "platform/render.h"
-#include "app/runner.h"
 
 namespace {
 

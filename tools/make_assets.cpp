@@ -31,12 +31,12 @@
 #include <nlohmann/json.hpp>
 
 #include "effects/sound_fx.h"
+#include "engine/mathx.h"
+#include "engine/texture.h"
 #include "keyboard/keyboard_layout.h"
 #include "platform/audio.h"
-#include "engine/mathx.h"
 #include "platform/png.h"
 #include "platform/text.h"
-#include "engine/texture.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "keyboard/keyboard_layout.h"
 #include "engine/assets.h"
 #include "engine/engine.h"
+#include "engine/scene_data.h"
+#include "keyboard/keyboard_layout.h"
 #include "platform/persistence.h"
 #include "platform/physics.h"
 #include "platform/render.h"
-#include "engine/scene_data.h"
 #include "platform/widgets.h"
 
 namespace {

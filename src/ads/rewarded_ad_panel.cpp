@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "hearts/birds_and_hearts.h"
 #include "engine/log.h"
+#include "hearts/birds_and_hearts.h"
 #include "platform/url.h"
 #include "run/run_controller.h"
 

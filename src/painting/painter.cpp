@@ -10,9 +10,9 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/input.h"
 #include "painting/edited_face.h"
 #include "painting/painting_screen.h"
-#include "engine/input.h"
 #include "platform/widgets.h"
 
 namespace game {

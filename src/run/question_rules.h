@@ -5,8 +5,8 @@
 // source (and so a recorded session) gives the same questions every time.
 #pragma once
 
-#include "keyboard/keyboard_layout.h"
 #include "engine/random.h"
+#include "keyboard/keyboard_layout.h"
 
 namespace game {
 

@@ -7,9 +7,9 @@
 
 #include "effects/scale_tween.h"
 #include "effects/sound_fx.h"
-#include "keyboard/keyboard_layout.h"
 #include "engine/gesture.h"
 #include "engine/input.h"
+#include "keyboard/keyboard_layout.h"
 #include "platform/persistence.h"
 #include "platform/physics.h"
 #include "progress/progress.h"

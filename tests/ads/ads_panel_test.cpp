@@ -10,9 +10,9 @@
 #include <fstream>
 
 #include "ads/rewarded_ad_panel.h"
-#include "hearts/birds_and_hearts.h"
-#include "engine/scene_data.h"
 #include "backends/sim_ads/sim_ads.h"
+#include "engine/scene_data.h"
+#include "hearts/birds_and_hearts.h"
 #include "run/run_controller.h"
 #include "support/game_run.h"
 #include "support/keyboard_run.h"

@@ -9,10 +9,10 @@
 #include <fstream>
 
 #include "ads/rewarded_ad_panel.h"
+#include "backends/sim_ads/sim_ads.h"
 #include "board/board_key.h"
 #include "hearts/birds_and_hearts.h"
 #include "platform/render.h"
-#include "backends/sim_ads/sim_ads.h"
 #include "platform/widgets.h"
 #include "run/run_controller.h"
 #include "support/board_keys.h"

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "game/register.h"
-#include "keyboard/keyboard_layout.h"
 #include "engine/assets.h"
 #include "engine/engine.h"
+#include "engine/scene_data.h"
+#include "game/register.h"
+#include "keyboard/keyboard_layout.h"
 #include "platform/persistence.h"
 #include "platform/physics.h"
 #include "platform/png.h"
 #include "platform/render.h"
-#include "engine/scene_data.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "board/board_key.h"
 #include "board/keys_group.h"
-#include "keyboard/keyboard_layout.h"
 #include "engine/input.h"
+#include "keyboard/keyboard_layout.h"
 #include "platform/mouse.h"
 #include "platform/png.h"
 #include "platform/widgets.h"

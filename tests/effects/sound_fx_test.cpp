@@ -4,10 +4,10 @@
 
 #include <map>
 
+#include "backends/sim_ads/sim_ads.h"
 #include "effects/sound_fx.h"
 #include "hearts/birds_and_hearts.h"
 #include "platform/audio.h"
-#include "backends/sim_ads/sim_ads.h"
 #include "run/run_controller.h"
 #include "support/game_run.h"
 #include "title/title_screen.h"

@@ -1,10 +1,10 @@
 // The painting scene drawn offscreen: the paint shows on the key, the whole-keyboard view
 // stands around it and hides on request; back in the keyboard scene the key shows the
 // painted face.
+#include "app/runner.h"
 #include "board/board_key.h"
 #include "game/scenes.h"
 #include "painting_fixture.h"
-#include "app/runner.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // confirmed actions, the whole-keyboard view and the way back.
 #include <cmath>
 
+#include "engine/input.h"
 #include "game/scenes.h"
 #include "painting_fixture.h"
-#include "engine/input.h"
 #include "platform/widgets.h"
 
 namespace {

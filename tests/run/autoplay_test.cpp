@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "ads/rewarded_ad_panel.h"
+#include "backends/sim_ads/sim_ads.h"
 #include "hearts/birds_and_hearts.h"
 #include "platform/png.h"
 #include "platform/render.h"
-#include "backends/sim_ads/sim_ads.h"
 #include "platform/widgets.h"
 #include "progress/stock_faces.h"
 #include "run/run_controller.h"

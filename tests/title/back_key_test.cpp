@@ -2,9 +2,9 @@
 // title quits the game; what the player committed stays in the store.
 #include <gtest/gtest.h>
 
-#include "game/scenes.h"
 #include "engine/input.h"
 #include "engine/input_script.h"
+#include "game/scenes.h"
 #include "support/game_run.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <set>
 
-#include "game/scenes.h"
 #include "engine/json_file.h"
+#include "game/scenes.h"
 #include "platform/widgets.h"
 #include "progress/language.h"
 #include "support/game_run.h"
