@@ -18,6 +18,7 @@
 #include "game/autoplay.h"
 #include "game/register.h"
 #include "hearts/birds_and_hearts.h"
+#include "navigation/scenes.h"
 #include "platform/persistence.h"
 #include "run/run_controller.h"
 
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
   ks::RunOptions o;
   o.headless = true;
   o.data_dir = dir;
-  o.scene = "1";
+  o.scene = game::kKeyboardScene;
   o.fixed_dt = 1.0f / 60;
   o.seed = seed;
   o.autoplay = true;

@@ -18,6 +18,7 @@
 #include "backends/null/null_renderer.h"
 #include "engine/input.h"
 #include "game/register.h"
+#include "navigation/scenes.h"
 #include "platform/widgets.h"
 #include "run/run_controller.h"
 
@@ -48,7 +49,7 @@ Figures run(Drawing drawing, int frames, int w, int h) {
   ks::RunOptions o;
   o.headless = true;
   o.data_dir = dir;
-  o.scene = "1";
+  o.scene = game::kKeyboardScene;
   o.fixed_dt = 1.0f / 60;
   o.seed = 3;
   o.render = render;

@@ -21,6 +21,7 @@
 #include "engine/engine.h"
 #include "engine/input.h"
 #include "game/register.h"
+#include "navigation/scenes.h"
 #include "platform/audio.h"
 #include "platform/persistence.h"
 #include "platform/physics.h"
@@ -88,7 +89,7 @@ SwarmFigures run_swarm(int frames) {
   ks::register_render_components(engine);
   engine.add_backend(std::make_unique<ks::WidgetEvents>());
   game::register_components(engine);
-  engine.load_scene_now("1");
+  engine.load_scene_now(game::kKeyboardScene);
 
   const float dt = 1.0f / 60;
   auto& tc = *engine.scene().find_component<game::RunController>();

@@ -14,6 +14,7 @@
 
 #include "app/runner.h"
 #include "game/register.h"
+#include "navigation/scenes.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ Figures run(bool render, int runs) {
     ks::RunOptions o;
     o.headless = true;
     o.data_dir = dir;
-    o.scene = "1";
+    o.scene = game::kKeyboardScene;
     o.fixed_dt = 1.0f / 60;
     o.render = render;
     const auto t0 = std::chrono::steady_clock::now();

@@ -22,7 +22,7 @@ set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$root"
 
-game_folders="ads board effects game hearts keyboard painting progress run title"
+game_folders="ads board effects game hearts keyboard navigation painting progress run title"
 
 # The layer of a path inside src/ (or of an include, which names one): engine, platform,
 # backend:<library>, game, app, or unknown.

@@ -4,6 +4,7 @@
 
 #include "engine/log.h"
 #include "hearts/birds_and_hearts.h"
+#include "navigation/scenes.h"
 #include "platform/url.h"
 #include "run/run_controller.h"
 
@@ -266,7 +267,7 @@ void RewardedAdPanel::ad_clicked() {
 }
 
 void RewardedAdPanel::replay() {
-  engine().load_scene("1");
+  engine().load_scene(kKeyboardScene);
 }
 
 void RewardedAdPanel::log_info(const std::string& content) {

@@ -13,6 +13,7 @@
 
 #include "engine/engine.h"
 #include "engine/input.h"
+#include "navigation/scenes.h"
 
 namespace ks {
 
@@ -27,7 +28,7 @@ struct RunOptions {
   // Empty: the per-user app data folder, or a fresh temporary one (removed at the end)
   // when headless.
   std::filesystem::path data_dir;
-  std::string scene = "title";
+  std::string scene = game::kTitleScene;
   std::uint64_t seed = 1;
   std::optional<float> fixed_dt;  // default 1/60 when headless, real time otherwise
   std::optional<long> frames;     // stop after this many frames

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "game/scenes.h"
 #include "keyboard/keyboard_layout.h"
+#include "navigation/scenes.h"
 #include "painting/edited_face.h"
 #include "painting/painter.h"
 #include "platform/persistence.h"

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "game/back_key.h"
+#include "navigation/back_key.h"
+#include "navigation/scenes.h"
 
 namespace game {
 
@@ -15,8 +16,8 @@ class RunController;
 
 class GiveUpDialog : public BackGuard {
  public:
-  ks::ObjRef panel_obj;               // the dialog; inactive until it asks
-  std::string leave_scene = "title";  // where giving up goes
+  ks::ObjRef panel_obj;                   // the dialog; inactive until it asks
+  std::string leave_scene = kTitleScene;  // where giving up goes
 
   void start() override;
   // A scene that ends while the dialog asks leaves the clock running for the next one.

@@ -10,6 +10,7 @@
 #include "engine/gesture.h"
 #include "engine/input.h"
 #include "keyboard/keyboard_layout.h"
+#include "navigation/scenes.h"
 #include "platform/persistence.h"
 #include "platform/physics.h"
 #include "progress/progress.h"
@@ -206,7 +207,7 @@ ks::Routine RunController::mask_panel_transition(bool is_out) {
     co_await ks::wait_end_of_frame();
   } while (r > 0);
   if (is_out)
-    engine().load_scene("2");
+    engine().load_scene(kPaintingScene);
   else
     panel->set_active(false);
 }

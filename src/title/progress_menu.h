@@ -13,7 +13,7 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "game/back_key.h"
+#include "navigation/back_key.h"
 #include "platform/progress_file.h"
 #include "platform/widgets.h"
 

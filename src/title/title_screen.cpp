@@ -1,7 +1,7 @@
 #include "title/title_screen.h"
 
 #include "effects/sound_fx.h"
-#include "game/scenes.h"
+#include "navigation/scenes.h"
 #include "platform/persistence.h"
 #include "platform/url.h"
 #include "progress/language.h"

@@ -13,6 +13,7 @@
 #include "backends/sim_ads/sim_ads.h"
 #include "engine/scene_data.h"
 #include "hearts/birds_and_hearts.h"
+#include "navigation/scenes.h"
 #include "run/run_controller.h"
 #include "support/game_run.h"
 #include "support/keyboard_run.h"
@@ -389,7 +390,7 @@ TEST_F(AdsPanel, ReplayReloadsTheSceneWithTheCountersAtZero) {
   tap_ad();  // the video's callbacks are still to come when the scene goes
   g.tap("/Canvas/AdsPanel/ReplayBtn");
   g.engine().log().clear();
-  EXPECT_EQ(g.engine().scene_name(), "1");
+  EXPECT_EQ(g.engine().scene_name(), game::kKeyboardScene);
   EXPECT_FALSE(panel_shown());
   EXPECT_EQ(ads().times_shown, 0);
   EXPECT_FALSE(ads().reward_pending);

@@ -12,6 +12,7 @@
 #include "backends/sim_ads/sim_ads.h"
 #include "board/board_key.h"
 #include "hearts/birds_and_hearts.h"
+#include "navigation/scenes.h"
 #include "platform/render.h"
 #include "platform/widgets.h"
 #include "run/run_controller.h"
@@ -294,7 +295,7 @@ TEST_F(Advertisement, NothingUnderTheAdvertisementHearsATouch) {
   // The view may still glide the last thousandth towards its framing; a pinch of that
   // spread would have moved it by whole units.
   EXPECT_NEAR(g.get("/CamFollow/camera_rig").position().z, z, 0.01) << "no zoom";
-  EXPECT_EQ(g.engine().scene_name(), "1");
+  EXPECT_EQ(g.engine().scene_name(), game::kKeyboardScene);
   EXPECT_FALSE(tc().mask_panel_trans->active_self()) << "nothing chosen";
   int collected = 0;
   for (int k = 0; k <= 83; ++k) collected += g.prefs().get_int(std::to_string(k));

@@ -10,6 +10,7 @@
 #include "board/keys_group.h"
 #include "engine/input.h"
 #include "keyboard/keyboard_layout.h"
+#include "navigation/scenes.h"
 #include "platform/mouse.h"
 #include "platform/png.h"
 #include "platform/widgets.h"
@@ -152,7 +153,7 @@ TEST_F(KeyboardScene, StockFacesAreDecodedOnlyWhenDrawnOrRead) {
     Scene1 t;
     t.g.put_int("6", 1);  // collected, no file: rests with its stock face
     GameRun::Options o;
-    o.scene = "1";
+    o.scene = game::kKeyboardScene;
     o.seed = 7;
     o.render = render;
     t.g.start(o);
@@ -238,14 +239,14 @@ TEST(StoredSuffix, AnInvalidOneIsLoggedOncePerSceneLoad) {
   g.step();
   EXPECT_EQ(said(), 1);
   g.tap("/Canvas/StartBtn");
-  ASSERT_GT(g.step_until([&] { return g.engine().scene_name() == "1"; }, 60), 0);
+  ASSERT_GT(g.step_until([&] { return g.engine().scene_name() == game::kKeyboardScene; }, 60), 0);
   // The keyboard scene: the run controller, the keys group and all 83 keys read it.
   auto built = [&] {
     return g.engine().scene().find_component<RunController>()->state().start_armed;
   };
   ASSERT_GT(g.step_until(built, 400), 0);
   EXPECT_EQ(said(), 2);
-  g.engine().load_scene("1");
+  g.engine().load_scene(game::kKeyboardScene);
   g.step();
   ASSERT_GT(g.step_until(built, 400), 0);
   EXPECT_EQ(said(), 3);
@@ -382,7 +383,7 @@ TEST(KeyboardSceneSweep, SweepLengthIsSafeForAnyFrameTime) {
     SCOPED_TRACE(dt);
     test::GameRun g;
     test::GameRun::Options o;
-    o.scene = "1";
+    o.scene = game::kKeyboardScene;
     o.dt = dt;
     g.start(o);
     g.step(2);
@@ -622,7 +623,7 @@ TEST_F(KeyboardScene, MaskPanelShrinksAwayAtTheOpeningAndGrowsBeforeThePaintingS
       if (!panel) break;
       grown.push_back(panel->local_scale().x);
     }
-    EXPECT_EQ(t.g.engine().scene_name(), "2");
+    EXPECT_EQ(t.g.engine().scene_name(), game::kPaintingScene);
     ASSERT_EQ(grown.size(), grow.size());
     for (std::size_t i = 0; i < grow.size(); ++i) EXPECT_FLOAT_EQ(grown[i], grow[i]) << i;
   }

@@ -7,6 +7,7 @@
 #include "backends/sim_ads/sim_ads.h"
 #include "effects/sound_fx.h"
 #include "hearts/birds_and_hearts.h"
+#include "navigation/scenes.h"
 #include "platform/audio.h"
 #include "run/run_controller.h"
 #include "support/game_run.h"
@@ -34,7 +35,7 @@ int count(const std::map<std::string, int>& n, Fx fx) {
 TEST(SoundFx, EachEventOfARunPlaysItsSound) {
   test::GameRun g;
   test::GameRun::Options o;
-  o.scene = "1";
+  o.scene = game::kKeyboardScene;
   o.seed = 11;
   o.autoplay = true;
   o.autoplay_errors = 0.3f;
@@ -86,7 +87,7 @@ TEST(SoundFx, TheTitlesSoundButtonSilencesEverythingAndIsRemembered) {
   EXPECT_EQ(g.prefs().get_int("sound_muted"), 1);
   const std::size_t before = g.engine().backend<ks::Audio>()->played().size();
   g.tap("/Canvas/StartBtn");
-  ASSERT_GT(g.step_until([&] { return g.engine().scene_name() == "1"; }, 200), 0);
+  ASSERT_GT(g.step_until([&] { return g.engine().scene_name() == game::kKeyboardScene; }, 200), 0);
   auto& tc = *g.engine().scene().find_component<game::RunController>();
   ASSERT_GT(g.step_until([&] { return tc.state().start_armed; }, 600), 0);
   g.tap("/Canvas/StartBtn");
@@ -94,7 +95,7 @@ TEST(SoundFx, TheTitlesSoundButtonSilencesEverythingAndIsRemembered) {
   EXPECT_EQ(g.engine().backend<ks::Audio>()->played().size(), before) << "not a sound";
 
   // Back on the title the button shows the stored choice; on again, sounds come back.
-  g.engine().load_scene("title");
+  g.engine().load_scene(game::kTitleScene);
   g.step(2);
   EXPECT_EQ(label(), "声音: 关");
   g.tap("/Canvas/SoundBtn");

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "game/scenes.h"
 #include "keyboard/keyboard_layout.h"
+#include "navigation/scenes.h"
 #include "painting/edited_face.h"
 #include "painting/painter.h"
 #include "painting/painting_screen.h"
@@ -146,7 +146,7 @@ struct PaintingRun {
   }
   // The key image file decoded (an empty texture when there is none).
   ks::TexturePtr file_face(int n, const std::string& suffix = "") {
-    if (g.engine().scene_name() == "2") settle();
+    if (g.engine().scene_name() == game::kPaintingScene) settle();
     auto t = std::make_shared<ks::Texture>();
     auto bytes = folder().read_all(game::key_image_name(n, suffix));
     if (bytes) {

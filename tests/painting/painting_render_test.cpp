@@ -3,7 +3,7 @@
 // painted face.
 #include "app/runner.h"
 #include "board/board_key.h"
-#include "game/scenes.h"
+#include "navigation/scenes.h"
 #include "painting_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/input.h"
-#include "game/scenes.h"
+#include "navigation/scenes.h"
 #include "painting_fixture.h"
 #include "platform/widgets.h"
 

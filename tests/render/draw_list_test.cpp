@@ -7,6 +7,7 @@
 
 #include "backends/null/null_renderer.h"
 #include "engine/engine.h"
+#include "navigation/scenes.h"
 #include "platform/render.h"
 #include "platform/widgets.h"
 #include "run/run_controller.h"
@@ -230,7 +231,7 @@ TEST_F(DrawListTest, WidgetsAreQuadsInScreenPixelsInHierarchyOrder) {
 TEST(DrawListGame, TheKeyboardSceneWithTheNullRenderer) {
   test::GameRun g;
   test::GameRun::Options o;
-  o.scene = "1";
+  o.scene = game::kKeyboardScene;
   o.seed = 5;
   g.start(o);
   auto& null = static_cast<ks::NullRenderer&>(

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/mathx.h"
+#include "navigation/scenes.h"
 #include "render_fixture.h"
 #include "support/game_run.h"
 #include "support/shell.h"
@@ -168,7 +169,7 @@ TEST(FrameDrawing, AGameDrawnWhenChangedShowsEveryFrameAsAGameDrawnEveryFrame) {
     ASSERT_TRUE(runs[0].runner().renderer()->read_frame(every));
     ASSERT_TRUE(runs[1].runner().renderer()->read_frame(changed));
     if (!runs[1].runner().renderer()->stats().drawn) ++skipped;
-    keyboard = keyboard || runs[1].engine().scene_name() == "1";
+    keyboard = keyboard || runs[1].engine().scene_name() == game::kKeyboardScene;
     if (!std::equal(every.pixels().begin(), every.pixels().end(), changed.pixels().begin()))
       ++differ;
   }

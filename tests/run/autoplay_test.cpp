@@ -15,6 +15,7 @@
 #include "ads/rewarded_ad_panel.h"
 #include "backends/sim_ads/sim_ads.h"
 #include "hearts/birds_and_hearts.h"
+#include "navigation/scenes.h"
 #include "platform/png.h"
 #include "platform/render.h"
 #include "platform/widgets.h"
@@ -130,7 +131,7 @@ TEST(Autoplay, WrongAnswersFlashButNeverRoll) {
   for (const Case& c : cases) {
     test::GameRun g;
     test::GameRun::Options o;
-    o.scene = "1";
+    o.scene = game::kKeyboardScene;
     o.seed = 11;
     o.autoplay = true;
     o.autoplay_errors = c.errors;
@@ -249,8 +250,8 @@ TEST(Autoplay, PaintsTheChosenKeyAndTheKeyboardSceneShowsThePaintedFace) {
   o.autoplay = true;
   g.start(o);
   const fs::path file = g.data_dir() / "0";
-  ASSERT_GT(g.step_until([&] { return g.engine().scene_name() == "2"; }, 4000), 0);
-  ASSERT_GT(g.step_until([&] { return g.engine().scene_name() == "1"; }, 2000), 0)
+  ASSERT_GT(g.step_until([&] { return g.engine().scene_name() == game::kPaintingScene; }, 4000), 0);
+  ASSERT_GT(g.step_until([&] { return g.engine().scene_name() == game::kKeyboardScene; }, 2000), 0)
       << "the self-player goes back";
   ASSERT_TRUE(fs::exists(file));
   std::ifstream in(file, std::ios::binary);
@@ -373,7 +374,7 @@ struct WrongRun {
     const fs::path file = g.data_dir() / "ads.json";
     std::ofstream(file) << script;
     test::GameRun::Options o;
-    o.scene = "1";
+    o.scene = game::kKeyboardScene;
     o.seed = 4;
     o.autoplay = true;
     o.autoplay_errors = 0.8f;

@@ -14,6 +14,7 @@
 #include "engine/input.h"
 #include "hearts/birds_and_hearts.h"
 #include "keyboard/keyboard_layout.h"
+#include "navigation/scenes.h"
 #include "platform/mouse.h"
 #include "platform/physics.h"
 #include "platform/widgets.h"
@@ -985,7 +986,7 @@ TEST_F(Run, TheBackKeyAsksBeforeItGivesARunUp) {
   ASSERT_TRUE(hearts().bird_body);
   input.press_back();
   g.step();
-  EXPECT_EQ(g.engine().scene_name(), "1");
+  EXPECT_EQ(g.engine().scene_name(), game::kKeyboardScene);
   ASSERT_TRUE(panel.active_self());
   EXPECT_EQ(g.engine().time_scale(), 0);
   const ks::Vec3 bird = hearts().bird_body->object().position();
@@ -1008,12 +1009,12 @@ TEST_F(Run, TheBackKeyAsksBeforeItGivesARunUp) {
   g.step();
   g.tap("/Canvas/GiveUpPanel/GoOnBtn");
   EXPECT_FALSE(panel.active_self());
-  EXPECT_EQ(g.engine().scene_name(), "1");
+  EXPECT_EQ(g.engine().scene_name(), game::kKeyboardScene);
   input.press_back();
   g.step();
   g.tap("/Canvas/GiveUpPanel/GiveUpBtn");
   g.step();
-  EXPECT_EQ(g.engine().scene_name(), "title");
+  EXPECT_EQ(g.engine().scene_name(), game::kTitleScene);
   EXPECT_EQ(g.engine().time_scale(), 1);
 }
 
@@ -1025,7 +1026,7 @@ TEST(GiveUp, ASceneChangeWhileAskingRestartsTheClock) {
   r.g.engine().backend<ks::Input>()->press_back();
   r.g.step();
   ASSERT_EQ(r.g.engine().time_scale(), 0);
-  r.g.engine().load_scene("1");
+  r.g.engine().load_scene(game::kKeyboardScene);
   r.g.step(2);
   EXPECT_EQ(r.g.engine().time_scale(), 1);
 }
@@ -1041,7 +1042,7 @@ TEST(GiveUp, WaitingAndChoosingGoBackAtOnce) {
     r.g.step(200);
     r.g.engine().backend<ks::Input>()->press_back();
     r.g.step();
-    EXPECT_EQ(r.g.engine().scene_name(), "title");
+    EXPECT_EQ(r.g.engine().scene_name(), game::kTitleScene);
   }
 }
 

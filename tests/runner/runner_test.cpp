@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "navigation/scenes.h"
 #include "platform/files.h"
 #include "platform/window.h"
 #include "support/game_run.h"
@@ -18,7 +19,7 @@ TEST(Runner, AMissingSceneAtRunTimeIsLoggedAndTheRunGoesOn) {
   g.step();
   g.engine().load_scene("no_such_scene");
   ASSERT_NO_THROW(g.step());
-  EXPECT_EQ(g.engine().scene_name(), "title");
+  EXPECT_EQ(g.engine().scene_name(), game::kTitleScene);
   const std::vector<ks::Log::Line>& lines = g.engine().log().lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().level, ks::Log::Level::error);
@@ -27,7 +28,7 @@ TEST(Runner, AMissingSceneAtRunTimeIsLoggedAndTheRunGoesOn) {
             "scenes/no_such_scene.json: cannot open file");
   // The title screen still works: its start button leads to the keyboard scene.
   g.tap("/Canvas/StartBtn");
-  EXPECT_GT(g.step_until([&] { return g.engine().scene_name() == "1"; }, 60), 0);
+  EXPECT_GT(g.step_until([&] { return g.engine().scene_name() == game::kKeyboardScene; }, 60), 0);
 }
 
 // The window's place and size are remembered in the data folder; a file that is not a

@@ -10,6 +10,7 @@
 
 #include "app/runner.h"
 #include "engine/engine.h"
+#include "navigation/scenes.h"
 #include "platform/persistence.h"
 #include "support/temp_dir.h"
 
@@ -18,7 +19,7 @@ namespace test {
 class GameRun {
  public:
   struct Options {
-    std::string scene = "title";
+    std::string scene = game::kTitleScene;
     float dt = 1.0f / 60.0f;
     std::uint64_t seed = 1;
     bool render = false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "hearts/birds_and_hearts.h"
+#include "navigation/scenes.h"
 #include "run/run_controller.h"
 #include "support/game_run.h"
 
@@ -17,7 +18,7 @@ class KeyboardRun {
   // The options of scene "1" with a seed; a test sets the rest (frame time, screen, render).
   static GameRun::Options options(std::uint64_t seed = 7) {
     GameRun::Options o;
-    o.scene = "1";
+    o.scene = game::kKeyboardScene;
     o.seed = seed;
     return o;
   }

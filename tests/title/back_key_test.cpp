@@ -4,7 +4,7 @@
 
 #include "engine/input.h"
 #include "engine/input_script.h"
-#include "game/scenes.h"
+#include "navigation/scenes.h"
 #include "support/game_run.h"
 
 namespace {

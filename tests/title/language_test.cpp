@@ -8,7 +8,7 @@
 #include <set>
 
 #include "engine/json_file.h"
-#include "game/scenes.h"
+#include "navigation/scenes.h"
 #include "platform/widgets.h"
 #include "progress/language.h"
 #include "support/game_run.h"

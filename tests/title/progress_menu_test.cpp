@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "engine/input.h"
-#include "game/back_key.h"
-#include "game/scenes.h"
+#include "navigation/back_key.h"
+#include "navigation/scenes.h"
 #include "platform/file_exchange.h"
 #include "platform/widgets.h"
 #include "support/game_run.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <functional>
 
-#include "game/scenes.h"
+#include "navigation/scenes.h"
 #include "platform/url.h"
 #include "platform/widgets.h"
 #include "support/game_run.h"
@@ -116,12 +116,12 @@ TEST(TitleScreen, StartGrowsTheMaskPanelAndLoadsTheKeyboardSceneHalfASecondLater
     const int steps = test::countdown_steps(0.5f, dt);
     const std::vector<float> path = test::smooth_path(0, 1.1f, 7, dt, steps);
     std::vector<float> seen{g.get("/Canvas/MaskPanel").local_scale().x};
-    while (g.engine().scene_name() == "title" && seen.size() < path.size() + 5) {
+    while (g.engine().scene_name() == game::kTitleScene && seen.size() < path.size() + 5) {
       const ks::Vec3 s = g.get("/Canvas/MaskPanel").local_scale();
       EXPECT_EQ(s.x, s.y);
       EXPECT_EQ(s.x, s.z);
       g.step();
-      if (g.engine().scene_name() == "title")
+      if (g.engine().scene_name() == game::kTitleScene)
         seen.push_back(g.get("/Canvas/MaskPanel").local_scale().x);
     }
     EXPECT_EQ(g.engine().scene_name(), game::kKeyboardScene);
@@ -180,7 +180,7 @@ TEST(TitleScreen, TheMaskPanelTakesEveryTouchDuringTheTransition) {
     EXPECT_NEAR(g.get("/Canvas/MaskPanel").local_scale().x, expected, 1e-5f);
     // ... and the keyboard scene comes as after an undisturbed half second (the timer, a
     // float, is a hair above 0 after 30 frame times: the 31st move ends it).
-    ASSERT_GT(g.step_until([&] { return g.engine().scene_name() == "1"; }, 60), 0);
+    ASSERT_GT(g.step_until([&] { return g.engine().scene_name() == game::kKeyboardScene; }, 60), 0);
     EXPECT_EQ(g.engine().frame_count() - began, 29u);
     EXPECT_EQ(g.engine().scene_name(), game::kKeyboardScene);
     EXPECT_EQ(g.prefs().get_string("keyboard_num"), c.suffix);
@@ -296,7 +296,7 @@ TEST(KeyboardSetManager, SwitchingWritesTheNeighbourSuffixAndLoadsTheScene) {
     EXPECT_FALSE(clickable(g, "/Canvas/StartBtn"));
     EXPECT_FALSE(clickable(g, "/Canvas/PreKeyboardBtn"));
     EXPECT_FALSE(clickable(g, "/Canvas/NextKeyboardBtn"));
-    EXPECT_GT(g.step_until([&] { return g.engine().scene_name() == "1"; }, 60), 0);
+    EXPECT_GT(g.step_until([&] { return g.engine().scene_name() == game::kKeyboardScene; }, 60), 0);
   }
 }
 
@@ -328,7 +328,7 @@ TEST(KeyboardSetManager, NewSetFollowsTheNewestAndASecondPressRepeatsTheSameValu
   g.step();
   EXPECT_EQ(g.prefs().get_int("keyboard_num_total"), 3);
   EXPECT_EQ(g.prefs().get_string("keyboard_num"), "@3");
-  EXPECT_GT(g.step_until([&] { return g.engine().scene_name() == "1"; }, 60), 0);
+  EXPECT_GT(g.step_until([&] { return g.engine().scene_name() == game::kKeyboardScene; }, 60), 0);
 }
 
 TEST(KeyboardSetManager, NoNewSetPastTheLargestIndex) {

@@ -1,4 +1,4 @@
-#include "game/back_key.h"
+#include "navigation/back_key.h"
 
 #include "engine/input.h"
 
