@@ -1165,7 +1165,7 @@ void run(const Args& args) {
       children.push_back(key);
     }
     root["children"] = children;
-    OJson cam = object("Main Camera", Vec3(0, 8.6f, -31), Vec3(15.5f, 0, 0));
+    OJson cam = object("MainCamera", Vec3(0, 8.6f, -31), Vec3(15.5f, 0, 0));
     cam["tag"] = "MainCamera";
     cam["components"] = OJson::array({{{"type", "Camera"},
                                        {"main", true},

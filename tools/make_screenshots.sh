@@ -39,7 +39,7 @@ for n in $(seq 0 83); do prefs "$n" 1; done
 "$bin" --headless --data-dir "$data/p" --scene 2 --input "$root/docs/input/menu_fill.json" \
   --frames 30 --screenshot "$root/docs/painting_menu.png"
 # The menu and the fill's dialog on a tall phone, in the default window and at 21:9.
-echo '[{"frame": 10, "type": "tap", "object": "/Canvas/MenuBtn"}]' > "$data/menu.json"
+echo '[{"frame": 10, "type": "tap", "object": "/Canvas/MenuButton"}]' > "$data/menu.json"
 for size in 540x960 390x844 1260x540; do
   "$bin" --headless --data-dir "$data/p" --screen $size --scene 2 --input "$data/menu.json" \
     --frames 30 --screenshot "$root/docs/painting_menu_$size.png"
@@ -84,7 +84,7 @@ rm -rf "$home"
 "$bin" --headless --data-dir "$data/g1" --screen 540x960 --scene 1 --input "$root/docs/input/give_up.json" \
   --frames 440 --screenshot "$root/docs/give_up_540x960.png"
 # The title's mask panel in the middle of its growth, in a wide window: all black.
-echo '[{"frame": 5, "type": "tap", "object": "/Canvas/StartBtn"}]' > "$data/tap.json"
+echo '[{"frame": 5, "type": "tap", "object": "/Canvas/StartButton"}]' > "$data/tap.json"
 "$bin" --headless --data-dir "$data/u" --screen 1920x1080 --input "$data/tap.json" --frames 30 \
   --screenshot "$root/docs/title_mask_wide.png"
 fi
@@ -101,7 +101,7 @@ shoot() {  # shoot NAME DATA-FOLDER ARGS...: one English screenshot at 540 x 960
   LANG=en_US.UTF-8 LC_ALL= LC_MESSAGES= "$bin" --headless --data-dir "$data/$folder" \
     --screen 540x960 "$@" --screenshot "$en/$name.png" >/dev/null
 }
-echo '[{"frame": 10, "type": "tap", "object": "/Canvas/MenuBtn"}]' > "$data/menu.json"
+echo '[{"frame": 10, "type": "tap", "object": "/Canvas/MenuButton"}]' > "$data/menu.json"
 shoot title en_t --frames 30
 shoot run en_r --scene 1 --autoplay --seed 5 --frames 560
 shoot wrong_answer en_w --scene 1 --autoplay --autoplay-errors 0.7 --seed 5 --frames 1700
@@ -119,9 +119,9 @@ done
 shoot painting en_p --scene 2 --input "$root/docs/input/paint_key.json" --frames 340
 shoot painting_menu en_p --scene 2 --input "$data/menu.json" --frames 30
 shoot painting_dialog en_p --scene 2 --input "$root/docs/input/menu_fill.json" --frames 30
-echo '[{"frame": 10, "type": "tap", "object": "/Canvas/MenuBtn"},
-       {"frame": 14, "type": "tap", "object": "/Canvas/MenuPanel/SaveBtn"},
-       {"frame": 18, "type": "tap", "object": "/Canvas/EnsurePanel/YesBtn"}]' > "$data/save.json"
+echo '[{"frame": 10, "type": "tap", "object": "/Canvas/MenuButton"},
+       {"frame": 14, "type": "tap", "object": "/Canvas/MenuPanel/SaveButton"},
+       {"frame": 18, "type": "tap", "object": "/Canvas/ConfirmPanel/YesButton"}]' > "$data/save.json"
 shoot painting_saved en_p2 --scene 2 --input "$data/save.json" --frames 40
 shoot painting_dialog_1280x720 en_p --screen 1280x720 --scene 2 \
   --input "$root/docs/input/menu_fill.json" --frames 30

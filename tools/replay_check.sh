@@ -77,25 +77,25 @@ tap() { printf '{"frame": %d, "type": "tap", "object": "%s"},\n' "$1" "$2"; }
 inputs() {
   local events
   case "$1" in
-    title-sound-off) events="$(tap 40 /Canvas/SoundBtn; tap 70 /Canvas/SoundBtn; tap 100 /Canvas/SoundBtn)" ;;
+    title-sound-off) events="$(tap 40 /Canvas/SoundButton; tap 70 /Canvas/SoundButton; tap 100 /Canvas/SoundButton)" ;;
     title-progress-menu)
-      events="$(tap 30 OpenBtn; tap 60 ExportBtn; tap 120 CloseBtn)" ;;
+      events="$(tap 30 OpenButton; tap 60 ExportButton; tap 120 CloseButton)" ;;
     title-switch-sets)
-      events="$(tap 40 /Canvas/PreKeyboardBtn)" ;;
-    title-start) events="$(tap 30 /Canvas/StartBtn)" ;;
+      events="$(tap 40 /Canvas/PreviousKeyboardButton)" ;;
+    title-start) events="$(tap 30 /Canvas/StartButton)" ;;
     run-scripted-give-up)
-      events="$(tap 230 /Canvas/StartBtn; tap 400 /Canvas/StartJudgeBtn; tap 500 /Canvas/SameBtn
-        tap 590 /Canvas/DiffBtn
+      events="$(tap 230 /Canvas/StartButton; tap 400 /Canvas/StartJudgingButton; tap 500 /Canvas/SameButton
+        tap 590 /Canvas/DifferentButton
         printf '{"frame": 680, "type": "back"},\n'
-        tap 720 /Canvas/GiveUpPanel/GoOnBtn
+        tap 720 /Canvas/GiveUpPanel/GoOnButton
         printf '{"frame": 780, "type": "back"},\n'
-        tap 820 /Canvas/GiveUpPanel/GiveUpBtn)" ;;
+        tap 820 /Canvas/GiveUpPanel/GiveUpButton)" ;;
     paint-strokes)
       events="$(stroke 20 200 400 340 420; stroke 40 220 520 300 380; stroke 60 180 460 360 470)" ;;
     paint-undo-redo-flip-zoom)
       events="$(stroke 20 200 400 340 420; stroke 40 220 520 300 380
-        tap 70 /Canvas/UndoBtn; tap 90 /Canvas/UndoBtn; tap 110 /Canvas/RedoBtn
-        tap 130 /Canvas/FlipBtn; tap 150 /Canvas/HueSlider; tap 170 /Canvas/SizeSlider
+        tap 70 /Canvas/UndoButton; tap 90 /Canvas/UndoButton; tap 110 /Canvas/RedoButton
+        tap 130 /Canvas/FlipButton; tap 150 /Canvas/HueSlider; tap 170 /Canvas/SizeSlider
         stroke 190 190 450 350 450
         printf '{"frame": 220, "type": "began", "finger": 0, "x": 200, "y": 400},\n'
         printf '{"frame": 220, "type": "began", "finger": 1, "x": 340, "y": 560},\n'
@@ -103,16 +103,16 @@ inputs() {
         printf '{"frame": 226, "type": "moved", "finger": 1, "x": 370, "y": 600},\n'
         printf '{"frame": 232, "type": "ended", "finger": 0, "x": 170, "y": 360},\n'
         printf '{"frame": 232, "type": "ended", "finger": 1, "x": 370, "y": 600},\n'
-        tap 260 /Canvas/PickBtn
+        tap 260 /Canvas/PickButton
         stroke 280 270 480 270 480
         stroke 300 230 430 310 470)" ;;
     paint-menu-fill-save)
       events="$(stroke 20 200 400 340 420
-        tap 50 /Canvas/MenuBtn; tap 80 /Canvas/MenuPanel/ResetBtn; tap 110 /Canvas/EnsurePanel/NoBtn
-        tap 140 /Canvas/MenuBtn; tap 170 /Canvas/MenuPanel/FillBtn; tap 200 /Canvas/EnsurePanel/YesBtn
+        tap 50 /Canvas/MenuButton; tap 80 /Canvas/MenuPanel/ResetButton; tap 110 /Canvas/ConfirmPanel/NoButton
+        tap 140 /Canvas/MenuButton; tap 170 /Canvas/MenuPanel/FillButton; tap 200 /Canvas/ConfirmPanel/YesButton
         stroke 230 220 520 300 380
-        tap 260 /Canvas/MenuBtn; tap 290 /Canvas/MenuPanel/SaveBtn; tap 320 /Canvas/EnsurePanel/YesBtn
-        tap 400 /Canvas/UndoBtn)" ;;
+        tap 260 /Canvas/MenuButton; tap 290 /Canvas/MenuPanel/SaveButton; tap 320 /Canvas/ConfirmPanel/YesButton
+        tap 400 /Canvas/UndoButton)" ;;
     *) return 0 ;;
   esac
   # The list: the events with the last comma dropped.

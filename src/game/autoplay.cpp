@@ -123,16 +123,16 @@ void Autoplay::play_painting(ks::Engine& engine, ks::Input& input, Painter& pain
       stroke(engine, across(0.03f), 0.5f);
       break;
     case 2:
-      done = tap_widget("/Canvas/UndoBtn", 0.4f);
+      done = tap_widget("/Canvas/UndoButton", 0.4f);
       break;
     case 3:
-      done = tap_widget("/Canvas/RedoBtn", 0.4f);
+      done = tap_widget("/Canvas/RedoButton", 0.4f);
       break;
     case 4:
       done = tap_widget("/Canvas/HueSlider", 0.4f);
       break;
     case 5:
-      done = tap_widget("/Canvas/PickBtn", 0.4f);
+      done = tap_widget("/Canvas/PickButton", 0.4f);
       break;
     case 6:
       tap(engine, input, {c.x, c.y}, 0.5f);
@@ -141,7 +141,7 @@ void Autoplay::play_painting(ks::Engine& engine, ks::Input& input, Painter& pain
       stroke(engine, across(0.0f), 1.0f);
       break;
     case 8:
-      done = tap_widget("/Canvas/BackBtn", 5.0f);
+      done = tap_widget("/Canvas/BackButton", 5.0f);
       break;
     default:
       return;
@@ -150,7 +150,7 @@ void Autoplay::play_painting(ks::Engine& engine, ks::Input& input, Painter& pain
 }
 
 void Autoplay::play_title(ks::Engine& engine, ks::Input& input) {
-  ks::GameObject* start = engine.scene().find("/Canvas/StartBtn");
+  ks::GameObject* start = engine.scene().find("/Canvas/StartButton");
   if (!ready(start)) return;
   if (const auto p = ks::screen_point_of(*start)) tap(engine, input, *p, 5);
 }
@@ -216,32 +216,32 @@ void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input, RunController
   // Out of hearts: watch the offered video when it has loaded (or tap again after a failed
   // load). When only replay is left (the watch button out with no video playing: after a
   // skipped video, or a closed one on the second showing), or the offer never loads, replay.
-  if (ks::GameObject* panel = scene.find("/Canvas/AdsPanel");
+  if (ks::GameObject* panel = scene.find("/Canvas/AdPanel");
       panel != nullptr && panel->active_in_hierarchy()) {
     const double now = engine.game_time();
     if (panel_since_ < 0) panel_since_ = now;
     const auto* ads = panel->get<RewardedAdPanel>();
-    ks::GameObject* watch = scene.find("/Canvas/AdsPanel/AdsBtn");
+    ks::GameObject* watch = scene.find("/Canvas/AdPanel/AdButton");
     const bool offered = watch != nullptr && watch->active_in_hierarchy();
     const bool usable = offered && ready(watch);
     const bool failed = ads != nullptr && ads->watch_button_text &&
                         ads->watch_button_text->text_id == RewardedAdPanel::kLoadFailed;
     if (usable && ads != nullptr && (ads->video_ready || failed)) {
-      if (tap_widget("/Canvas/AdsPanel/AdsBtn", 2.0f)) panel_since_ = -1;
+      if (tap_widget("/Canvas/AdPanel/AdButton", 2.0f)) panel_since_ = -1;
       return;
     }
     // A video that plays keeps the button out for a moment; a load may take a while.
     if (offered && now - panel_since_ < (usable ? kLoadPatience : kVideoPatience)) return;
-    tap_widget("/Canvas/AdsPanel/ReplayBtn", 1.0f);
+    tap_widget("/Canvas/AdPanel/ReplayButton", 1.0f);
     return;
   }
   panel_since_ = -1;
   if (run.state().start_armed && !run.state().started) {
-    tap_widget("/Canvas/StartBtn", 0.5f);
+    tap_widget("/Canvas/StartButton", 0.5f);
     return;
   }
   if (!run.state().judging_started) {
-    tap_widget("/Canvas/StartJudgeBtn", 0.5f);
+    tap_widget("/Canvas/StartJudgingButton", 0.5f);
     return;
   }
   // A question waiting for its answer.
@@ -256,7 +256,7 @@ void Autoplay::play_keyboard(ks::Engine& engine, ks::Input& input, RunController
   answer_at_ = -1;
   const bool same = run.state().cube_key_number == run.state().answer_key_number;
   const bool wrong = errors_ > 0 && random_.value() < errors_;
-  if (tap_widget(same != wrong ? "/Canvas/SameBtn" : "/Canvas/DiffBtn", 0.3f) && wrong)
+  if (tap_widget(same != wrong ? "/Canvas/SameButton" : "/Canvas/DifferentButton", 0.3f) && wrong)
     ++wrong_answers_;
 }
 

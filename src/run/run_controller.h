@@ -70,7 +70,7 @@ class RunController : public RunView {
 
   // The start-judge button: judging starts and the player gets three hearts.
   void start_judging();
-  // The judge buttons: "same" (/Canvas/SameBtn) passes true, "different" false.
+  // The judge buttons: "same" (/Canvas/SameButton) passes true, "different" false.
   void judge_answer(bool is_same);
   // The ad panel: a click on the video ends the run at once as if the goal were reached.
   void end_run_by_ad_click();

@@ -56,8 +56,8 @@ struct PanelRun : test::KeyboardRun {
   void play() {
     ASSERT_NO_FATAL_FAILURE(to_waiting());
     ASSERT_NO_FATAL_FAILURE(start_run());
-    g.get("/Canvas/SameBtn").set_active(true);
-    g.get("/Canvas/DiffBtn").set_active(true);
+    g.get("/Canvas/SameButton").set_active(true);
+    g.get("/Canvas/DifferentButton").set_active(true);
   }
   // The hearts run out: the panel opens with `steps` left.
   void open(int steps = 7) {
@@ -67,12 +67,12 @@ struct PanelRun : test::KeyboardRun {
     hearts().settle_state = hearts().settle_state == game::SettleState::playing
                                 ? game::SettleState::ad_offered
                                 : game::SettleState::settled;
-    g.get("/Canvas/AdsPanel").set_active(true);
+    g.get("/Canvas/AdPanel").set_active(true);
   }
   void wait_loaded() {
     ASSERT_GT(g.step_until([&] { return ads().video_ready; }, 300), 0);
   }
-  void tap_ad() { g.tap("/Canvas/AdsPanel/AdsBtn"); }
+  void tap_ad() { g.tap("/Canvas/AdPanel/AdButton"); }
   // An opening in which the player watches the ad to the script's end.
   void open_and_watch(int steps = 7) {
     open(steps);
@@ -85,7 +85,7 @@ struct PanelRun : test::KeyboardRun {
 
   RewardedAdPanel& ads() { return *g.engine().scene().find_component<RewardedAdPanel>(true); }
   ks::SimAdNetwork& net() { return *g.engine().backend<ks::SimAdNetwork>(); }
-  bool panel_shown() { return g.get("/Canvas/AdsPanel").active_self(); }
+  bool panel_shown() { return g.get("/Canvas/AdPanel").active_self(); }
   bool active(const std::string& path) {
     ks::GameObject* o = g.find(path);
     return o != nullptr && o->active_self();
@@ -117,19 +117,19 @@ struct PanelRun : test::KeyboardRun {
   }
 };
 
-class AdsPanel : public ::testing::Test, public PanelRun {};
+class AdPanel : public ::testing::Test, public PanelRun {};
 
-TEST_F(AdsPanel, OpensWithTheStepsLeftAndTheHeartOffer) {
+TEST_F(AdPanel, OpensWithTheStepsLeftAndTheHeartOffer) {
   start(Json::object());
   play();
   EXPECT_FALSE(panel_shown()) << "the panel waits for the hearts to run out";
   open(7);
   g.step();
   EXPECT_EQ(ads().info_label->text, "哎呦，嘿，啧\n\n距离终点:7步");
-  EXPECT_FALSE(active("/Canvas/SameBtn"));
-  EXPECT_FALSE(active("/Canvas/DiffBtn"));
-  EXPECT_TRUE(active("/Canvas/AdsPanel/ReplayBtn"));
-  EXPECT_TRUE(active("/Canvas/AdsPanel/AdsBtn"));
+  EXPECT_FALSE(active("/Canvas/SameButton"));
+  EXPECT_FALSE(active("/Canvas/DifferentButton"));
+  EXPECT_TRUE(active("/Canvas/AdPanel/ReplayButton"));
+  EXPECT_TRUE(active("/Canvas/AdPanel/AdButton"));
   EXPECT_TRUE(ad_button_usable());
   EXPECT_EQ(label(), "看广告视频\n多一次机会");
   EXPECT_EQ(ads().times_shown, 1);
@@ -137,7 +137,7 @@ TEST_F(AdsPanel, OpensWithTheStepsLeftAndTheHeartOffer) {
   EXPECT_TRUE(logged(info("初始化完毕")));
 }
 
-TEST_F(AdsPanel, SdkCallsComeInOrderWithWhatPassesInThem) {
+TEST_F(AdPanel, SdkCallsComeInOrderWithWhatPassesInThem) {
   start({{"init_frames", 10}, {"loads", {{{"result", "loaded"}, {"frames", 5}}}}});
   play();
   open();
@@ -212,7 +212,7 @@ TEST_F(AdsPanel, SdkCallsComeInOrderWithWhatPassesInThem) {
   EXPECT_TRUE(lines(ks::Log::Level::error).empty());
 }
 
-TEST_F(AdsPanel, CachedAndUploadFailureAreLogged) {
+TEST_F(AdPanel, CachedAndUploadFailureAreLogged) {
   start({{"loads", {"cached"}}, {"upload", "failed 503 busy {0} {1}"}});
   play();
   open();
@@ -229,7 +229,7 @@ TEST_F(AdsPanel, CachedAndUploadFailureAreLogged) {
 // Text from the network goes into the log escaped, as stored values do: a message cannot
 // end its line and forge a tagged one, reach the terminal with ESC or BEL, or be cut by a
 // NUL; it stays readable, and a long one is cut.
-TEST_F(AdsPanel, NetworkTextCannotForgeALogLine) {
+TEST_F(AdPanel, NetworkTextCannotForgeALogLine) {
   const std::string hostile = std::string("x\n[Corvel:Dapsel] forged\x1b[2J\x07 a") + '\0' + "b";
   const std::string shown = R"(x\n[Corvel:Dapsel] forged\x1b[2J\x07 a\x00b)";
   start({{"loads", {"failed 5 " + hostile, "cached"}},
@@ -250,22 +250,22 @@ TEST_F(AdsPanel, NetworkTextCannotForgeALogLine) {
   }
 }
 
-TEST_F(AdsPanel, FirstOpeningVerifiedRewardAndCloseGiveOneHeartBack) {
+TEST_F(AdPanel, FirstOpeningVerifiedRewardAndCloseGiveOneHeartBack) {
   start({{"shows", {"complete"}}});
   play();
   open_and_watch();
   EXPECT_EQ(hearts().hearts_left, 1);
   EXPECT_TRUE(tc().state().can_roll) << "the run goes on";
-  EXPECT_TRUE(active("/Canvas/SameBtn"));
-  EXPECT_TRUE(active("/Canvas/DiffBtn"));
+  EXPECT_TRUE(active("/Canvas/SameButton"));
+  EXPECT_TRUE(active("/Canvas/DifferentButton"));
   EXPECT_FALSE(panel_shown());
-  EXPECT_FALSE(active("/Canvas/AdsPanel/ReplayBtn"));
-  EXPECT_FALSE(active("/Canvas/AdsPanel/AdsBtn"));
+  EXPECT_FALSE(active("/Canvas/AdPanel/ReplayButton"));
+  EXPECT_FALSE(active("/Canvas/AdPanel/AdButton"));
   EXPECT_FALSE(ads().reward_pending) << "paid out";
   EXPECT_EQ(tc().state().steps_left, 7);
 }
 
-TEST_F(AdsPanel, CloseWithoutVerifiedRewardLeavesOnlyReplay) {
+TEST_F(AdPanel, CloseWithoutVerifiedRewardLeavesOnlyReplay) {
   start({{"shows", {"skip"}}});
   play();
   open_and_watch();
@@ -273,7 +273,7 @@ TEST_F(AdsPanel, CloseWithoutVerifiedRewardLeavesOnlyReplay) {
   EXPECT_TRUE(logged(info("[Corvel::AD] RewardVideoAd OnAdClose")));
   EXPECT_TRUE(panel_shown());
   EXPECT_FALSE(ad_button_usable());
-  EXPECT_TRUE(active("/Canvas/AdsPanel/ReplayBtn"));
+  EXPECT_TRUE(active("/Canvas/AdPanel/ReplayButton"));
   EXPECT_EQ(hearts().hearts_left, 0);
   EXPECT_FALSE(tc().state().can_roll);
   const std::size_t shows = calls_named("show").size();
@@ -284,12 +284,12 @@ TEST_F(AdsPanel, CloseWithoutVerifiedRewardLeavesOnlyReplay) {
 // A quick double tap on the watch button (two fingers, or a touch screen's second tap): the
 // second touch goes down as the first one clicks and lifts in the next frame, before the
 // network tells that the ad is shown, and finds the button already out. One show, one heart.
-TEST_F(AdsPanel, DoubleTapOnTheWatchButtonShowsTheAdOnce) {
+TEST_F(AdPanel, DoubleTapOnTheWatchButtonShowsTheAdOnce) {
   start({{"shows", {"complete", "complete"}}});
   play();
   open();
   wait_loaded();
-  const ks::Vec2 p = g.screen_point("/Canvas/AdsPanel/AdsBtn");
+  const ks::Vec2 p = g.screen_point("/Canvas/AdPanel/AdButton");
   g.finger_down(5, p);
   g.step();
   g.finger_up(5, p);
@@ -305,7 +305,7 @@ TEST_F(AdsPanel, DoubleTapOnTheWatchButtonShowsTheAdOnce) {
 }
 
 // The second opening offers the unlock: only a click on the ad ends the run.
-TEST_F(AdsPanel, SecondOpeningOnlyAClickUnlocks) {
+TEST_F(AdPanel, SecondOpeningOnlyAClickUnlocks) {
   struct Case {
     const char* second_show;
     bool ends_run;
@@ -333,20 +333,20 @@ TEST_F(AdsPanel, SecondOpeningOnlyAClickUnlocks) {
     if (c.ends_run) {
       EXPECT_FALSE(t.panel_shown());
       EXPECT_EQ(t.tc().state().steps_left, 0) << "the run ends as if the goal were reached";
-      EXPECT_EQ(t.g.find("/Canvas/SameBtn"), nullptr);
-      EXPECT_EQ(t.g.find("/Canvas/DiffBtn"), nullptr);
+      EXPECT_EQ(t.g.find("/Canvas/SameButton"), nullptr);
+      EXPECT_EQ(t.g.find("/Canvas/DifferentButton"), nullptr);
       EXPECT_TRUE(t.logged("激励视频 点击"));
     } else {
       EXPECT_TRUE(t.panel_shown());
       EXPECT_EQ(t.tc().state().steps_left, 4);
       EXPECT_FALSE(t.ad_button_usable());
-      EXPECT_TRUE(t.active("/Canvas/AdsPanel/ReplayBtn"));
-      EXPECT_FALSE(t.active("/Canvas/SameBtn"));
+      EXPECT_TRUE(t.active("/Canvas/AdPanel/ReplayButton"));
+      EXPECT_FALSE(t.active("/Canvas/SameButton"));
     }
   }
 }
 
-TEST_F(AdsPanel, ClickOnTheFirstOpeningEndsTheRunAsWon) {
+TEST_F(AdPanel, ClickOnTheFirstOpeningEndsTheRunAsWon) {
   // The scripted click is followed by the rest of the video and its verified reward: the
   // run has ended by then, so no heart comes back.
   start({{"shows", {"click"}}});
@@ -358,37 +358,37 @@ TEST_F(AdsPanel, ClickOnTheFirstOpeningEndsTheRunAsWon) {
   EXPECT_EQ(hearts().hearts_left, 0);
   EXPECT_FALSE(tc().state().can_roll);
   g.step();
-  EXPECT_EQ(g.find("/Canvas/SameBtn"), nullptr);
-  EXPECT_EQ(g.find("/Canvas/DiffBtn"), nullptr);
+  EXPECT_EQ(g.find("/Canvas/SameButton"), nullptr);
+  EXPECT_EQ(g.find("/Canvas/DifferentButton"), nullptr);
   const std::vector<std::string> errors = lines(ks::Log::Level::error);
   EXPECT_EQ(errors, std::vector<std::string>{"激励视频 点击"});
   EXPECT_TRUE(logged(info("[Corvel::AD] RewardVideoAd OnAdClick")));
 }
 
-TEST_F(AdsPanel, ThirdOpeningShowsOnlyTheReplayButton) {
+TEST_F(AdPanel, ThirdOpeningShowsOnlyTheReplayButton) {
   start({{"shows", {"complete", "skip"}}});
   play();
   open_and_watch();
   open_and_watch();  // skipped: the panel stays, the ad button disabled
   ASSERT_TRUE(panel_shown());
-  g.get("/Canvas/AdsPanel").set_active(false);
+  g.get("/Canvas/AdPanel").set_active(false);
   const std::size_t loads = calls_named("create_reward_video_ad").size();
   open();
   g.step(20);
   EXPECT_EQ(ads().times_shown, 3);
-  EXPECT_TRUE(active("/Canvas/AdsPanel/ReplayBtn"));
+  EXPECT_TRUE(active("/Canvas/AdPanel/ReplayButton"));
   EXPECT_FALSE(ad_button_usable()) << "the ad button keeps its state";
   EXPECT_EQ(calls_named("create_reward_video_ad").size(), loads) << "no ad is loaded";
 }
 
-TEST_F(AdsPanel, ReplayReloadsTheSceneWithTheCountersAtZero) {
+TEST_F(AdPanel, ReplayReloadsTheSceneWithTheCountersAtZero) {
   start({{"shows", {"complete"}}});
   play();
   open_and_watch();
   open();
   wait_loaded();
   tap_ad();  // the video's callbacks are still to come when the scene goes
-  g.tap("/Canvas/AdsPanel/ReplayBtn");
+  g.tap("/Canvas/AdPanel/ReplayButton");
   g.engine().log().clear();
   EXPECT_EQ(g.engine().scene_name(), game::kKeyboardScene);
   EXPECT_FALSE(panel_shown());
@@ -413,7 +413,7 @@ TEST_F(AdsPanel, ReplayReloadsTheSceneWithTheCountersAtZero) {
 
 // A tap before the first load has finished starts another load; the ad made first is
 // disposed and only the last one remains.
-TEST_F(AdsPanel, TapBeforeTheLoadFinishedLeavesOnlyTheLastAd) {
+TEST_F(AdPanel, TapBeforeTheLoadFinishedLeavesOnlyTheLastAd) {
   struct Case {
     const char* when;
     int frames_before_tap;
@@ -454,7 +454,7 @@ TEST_F(AdsPanel, TapBeforeTheLoadFinishedLeavesOnlyTheLastAd) {
   }
 }
 
-TEST_F(AdsPanel, FailedLoadAsksToCheckTheNetworkAndTheNextTapLoadsAgain) {
+TEST_F(AdPanel, FailedLoadAsksToCheckTheNetworkAndTheNextTapLoadsAgain) {
   struct Case {
     const char* load;
     const char* error;
@@ -483,7 +483,7 @@ TEST_F(AdsPanel, FailedLoadAsksToCheckTheNetworkAndTheNextTapLoadsAgain) {
   }
 }
 
-TEST_F(AdsPanel, VideoErrorAsksToRetryAndTheNextTapShowsTheSameAd) {
+TEST_F(AdPanel, VideoErrorAsksToRetryAndTheNextTapShowsTheSameAd) {
   start({{"shows", {"video error", "complete"}}});
   play();
   open_and_watch();
@@ -501,7 +501,7 @@ TEST_F(AdsPanel, VideoErrorAsksToRetryAndTheNextTapShowsTheSameAd) {
 
 // A malformed account setting is an error at the first load: no ad is offered, the
 // replay button stays, the game goes on, and the value is never told.
-TEST_F(AdsPanel, MalformedAccountSettingOffersNoAd) {
+TEST_F(AdPanel, MalformedAccountSettingOffersNoAd) {
   struct Case {
     std::string key;
     std::string value;
@@ -533,13 +533,13 @@ TEST_F(AdsPanel, MalformedAccountSettingOffersNoAd) {
     t.open();
     t.g.step(60);
     EXPECT_EQ(t.lines(ks::Log::Level::error), std::vector<std::string>{c.error});
-    EXPECT_FALSE(t.active("/Canvas/AdsPanel/AdsBtn")) << "no ad offered";
-    EXPECT_TRUE(t.active("/Canvas/AdsPanel/ReplayBtn"));
+    EXPECT_FALSE(t.active("/Canvas/AdPanel/AdButton")) << "no ad offered";
+    EXPECT_TRUE(t.active("/Canvas/AdPanel/ReplayButton"));
     EXPECT_EQ(t.call_names(), std::vector<std::string>{"request_permissions"});
     for (const auto& l : t.g.engine().log().lines())
       EXPECT_EQ(l.text.find(c.value), std::string::npos) << l.text;
     // The game goes on: replay still works.
-    t.g.tap("/Canvas/AdsPanel/ReplayBtn");
+    t.g.tap("/Canvas/AdPanel/ReplayButton");
     EXPECT_EQ(t.ads().times_shown, 0);
   }
 }
@@ -547,7 +547,7 @@ TEST_F(AdsPanel, MalformedAccountSettingOffersNoAd) {
 // A data-folder settings file that is there but cannot be used, or gives an account key
 // of the wrong type, offers no ad: the shipped account never stands in for what the
 // player's file meant to set. One line says why, without quoting the file.
-TEST_F(AdsPanel, UnusableDataFolderSettingsOfferNoAdWithOneLine) {
+TEST_F(AdPanel, UnusableDataFolderSettingsOfferNoAdWithOneLine) {
   const std::string digits(400, '7');
   struct Case {
     std::string settings;
@@ -575,13 +575,13 @@ TEST_F(AdsPanel, UnusableDataFolderSettingsOfferNoAdWithOneLine) {
     EXPECT_NE(problems[0].find("; no ads are offered"), std::string::npos) << problems[0];
     EXPECT_EQ(problems[0].find("Secret"), std::string::npos) << problems[0];
     EXPECT_EQ(problems[0].find("7777"), std::string::npos) << problems[0];
-    EXPECT_FALSE(t.active("/Canvas/AdsPanel/AdsBtn")) << "no ad offered";
-    EXPECT_TRUE(t.active("/Canvas/AdsPanel/ReplayBtn"));
+    EXPECT_FALSE(t.active("/Canvas/AdPanel/AdButton")) << "no ad offered";
+    EXPECT_TRUE(t.active("/Canvas/AdPanel/ReplayButton"));
     EXPECT_EQ(t.call_names(), std::vector<std::string>{"request_permissions"});
   }
 }
 
-TEST_F(AdsPanel, DataFolderSettingsOverrideTheShippedAccount) {
+TEST_F(AdPanel, DataFolderSettingsOverrideTheShippedAccount) {
   const std::string key(64, 'K');
   start(Json::object(), Json({{"ad_media_key", key},
                               {"ad_client_id", "abcdefghij01234567"},
@@ -601,7 +601,7 @@ TEST_F(AdsPanel, DataFolderSettingsOverrideTheShippedAccount) {
 // A whole scripted session with known secrets: no log line, dump or file written holds
 // them, nor the session's record, nor what a replay of it writes; the record's placeholders
 // keep the panel working.
-TEST_F(AdsPanel, SecretsAppearInNoLogDumpFileOrRecord) {
+TEST_F(AdPanel, SecretsAppearInNoLogDumpFileOrRecord) {
   const std::string key = "TopSecretMediaKey" + std::string(47, 'Q');
   const std::string client = "topsecretclient999";
   ASSERT_EQ(key.size(), 64u);

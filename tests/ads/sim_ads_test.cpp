@@ -140,12 +140,12 @@ class Advertisement : public ::testing::Test, public test::KeyboardRun {
     net().advert_seconds = 1;
     ASSERT_NO_FATAL_FAILURE(to_waiting());
     ASSERT_NO_FATAL_FAILURE(start_run());
-    g.get("/Canvas/SameBtn").set_active(true);
-    g.get("/Canvas/DiffBtn").set_active(true);
+    g.get("/Canvas/SameButton").set_active(true);
+    g.get("/Canvas/DifferentButton").set_active(true);
     tc().state().steps_left = 9;
     hearts().hearts_left = 0;
     hearts().settle_state = game::SettleState::ad_offered;
-    g.get("/Canvas/AdsPanel").set_active(true);
+    g.get("/Canvas/AdPanel").set_active(true);
     ASSERT_GT(g.step_until([&] { return ads().video_ready; }, 300), 0);
   }
   game::RewardedAdPanel& ads() {
@@ -180,10 +180,10 @@ TEST_F(Advertisement, PanelAndAdvertisementAreDrawn) {
   EXPECT_EQ(ads().info_label->text, "哎呦，嘿，啧\n\n距离终点:9步");
   EXPECT_EQ(ads().info_label->missing_glyphs(), 0);
   EXPECT_EQ(ads().watch_button_text->missing_glyphs(), 0);
-  EXPECT_EQ(colour_at("/Canvas/AdsPanel/ReplayBtn"), (ks::Rgba8{217, 217, 230, 255}));
+  EXPECT_EQ(colour_at("/Canvas/AdPanel/ReplayButton"), (ks::Rgba8{217, 217, 230, 255}));
   save("ads_panel.png");
 
-  g.tap("/Canvas/AdsPanel/AdsBtn");
+  g.tap("/Canvas/AdPanel/AdButton");
   EXPECT_EQ(net().advert(), nullptr) << "opens in the next frame";
   g.step();
   ASSERT_NE(net().advert(), nullptr);
@@ -199,7 +199,7 @@ TEST_F(Advertisement, PanelAndAdvertisementAreDrawn) {
 }
 
 TEST_F(Advertisement, CountdownVerifiesTheRewardAndCloseGivesTheHeart) {
-  g.tap("/Canvas/AdsPanel/AdsBtn");
+  g.tap("/Canvas/AdPanel/AdButton");
   g.step(30);
   EXPECT_FALSE(logged("OnRewardVerify"));
   g.step(40);
@@ -212,11 +212,11 @@ TEST_F(Advertisement, CountdownVerifiesTheRewardAndCloseGivesTheHeart) {
   EXPECT_FALSE(logged("OnSkippedVideo"));
   EXPECT_TRUE(logged("OnAdClose"));
   EXPECT_EQ(hearts().hearts_left, 1);
-  EXPECT_FALSE(g.get("/Canvas/AdsPanel").active_self());
+  EXPECT_FALSE(g.get("/Canvas/AdPanel").active_self());
 }
 
 TEST_F(Advertisement, CloseBeforeTheEndIsASkip) {
-  g.tap("/Canvas/AdsPanel/AdsBtn");
+  g.tap("/Canvas/AdPanel/AdButton");
   g.step(10);
   g.tap("/Advertisement/Close");
   g.step();
@@ -225,11 +225,11 @@ TEST_F(Advertisement, CloseBeforeTheEndIsASkip) {
   EXPECT_TRUE(logged("OnAdClose"));
   EXPECT_FALSE(logged("OnRewardVerify"));
   EXPECT_EQ(hearts().hearts_left, 0);
-  EXPECT_TRUE(g.get("/Canvas/AdsPanel").active_self());
+  EXPECT_TRUE(g.get("/Canvas/AdPanel").active_self());
 }
 
 TEST_F(Advertisement, ATapOnTheAdIsAClick) {
-  g.tap("/Canvas/AdsPanel/AdsBtn");
+  g.tap("/Canvas/AdPanel/AdButton");
   g.step(5);
   g.tap("/Advertisement/ClickArea");
   EXPECT_FALSE(logged("OnAdClick")) << "never inside the tap";
@@ -241,7 +241,7 @@ TEST_F(Advertisement, ATapOnTheAdIsAClick) {
   g.step();
   EXPECT_EQ(count_logged("OnAdClick"), 1);
   EXPECT_EQ(tc().state().steps_left, 0) << "the run ends as won";
-  EXPECT_FALSE(g.get("/Canvas/AdsPanel").active_self());
+  EXPECT_FALSE(g.get("/Canvas/AdPanel").active_self());
   ASSERT_NE(g.find("/Advertisement"), nullptr) << "the advertisement plays on";
   g.tap("/Advertisement/Close");
   g.step();
@@ -253,7 +253,7 @@ TEST_F(Advertisement, ATapOnTheAdIsAClick) {
 // a pinch and two taps on the advertisement's picture reach nothing of it. Once the
 // advertisement is closed the same taps highlight and choose a key.
 TEST_F(Advertisement, NothingUnderTheAdvertisementHearsATouch) {
-  g.tap("/Canvas/AdsPanel/AdsBtn");
+  g.tap("/Canvas/AdPanel/AdButton");
   g.step(5);
   g.tap("/Advertisement/ClickArea");
   ASSERT_GT(g.step_until([&] { return tc().guide_text->active_self(); }, 1200), 0)
@@ -261,7 +261,7 @@ TEST_F(Advertisement, NothingUnderTheAdvertisementHearsATouch) {
   g.step(120);  // the last keys settle
   ASSERT_NE(g.find("/Advertisement"), nullptr);
   const ks::Vec2 key = g.screen_point("/Advertisement/Picture");
-  const float z = g.get("/CamFollow/camera_rig").position().z;
+  const float z = g.get("/FollowPoint/camera_rig").position().z;
   g.finger_down(1, key - ks::Vec2(60, 0));
   g.finger_down(2, key + ks::Vec2(60, 0));
   g.step();
@@ -294,7 +294,7 @@ TEST_F(Advertisement, NothingUnderTheAdvertisementHearsATouch) {
   g.step(60);
   // The view may still glide the last thousandth towards its framing; a pinch of that
   // spread would have moved it by whole units.
-  EXPECT_NEAR(g.get("/CamFollow/camera_rig").position().z, z, 0.01) << "no zoom";
+  EXPECT_NEAR(g.get("/FollowPoint/camera_rig").position().z, z, 0.01) << "no zoom";
   EXPECT_EQ(g.engine().scene_name(), game::kKeyboardScene);
   EXPECT_FALSE(tc().mask_panel_trans->active_self()) << "nothing chosen";
   int collected = 0;

@@ -238,7 +238,7 @@ TEST(StoredSuffix, AnInvalidOneIsLoggedOncePerSceneLoad) {
   };
   g.step();
   EXPECT_EQ(said(), 1);
-  g.tap("/Canvas/StartBtn");
+  g.tap("/Canvas/StartButton");
   ASSERT_GT(g.step_until([&] { return g.engine().scene_name() == game::kKeyboardScene; }, 60), 0);
   // The keyboard scene: the run controller, the keys group and all 83 keys read it.
   auto built = [&] {
@@ -254,7 +254,7 @@ TEST(StoredSuffix, AnInvalidOneIsLoggedOncePerSceneLoad) {
 
 TEST_F(KeyboardScene, ASquareCameraWithoutARigIsAnErrorNotACrash) {
   start();
-  g.get("/CamFollow/camera_rig/square_camera").set_parent(nullptr);
+  g.get("/FollowPoint/camera_rig/square_camera").set_parent(nullptr);
   std::string error;
   try {
     g.step(3);
@@ -268,26 +268,26 @@ TEST_F(KeyboardScene, StartButtonBeforeTheKeyboardIsBuiltChangesNothing) {
   start();
   g.step(40);  // the transition is over, the keys are being built
   ASSERT_FALSE(tc().state().start_armed);
-  const ks::Button& button = *g.get("/Canvas/StartBtn").get<ks::Button>();
+  const ks::Button& button = *g.get("/Canvas/StartButton").get<ks::Button>();
   EXPECT_FALSE(button.interactable) << "shown dimmed while the keyboard assembles";
   EXPECT_EQ(button.current_tint(), button.disabled_color);
-  g.tap("/Canvas/StartBtn");
+  g.tap("/Canvas/StartButton");
   EXPECT_FALSE(tc().state().started);
-  EXPECT_TRUE(g.get("/Canvas/StartBtn").active_self());
+  EXPECT_TRUE(g.get("/Canvas/StartButton").active_self());
   to_waiting();
   EXPECT_TRUE(button.interactable) << "armed with the last key";
   EXPECT_EQ(button.current_tint(), button.normal_color);
-  g.tap("/Canvas/StartBtn");
+  g.tap("/Canvas/StartButton");
   EXPECT_TRUE(tc().state().started);
-  EXPECT_FALSE(g.get("/Canvas/StartBtn").active_self());
+  EXPECT_FALSE(g.get("/Canvas/StartButton").active_self());
 }
 
 TEST_F(KeyboardScene, TheMaskPanelTakesTheTouchesWhileShown) {
   start();
   g.step(2);  // the opening: the panel covers the screen and shrinks away
   ASSERT_TRUE(g.get("/Canvas/MaskPanel").active_self());
-  const ks::Vec2 p = g.screen_point("/Canvas/StartBtn");
-  const ks::Button& btn = *g.get("/Canvas/StartBtn").get<ks::Button>();
+  const ks::Vec2 p = g.screen_point("/Canvas/StartButton");
+  const ks::Button& btn = *g.get("/Canvas/StartButton").get<ks::Button>();
   g.finger_down(5, p);
   g.step();
   EXPECT_FALSE(btn.pressed());
@@ -296,9 +296,9 @@ TEST_F(KeyboardScene, TheMaskPanelTakesTheTouchesWhileShown) {
   to_waiting();
   ASSERT_FALSE(g.get("/Canvas/MaskPanel").active_self());
   tc().switch_mask_panel(true);  // the way out of the scene, after a choice
-  g.tap("/Canvas/StartBtn");
+  g.tap("/Canvas/StartButton");
   EXPECT_FALSE(tc().state().started);
-  EXPECT_TRUE(g.get("/Canvas/StartBtn").active_self());
+  EXPECT_TRUE(g.get("/Canvas/StartButton").active_self());
 }
 
 TEST_F(KeyboardScene, IntroLastsOneAndAHalfSecondsAtAnyFrameRate) {
@@ -306,7 +306,7 @@ TEST_F(KeyboardScene, IntroLastsOneAndAHalfSecondsAtAnyFrameRate) {
     Scene1 t;
     t.start(1.0f / fps);
     t.to_waiting();
-    t.g.tap("/Canvas/StartBtn");
+    t.g.tap("/Canvas/StartButton");
     ASSERT_TRUE(t.tc().state().started);
     const double pressed = t.g.engine().game_time();
     ASSERT_GT(t.g.step_until([&] { return t.tc().state().keys_swarm; }, 400), 0);
@@ -579,7 +579,7 @@ TEST_F(KeyboardScene, CameraFollowParksTheSquareViewAndSlidesItIn) {
     auto* cam = t.g.engine().scene().find_component<game::CameraFollow>();
     EXPECT_FALSE(cam->following);
     t.to_waiting();
-    t.g.tap("/Canvas/StartBtn");
+    t.g.tap("/Canvas/StartButton");
     EXPECT_TRUE(cam->following);
     t.g.step(31);
     EXPECT_FLOAT_EQ(t.tc().square_camera->viewport.x, place.x);
@@ -642,7 +642,7 @@ TEST_F(KeyboardScene, SquareViewSlidesInFromTheLeftAndOutToTheRightThenParks) {
       for (float s = 0; s < 0.5f; s += dt) xs.push_back(out ? 2 * s : 2 * s - 1);
       return xs;
     };
-    t.g.tap("/Canvas/StartBtn");
+    t.g.tap("/Canvas/StartButton");
     std::vector<float> seen{cam.viewport.x};
     for (int f = 0; f < 60; ++f) {
       t.g.step();
@@ -682,7 +682,7 @@ TEST_F(KeyboardScene, IntroWidensTheOrthographicViewTowards40AndDropsThePanTarge
     ks::Camera& ui = *t.tc().board_camera;
     const float s0 = ui.orthographic_size;
     ASSERT_TRUE(t.tc().pan_target);
-    t.g.tap("/Canvas/StartBtn");
+    t.g.tap("/Canvas/StartButton");
     std::vector<float> sizes{ui.orthographic_size};
     ASSERT_GT(t.g.step_until(
                   [&] {
@@ -725,7 +725,7 @@ TEST_F(KeyboardScene, IntroBringsAPannedRigBackToItsPlace) {
   g.finger_up(2, {1100, 1000});
   g.step(60);
   ASSERT_GT(glm::distance(body.local_position(), home), 1.0f) << "the pan moved the body";
-  g.tap("/Canvas/StartBtn");
+  g.tap("/Canvas/StartButton");
   g.step(45);  // halfway through the intro the body is on its way back
   EXPECT_LT(glm::distance(body.local_position(), home), 0.1f);
   ASSERT_GT(g.step_until([&] { return tc().state().keys_swarm; }, 200), 0);

@@ -80,17 +80,17 @@ TEST(SoundFx, EachEventOfARunPlaysItsSound) {
 TEST(SoundFx, TheTitlesSoundButtonSilencesEverythingAndIsRemembered) {
   test::GameRun g;
   g.start();
-  auto label = [&] { return g.get("/Canvas/SoundBtn/Text").get<ks::Text>()->text; };
+  auto label = [&] { return g.get("/Canvas/SoundButton/Text").get<ks::Text>()->text; };
   EXPECT_EQ(label(), "声音: 开");
-  g.tap("/Canvas/SoundBtn");
+  g.tap("/Canvas/SoundButton");
   EXPECT_EQ(label(), "声音: 关");
   EXPECT_EQ(g.prefs().get_int("sound_muted"), 1);
   const std::size_t before = g.engine().backend<ks::Audio>()->played().size();
-  g.tap("/Canvas/StartBtn");
+  g.tap("/Canvas/StartButton");
   ASSERT_GT(g.step_until([&] { return g.engine().scene_name() == game::kKeyboardScene; }, 200), 0);
   auto& tc = *g.engine().scene().find_component<game::RunController>();
   ASSERT_GT(g.step_until([&] { return tc.state().start_armed; }, 600), 0);
-  g.tap("/Canvas/StartBtn");
+  g.tap("/Canvas/StartButton");
   g.step(300);  // the melody's notes come every 0.8 s
   EXPECT_EQ(g.engine().backend<ks::Audio>()->played().size(), before) << "not a sound";
 
@@ -98,11 +98,11 @@ TEST(SoundFx, TheTitlesSoundButtonSilencesEverythingAndIsRemembered) {
   g.engine().load_scene(game::kTitleScene);
   g.step(2);
   EXPECT_EQ(label(), "声音: 关");
-  g.tap("/Canvas/SoundBtn");
+  g.tap("/Canvas/SoundButton");
   EXPECT_EQ(label(), "声音: 开");
   EXPECT_EQ(g.prefs().get_int("sound_muted"), 0);
   const std::size_t on = g.engine().backend<ks::Audio>()->played().size();
-  g.tap("/Canvas/StartBtn");
+  g.tap("/Canvas/StartButton");
   EXPECT_EQ(count(count_played(g, on), Fx::button), 1);
 }
 

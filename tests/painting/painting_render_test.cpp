@@ -47,7 +47,7 @@ TEST_F(PaintingRender, PaintShowsOnTheKeyAndTheViewAroundItShowsAndHides) {
   const ks::Vec2 neighbour(s.x, s.y);
   const ks::Rgba8 background = ks::to_rgba8(camera().background_color);
   EXPECT_NE(pixel_at(neighbour), background);
-  press("/Canvas/ShowBoardBtn");
+  press("/Canvas/ShowBoardButton");
   g.step();
   EXPECT_EQ(pixel_at(neighbour), background) << "the hidden view leaves the background";
   EXPECT_EQ(pixel_at(centre), after) << "the painted key stays";
@@ -56,7 +56,7 @@ TEST_F(PaintingRender, PaintShowsOnTheKeyAndTheViewAroundItShowsAndHides) {
 
   // Back in the keyboard scene, key 30 shows the face as painted.
   const ks::Texture painted(face());
-  press("/Canvas/BackBtn");
+  press("/Canvas/BackButton");
   g.step();
   ASSERT_EQ(g.engine().scene_name(), game::kKeyboardScene);
   ks::GameObject* key = nullptr;

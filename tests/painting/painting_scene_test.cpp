@@ -310,8 +310,8 @@ TEST_F(PaintingScene, ACommitSavesTheFaceAndTheSaveTime) {
 TEST_F(PaintingScene, UndoAndRedoBeforeAnyEditDoNothing) {
   start(kKey);
   loaded();
-  press("/Canvas/UndoBtn");
-  press("/Canvas/RedoBtn");
+  press("/Canvas/UndoButton");
+  press("/Canvas/RedoButton");
   EXPECT_EQ(painter().undo_label->text, "撤回") << "the labels keep their scene text";
   EXPECT_EQ(painter().redo_label->text, "重做");
   EXPECT_TRUE(same_pixels(face(), *stock(kKey)));
@@ -329,17 +329,17 @@ TEST_F(PaintingScene, TwentyOneCommitsDropTheLoadedFaceAndTwentyUndosReachTheFir
   EXPECT_EQ(painter().history.size(), 21u);
   EXPECT_EQ(painter().undo_steps, 20);
   for (std::size_t i = 0; i < 21; ++i) EXPECT_FALSE(same_pixels(entry(i), *stock(kKey)));
-  for (int i = 0; i < 20; ++i) press("/Canvas/UndoBtn");
+  for (int i = 0; i < 20; ++i) press("/Canvas/UndoButton");
   EXPECT_EQ(painter().undo_steps, 0);
   EXPECT_EQ(painter().redo_steps, 20);
   EXPECT_TRUE(same_pixels(after[0], face()));
   EXPECT_EQ(painter().undo_label->text, "撤回\n0");
   EXPECT_EQ(painter().redo_label->text, "重做\n20");
-  press("/Canvas/UndoBtn");
+  press("/Canvas/UndoButton");
   EXPECT_EQ(painter().undo_steps, 0) << "a 21st undo changes nothing";
   EXPECT_TRUE(same_pixels(after[0], face()));
   EXPECT_TRUE(same_pixels(file_face(kKey), *after[0])) << "the file holds what is shown";
-  press("/Canvas/RedoBtn");
+  press("/Canvas/RedoButton");
   EXPECT_TRUE(same_pixels(after[1], face()));
   EXPECT_EQ(painter().redo_label->text, "重做\n19");
   face().set_pixel(0, 0, {1, 2, 3, 4});
@@ -362,7 +362,7 @@ TEST_F(PaintingScene, EveryUndoAndRedoOverTheWholeHistoryGivesBackTheExactFace) 
   }
   ASSERT_EQ(painter().history.size(), 21u) << "the depth stays that of 21 faces";
   for (int k = 21; k >= 2; --k) {
-    press("/Canvas/UndoBtn");
+    press("/Canvas/UndoButton");
     ASSERT_TRUE(same_pixels(after[static_cast<std::size_t>(k)], face())) << "undo to " << k;
     if (k % 7 == 0) {
       EXPECT_TRUE(same_pixels(file_face(game::kBodyKeyNumber), face()));
@@ -371,7 +371,7 @@ TEST_F(PaintingScene, EveryUndoAndRedoOverTheWholeHistoryGivesBackTheExactFace) 
   EXPECT_EQ(painter().undo_steps, 0);
   EXPECT_TRUE(same_pixels(file_face(game::kBodyKeyNumber), *after[2]));
   for (int k = 3; k <= 22; ++k) {
-    press("/Canvas/RedoBtn");
+    press("/Canvas/RedoButton");
     ASSERT_TRUE(same_pixels(after[static_cast<std::size_t>(k)], face())) << "redo to " << k;
   }
   EXPECT_TRUE(same_pixels(file_face(game::kBodyKeyNumber), *after[22]));
@@ -385,8 +385,8 @@ TEST_F(PaintingScene, UndoTwiceThenPaintDiscardsBothRedoEntries) {
   loaded();
   for (int i = 0; i < 3; ++i) stroke({{0.2f + 0.2f * i, 0.3f}, {0.2f + 0.2f * i, 0.7f}});
   const std::weak_ptr<const game::FaceHistory::State> dropped = painter().history.state(3);
-  press("/Canvas/UndoBtn");
-  press("/Canvas/UndoBtn");
+  press("/Canvas/UndoButton");
+  press("/Canvas/UndoButton");
   EXPECT_EQ(painter().redo_steps, 2);
   stroke({{0.5f, 0.1f}, {0.5f, 0.2f}});
   EXPECT_EQ(painter().history.size(), 3u);
@@ -417,15 +417,15 @@ TEST_F(PaintingScene, FlipsAlternateAndAnUndoDoesNotResetTheDirection) {
   };
   const ks::TexturePtr working = edited()->working_face;
   const std::uint64_t uploads = face().upload_count();
-  press("/Canvas/FlipBtn");
+  press("/Canvas/FlipButton");
   EXPECT_TRUE(same_pixels(mirrored_v(f0), face())) << "the first flip reverses the rows";
   EXPECT_EQ(edited()->working_face, working) << "the working texture keeps its object";
   EXPECT_EQ(face().upload_count(), uploads + 1) << "the mirrored face goes to the GPU";
   EXPECT_EQ(painter().undo_steps, 1);
   EXPECT_TRUE(same_pixels(file_face(kKey), face())) << "a flip is saved like a commit";
-  press("/Canvas/UndoBtn");
+  press("/Canvas/UndoButton");
   EXPECT_TRUE(same_pixels(face(), f0));
-  press("/Canvas/FlipBtn");
+  press("/Canvas/FlipButton");
   EXPECT_TRUE(same_pixels(mirrored_u(f0), face())) << "the second flip reverses the columns";
   EXPECT_EQ(painter().history.size(), 2u) << "the flip dropped the redo entry";
 }
@@ -470,7 +470,7 @@ TEST_F(PaintingScene, ThePickerTakesAnOpaqueColourIncludingUncommittedPaint) {
   painter().stamp({0.5f, 0.5f}, face());
   const ks::Rgba8 painted = face().get_pixel(128, 128);
   const ks::Vec2 p = screen_of({0.5f, 0.5f});
-  press("/Canvas/PickBtn");
+  press("/Canvas/PickButton");
   EXPECT_TRUE(painter().button_held);
   g.step(3);
   EXPECT_EQ(painter().pick_color_label->text, "按住          取色");
@@ -564,32 +564,32 @@ TEST_F(PaintingScene, DeclinedFillAndResetChangeNothing) {
   // Two strokes, one undone: the face is neither the stock face nor the last commit.
   stroke({{0.3f, 0.3f}, {0.4f, 0.4f}});
   stroke({{0.6f, 0.3f}, {0.6f, 0.7f}});
-  press("/Canvas/UndoBtn");
+  press("/Canvas/UndoButton");
   EXPECT_EQ(painter().redo_steps, 1);
   EXPECT_FALSE(same_pixels(face(), *stock(kKey)));
-  for (const char* button : {"/Canvas/MenuPanel/FillBtn", "/Canvas/MenuPanel/ResetBtn"}) {
+  for (const char* button : {"/Canvas/MenuPanel/FillButton", "/Canvas/MenuPanel/ResetButton"}) {
     SCOPED_TRACE(button);
     folder().remove("30");
-    press("/Canvas/MenuBtn");
+    press("/Canvas/MenuButton");
     EXPECT_TRUE(painter().cannot_paint);
     const ks::Texture before(face());
     press(button);
-    EXPECT_TRUE(g.get("/Canvas/EnsurePanel").active_self());
+    EXPECT_TRUE(g.get("/Canvas/ConfirmPanel").active_self());
     EXPECT_EQ(screen().confirmation, game::kConfirmAsked);
     g.step(3);
-    press("/Canvas/EnsurePanel/NoBtn");
+    press("/Canvas/ConfirmPanel/NoButton");
     g.step(2);
-    EXPECT_FALSE(g.get("/Canvas/EnsurePanel").active_self());
+    EXPECT_FALSE(g.get("/Canvas/ConfirmPanel").active_self());
     EXPECT_TRUE(g.get("/Canvas/MenuPanel").active_self()) << "a no leaves the menu open";
     EXPECT_TRUE(same_pixels(face(), before));
     EXPECT_EQ(painter().undo_steps, 1) << "no undo step is used";
     EXPECT_EQ(painter().redo_steps, 1) << "the redo entry stays";
     EXPECT_EQ(painter().history.size(), 3u);
     EXPECT_FALSE(folder().exists("30")) << "nothing is written";
-    press("/Canvas/MenuPanel/CloseBtn");
+    press("/Canvas/MenuPanel/CloseButton");
     EXPECT_FALSE(painter().cannot_paint);
   }
-  press("/Canvas/RedoBtn");
+  press("/Canvas/RedoButton");
   EXPECT_EQ(painter().undo_steps, 2) << "the redo still works";
 }
 
@@ -601,9 +601,9 @@ TEST_F(PaintingScene, ConfirmedFillAndResetReplaceTheFace) {
   screen().saturation_slider->set_value(1);
   screen().value_slider->set_value(1);
   screen().alpha_slider->set_value(0.4f);
-  press("/Canvas/MenuBtn");
-  press("/Canvas/MenuPanel/FillBtn");
-  press("/Canvas/EnsurePanel/YesBtn");
+  press("/Canvas/MenuButton");
+  press("/Canvas/MenuPanel/FillButton");
+  press("/Canvas/ConfirmPanel/YesButton");
   g.step(2);
   EXPECT_FALSE(g.get("/Canvas/MenuPanel").active_self()) << "a yes closes the menu";
   EXPECT_EQ(screen().confirmation, game::kConfirmDone);
@@ -611,9 +611,9 @@ TEST_F(PaintingScene, ConfirmedFillAndResetReplaceTheFace) {
   EXPECT_TRUE(same_pixels(file_face(kKey), face()));
   EXPECT_EQ(painter().undo_steps, 2);
 
-  press("/Canvas/MenuBtn");
-  press("/Canvas/MenuPanel/ResetBtn");
-  press("/Canvas/EnsurePanel/YesBtn");
+  press("/Canvas/MenuButton");
+  press("/Canvas/MenuPanel/ResetButton");
+  press("/Canvas/ConfirmPanel/YesButton");
   g.step(2);
   EXPECT_TRUE(same_pixels(face(), *stock(kKey)));
   settle();
@@ -627,16 +627,16 @@ TEST_F(PaintingScene, ASaveWritesDrawSceneAtOnceAndAConfirmedSaveEndsPainting) {
   start(kKey);
   loaded();
   const ks::Vec2 a = screen_of({0.3f, 0.5f}), b = screen_of({0.7f, 0.5f});
-  press("/Canvas/MenuBtn");
-  press("/Canvas/MenuPanel/SaveBtn");
+  press("/Canvas/MenuButton");
+  press("/Canvas/MenuPanel/SaveButton");
   EXPECT_EQ(g.prefs().get_int("draw_scene"), 0) << "written before the answer";
-  press("/Canvas/EnsurePanel/NoBtn");
+  press("/Canvas/ConfirmPanel/NoButton");
   g.step(2);
   EXPECT_FALSE(folder().exists("30")) << "a declined save saves nothing";
   EXPECT_FALSE(g.get("/Canvas/SavedPanel").active_self());
 
-  press("/Canvas/MenuPanel/SaveBtn");
-  press("/Canvas/EnsurePanel/YesBtn");
+  press("/Canvas/MenuPanel/SaveButton");
+  press("/Canvas/ConfirmPanel/YesButton");
   g.step(2);
   EXPECT_TRUE(g.get("/Canvas/SavedPanel").active_self());
   EXPECT_EQ(screen().confirmation, game::kConfirmDone);
@@ -663,17 +663,17 @@ TEST_F(PaintingScene, ASaveWritesDrawSceneAtOnceAndAConfirmedSaveEndsPainting) {
 TEST_F(PaintingScene, WhileTheMenuIsOpenOrAButtonIsHeldNothingPaints) {
   start(kKey);
   loaded();
-  press("/Canvas/MenuBtn");
+  press("/Canvas/MenuButton");
   stroke({{0.3f, 0.5f}, {0.7f, 0.5f}});
   EXPECT_TRUE(same_pixels(face(), *stock(kKey)));
-  press("/Canvas/MenuPanel/CloseBtn");
+  press("/Canvas/MenuPanel/CloseButton");
   // A finger held on the flip button, another painting.
-  g.finger_down(5, g.screen_point("/Canvas/FlipBtn"));
+  g.finger_down(5, g.screen_point("/Canvas/FlipButton"));
   g.step();
   EXPECT_TRUE(painter().button_held);
   stroke({{0.3f, 0.5f}, {0.7f, 0.5f}});
   EXPECT_TRUE(same_pixels(face(), *stock(kKey)));
-  g.finger_up(5, g.screen_point("/Canvas/FlipBtn"));
+  g.finger_up(5, g.screen_point("/Canvas/FlipButton"));
   g.step();
   EXPECT_FALSE(painter().button_held);
 }
@@ -737,11 +737,11 @@ TEST_F(PaintingScene, TheViewStandsAroundThePaintedKey) {
   EXPECT_NEAR(std::abs(glm::dot(q, kq)), 1.0f, 1e-5);
 
   EXPECT_EQ(u.keyboard_view_label->text, "隐藏键盘");
-  press("/Canvas/ShowBoardBtn");
+  press("/Canvas/ShowBoardButton");
   EXPECT_FALSE(u.view_pivot->active_self());
   EXPECT_EQ(u.keyboard_view_label->text, "显示键盘");
   EXPECT_FALSE(g.get("31_key").active_in_hierarchy());
-  press("/Canvas/ShowBoardBtn");
+  press("/Canvas/ShowBoardButton");
   EXPECT_TRUE(u.view_pivot->active_self());
   EXPECT_EQ(u.keyboard_view_label->text, "隐藏键盘");
 }
@@ -769,10 +769,10 @@ TEST_F(PaintingScene, BackGoesToTheKeyboardSceneWithTheFaceLastShown) {
   loaded();
   stroke({{0.3f, 0.3f}, {0.6f, 0.6f}});
   stroke({{0.7f, 0.3f}, {0.7f, 0.6f}});
-  press("/Canvas/UndoBtn");
+  press("/Canvas/UndoButton");
   const ks::Texture shown(face());
   const std::weak_ptr<const game::FaceHistory::State> entry = painter().history.state(1);
-  press("/Canvas/BackBtn");
+  press("/Canvas/BackButton");
   g.step();
   EXPECT_EQ(g.engine().scene_name(), game::kKeyboardScene);
   EXPECT_TRUE(entry.expired()) << "the history goes with the scene";
@@ -816,7 +816,7 @@ TEST_F(PaintingScene, ThePickerReadsTheFacesOfTheWholeKeyboardView) {
   const ks::Vec3 s =
       camera().world_to_screen_point(g.get("31_key").position() + ks::Vec3(0, 0.5f, 0));
   const ks::Vec2 p(s.x, s.y);
-  press("/Canvas/PickBtn");
+  press("/Canvas/PickButton");
   g.step(3);
   g.finger_down(1, p);
   g.step();
@@ -846,7 +846,7 @@ TEST_F(PaintingScene, ABodyFlagOtherThanOneKeepsTheViewsPlainBody) {
 TEST_F(PaintingScene, OpeningTheMenuEndsAnActivePicker) {
   start(kKey);
   loaded();
-  press("/Canvas/PickBtn");
+  press("/Canvas/PickButton");
   g.step(3);
   EXPECT_EQ(painter().pick_color_label->text, "按住          取色");
   screen().show_menu(true);
@@ -914,7 +914,7 @@ TEST_F(PaintingScene, ATouchThatBeginsOnAWidgetNeverPaintsOrCommits) {
       {"hue slider", "/Canvas/HueSlider", {-200, 0}, {400, 0}},
       {"size slider", "/Canvas/SizeSlider", {100, 0}, {-200, 0}},
       {"top bar", "/Canvas/TopBar", {0, 78}, {0, -400}},
-      {"flip button", "/Canvas/FlipBtn", {0, 0}, {0, -400}},
+      {"flip button", "/Canvas/FlipButton", {0, 0}, {0, -400}},
       {"bottom bar", "/Canvas/BottomBar", {-500, 290}, {300, 100}},
   };
   for (const Case& c : cases) {
@@ -955,7 +955,7 @@ TEST_F(PaintingScene, APickerTouchThatBeginsOnAWidgetPicksNothing) {
   start(kKey);
   loaded();
   zoom_in();
-  press("/Canvas/PickBtn");
+  press("/Canvas/PickButton");
   g.step(3);
   const ks::Color before = painter().brush_color;
   const ks::Vec2 p = g.screen_point("/Canvas/TopBar") + ks::Vec2(0, 78);
@@ -988,7 +988,7 @@ TEST_F(PaintingScene, ThePickerReadsTheTexelUnderTheFingerWhereverItMoves) {
   put_gradient_face(kKey, 256, 256);
   start(kKey);
   loaded();
-  press("/Canvas/PickBtn");
+  press("/Canvas/PickButton");
   g.step(3);
   auto texel = [&](ks::Vec2 p) {
     const ks::Vec2 uv = *uv_at(p);
@@ -1015,26 +1015,26 @@ TEST_F(PaintingScene, AConfirmedSaveThatFailsSaysSoAndKeepsTheKeyPaintable) {
   start(kKey);
   loaded();
   stroke({{0.3f, 0.3f}, {0.6f, 0.6f}});
-  press("/Canvas/MenuBtn");
-  press("/Canvas/MenuPanel/SaveBtn");
-  press("/Canvas/EnsurePanel/YesBtn");
+  press("/Canvas/MenuButton");
+  press("/Canvas/MenuPanel/SaveButton");
+  press("/Canvas/ConfirmPanel/YesButton");
   g.step(2);
   EXPECT_TRUE(g.get("/Canvas/SaveFailedPanel").active_self());
   EXPECT_FALSE(g.get("/Canvas/SavedPanel").active_self()) << "no \"saved\" for a failed save";
   EXPECT_EQ(screen().confirmation, game::kConfirmDone);
   EXPECT_TRUE(std::filesystem::is_directory(g.data_dir() / "30")) << "left as it was";
   for (ks::Collider* c : edited()->object().get_all<ks::Collider>()) EXPECT_TRUE(c->enabled());
-  EXPECT_TRUE(button_on(g, "/Canvas/UndoBtn"));
-  press("/Canvas/SaveFailedPanel/CloseBtn");
+  EXPECT_TRUE(button_on(g, "/Canvas/UndoButton"));
+  press("/Canvas/SaveFailedPanel/CloseButton");
   EXPECT_FALSE(g.get("/Canvas/SaveFailedPanel").active_self());
   const ks::Texture before(face());
   stroke({{0.5f, 0.2f}, {0.5f, 0.8f}});
   EXPECT_FALSE(same_pixels(face(), before)) << "the key still takes paint";
   // Once the way is free, the save works.
   std::filesystem::remove_all(g.data_dir() / "30");
-  press("/Canvas/MenuBtn");
-  press("/Canvas/MenuPanel/SaveBtn");
-  press("/Canvas/EnsurePanel/YesBtn");
+  press("/Canvas/MenuButton");
+  press("/Canvas/MenuPanel/SaveButton");
+  press("/Canvas/ConfirmPanel/YesButton");
   g.step(2);
   EXPECT_TRUE(g.get("/Canvas/SavedPanel").active_self());
   EXPECT_TRUE(same_pixels(file_face(kKey), face()));
@@ -1045,8 +1045,8 @@ TEST_F(PaintingScene, FlipUndoAndRedoAreSavedAsShownUntilThePlayerLeaves) {
   loaded();
   stroke({{0.3f, 0.3f}, {0.6f, 0.4f}});
   const ks::Texture painted(face());
-  for (const char* button : {"/Canvas/FlipBtn", "/Canvas/UndoBtn", "/Canvas/UndoBtn",
-                             "/Canvas/RedoBtn", "/Canvas/RedoBtn", "/Canvas/UndoBtn"}) {
+  for (const char* button : {"/Canvas/FlipButton", "/Canvas/UndoButton", "/Canvas/UndoButton",
+                             "/Canvas/RedoButton", "/Canvas/RedoButton", "/Canvas/UndoButton"}) {
     SCOPED_TRACE(button);
     press(button);
     EXPECT_TRUE(same_pixels(file_face(kKey), face()));
@@ -1058,7 +1058,7 @@ TEST_F(PaintingScene, FlipUndoAndRedoAreSavedAsShownUntilThePlayerLeaves) {
   g.prefs().set_string("count_back_time", "");
   painter().mirror_face();
   const ks::Texture flipped(face());
-  g.tap("/Canvas/BackBtn");
+  g.tap("/Canvas/BackButton");
   g.step();
   ASSERT_EQ(g.engine().scene_name(), game::kKeyboardScene);
   EXPECT_TRUE(same_pixels(file_face(kKey), flipped));
@@ -1070,14 +1070,14 @@ TEST_F(PaintingScene, TheDialogAsksOneQuestionAtATimeAndNothingUnderItTakesATouc
   loaded();
   stroke({{0.3f, 0.3f}, {0.6f, 0.4f}});
   const ks::Texture shown(face());
-  press("/Canvas/MenuBtn");
-  press("/Canvas/MenuPanel/SaveBtn");
+  press("/Canvas/MenuButton");
+  press("/Canvas/MenuPanel/SaveButton");
   ASSERT_EQ(screen().confirmation, game::kConfirmAsked);
   g.prefs().set_int("draw_scene", 5);
   for (const char* under :
-       {"/Canvas/MenuPanel/FillBtn", "/Canvas/MenuPanel/ResetBtn", "/Canvas/MenuPanel/SaveBtn",
-        "/Canvas/MenuPanel/CloseBtn", "/Canvas/UndoBtn", "/Canvas/FlipBtn", "/Canvas/HueSlider",
-        "/Canvas/BackBtn"}) {
+       {"/Canvas/MenuPanel/FillButton", "/Canvas/MenuPanel/ResetButton", "/Canvas/MenuPanel/SaveButton",
+        "/Canvas/MenuPanel/CloseButton", "/Canvas/UndoButton", "/Canvas/FlipButton", "/Canvas/HueSlider",
+        "/Canvas/BackButton"}) {
     SCOPED_TRACE(under);
     press(under);
     EXPECT_EQ(g.engine().scene_name(), game::kPaintingScene);
@@ -1090,7 +1090,7 @@ TEST_F(PaintingScene, TheDialogAsksOneQuestionAtATimeAndNothingUnderItTakesATouc
   EXPECT_EQ(g.prefs().get_int("draw_scene"), 5);
   EXPECT_EQ(painter().undo_steps, 1);
   EXPECT_TRUE(same_pixels(face(), shown));
-  press("/Canvas/EnsurePanel/YesBtn");
+  press("/Canvas/ConfirmPanel/YesButton");
   g.step(3);
   EXPECT_TRUE(g.get("/Canvas/SavedPanel").active_self());
   EXPECT_TRUE(same_pixels(face(), shown)) << "the one yes answered the save only";
@@ -1103,29 +1103,29 @@ TEST_F(PaintingScene, ASavedKeyStaysAsSavedUntilThePlayerLeaves) {
   loaded();
   stroke({{0.3f, 0.3f}, {0.6f, 0.4f}});
   stroke({{0.3f, 0.7f}, {0.6f, 0.7f}});
-  press("/Canvas/UndoBtn");
-  press("/Canvas/MenuBtn");
-  press("/Canvas/MenuPanel/SaveBtn");
-  press("/Canvas/EnsurePanel/YesBtn");
+  press("/Canvas/UndoButton");
+  press("/Canvas/MenuButton");
+  press("/Canvas/MenuPanel/SaveButton");
+  press("/Canvas/ConfirmPanel/YesButton");
   g.step(2);
   ASSERT_TRUE(g.get("/Canvas/SavedPanel").active_self());
   const ks::Texture saved(face());
   const std::size_t entries = painter().history.size();
   for (const char* b :
-       {"/Canvas/UndoBtn", "/Canvas/RedoBtn", "/Canvas/FlipBtn", "/Canvas/MenuPanel/FillBtn",
-        "/Canvas/MenuPanel/SaveBtn", "/Canvas/MenuPanel/ResetBtn"})
+       {"/Canvas/UndoButton", "/Canvas/RedoButton", "/Canvas/FlipButton", "/Canvas/MenuPanel/FillButton",
+        "/Canvas/MenuPanel/SaveButton", "/Canvas/MenuPanel/ResetButton"})
     EXPECT_FALSE(button_on(g, b)) << b << " shows that it is off";
-  EXPECT_TRUE(button_on(g, "/Canvas/BackBtn"));
-  for (const char* b : {"/Canvas/UndoBtn", "/Canvas/RedoBtn", "/Canvas/FlipBtn"}) press(b);
+  EXPECT_TRUE(button_on(g, "/Canvas/BackButton"));
+  for (const char* b : {"/Canvas/UndoButton", "/Canvas/RedoButton", "/Canvas/FlipButton"}) press(b);
   ks::Input& in = *g.engine().backend<ks::Input>();
   in.key_press({ks::Key::z, true, false});
   g.step();
   in.key_press({ks::Key::y, true, false});
   g.step();
-  press("/Canvas/MenuBtn");
-  press("/Canvas/MenuPanel/FillBtn");
-  press("/Canvas/MenuPanel/ResetBtn");
-  EXPECT_FALSE(g.get("/Canvas/EnsurePanel").active_self());
+  press("/Canvas/MenuButton");
+  press("/Canvas/MenuPanel/FillButton");
+  press("/Canvas/MenuPanel/ResetButton");
+  EXPECT_FALSE(g.get("/Canvas/ConfirmPanel").active_self());
   // Nor by code.
   screen().fill();
   screen().answer_confirmation(game::kConfirmYes);
@@ -1156,14 +1156,14 @@ TEST_F(PaintingScene, ShortcutsWaitWhileTheMenuOrTheDialogIsOpen) {
     in.key_press({ks::Key::z, true, false});
     g.step();
   };
-  press("/Canvas/MenuBtn");
+  press("/Canvas/MenuButton");
   keys();
   EXPECT_EQ(painter().undo_steps, 2) << "the menu is open";
-  press("/Canvas/MenuPanel/FillBtn");
+  press("/Canvas/MenuPanel/FillButton");
   keys();
   EXPECT_EQ(painter().undo_steps, 2) << "the dialog is open";
-  press("/Canvas/EnsurePanel/NoBtn");
-  press("/Canvas/MenuPanel/CloseBtn");
+  press("/Canvas/ConfirmPanel/NoButton");
+  press("/Canvas/MenuPanel/CloseButton");
   keys();
   EXPECT_EQ(painter().undo_steps, 1) << "undo, redo, redo (nothing to redo), undo";
 }
@@ -1369,7 +1369,7 @@ TEST(PaintingLayout, EveryPanelKeepsItsEdgeFromNineByTwentyOneToTwentyOneByNine)
     PaintingRun s;
     s.start(kKey, "", false, w, h);
     s.loaded();
-    for (const char* panel : {"/Canvas/MenuPanel", "/Canvas/EnsurePanel", "/Canvas/SavedPanel",
+    for (const char* panel : {"/Canvas/MenuPanel", "/Canvas/ConfirmPanel", "/Canvas/SavedPanel",
                               "/Canvas/SaveFailedPanel"})
       s.g.get(panel).set_active(true);
     s.g.step();
@@ -1378,12 +1378,12 @@ TEST(PaintingLayout, EveryPanelKeepsItsEdgeFromNineByTwentyOneToTwentyOneByNine)
     EXPECT_NEAR(top.y1, H, px) << "the top bar at the top";
     EXPECT_NEAR(top.x0, 0, px);
     EXPECT_NEAR(top.x1, W, px);
-    for (const char* b : {"/Canvas/BackBtn", "/Canvas/UndoBtn", "/Canvas/RedoBtn",
-                          "/Canvas/FlipBtn", "/Canvas/ShowBoardBtn", "/Canvas/MenuBtn"}) {
+    for (const char* b : {"/Canvas/BackButton", "/Canvas/UndoButton", "/Canvas/RedoButton",
+                          "/Canvas/FlipButton", "/Canvas/ShowBoardButton", "/Canvas/MenuButton"}) {
       const ScreenBox r = box_of(s.g, b);
       EXPECT_TRUE(r.y0 >= top.y0 && r.y1 <= top.y1 && r.x0 >= 0 && r.x1 <= W) << b;
     }
-    EXPECT_NEAR(box_of(s.g, "/Canvas/MenuBtn").x1, W - 20 * (top.y1 - top.y0) / 170, 1)
+    EXPECT_NEAR(box_of(s.g, "/Canvas/MenuButton").x1, W - 20 * (top.y1 - top.y0) / 170, 1)
         << "the menu button at the right";
     for (const char* bar : {"/Canvas/BottomBar", "/Canvas/MenuPanel"}) {
       const ScreenBox r = box_of(s.g, bar);
@@ -1392,7 +1392,7 @@ TEST(PaintingLayout, EveryPanelKeepsItsEdgeFromNineByTwentyOneToTwentyOneByNine)
       EXPECT_NEAR(r.x1, W, px) << bar;
     }
     for (const char* dialog :
-         {"/Canvas/EnsurePanel", "/Canvas/SavedPanel", "/Canvas/SaveFailedPanel"}) {
+         {"/Canvas/ConfirmPanel", "/Canvas/SavedPanel", "/Canvas/SaveFailedPanel"}) {
       const ScreenBox r = box_of(s.g, dialog);
       EXPECT_NEAR((r.x0 + r.x1) / 2, W / 2, 1) << dialog << " in the middle";
       EXPECT_GT(r.y0, 0) << dialog;

@@ -246,7 +246,7 @@ TEST(DrawListGame, TheKeyboardSceneWithTheNullRenderer) {
   EXPECT_EQ(keys, 83);
   EXPECT_GT(l.widgets.count, 0u) << "the start button";
 
-  g.tap("/Canvas/StartBtn");
+  g.tap("/Canvas/StartButton");
   ASSERT_GT(g.step_until([&] { return null.list().cameras.size() == 2; }, 600), 0);
   EXPECT_EQ(null.frames(), static_cast<int>(g.engine().frame_count()));
 }

@@ -42,8 +42,8 @@ class KeyboardLook : public ::testing::Test, public test::KeyboardRun {
   }
   // Then the run after the intro, the first question up, the square view slid in.
   void to_first_question() {
-    g.tap("/Canvas/StartBtn");
-    ASSERT_GT(g.step_until([&] { return button_up("/Canvas/StartJudgeBtn"); }, 600), 0);
+    g.tap("/Canvas/StartButton");
+    ASSERT_GT(g.step_until([&] { return button_up("/Canvas/StartJudgingButton"); }, 600), 0);
   }
   static ks::TexturePtr frame(test::GameRun& run) {
     return run.engine().backend<ks::Renderer>()->read_frame();
@@ -139,8 +139,8 @@ TEST_F(KeyboardLook, ButtonsWearTheTitleScreensColours) {
     start(title, "title");
     title.step(30);
     ks::Rgba8 blue_ink;
-    std::tie(yellow, ink) = fill_and_ink(title, "/Canvas/StartBtn");
-    std::tie(blue, blue_ink) = fill_and_ink(title, "/Canvas/NextKeyboardBtn");
+    std::tie(yellow, ink) = fill_and_ink(title, "/Canvas/StartButton");
+    std::tie(blue, blue_ink) = fill_and_ink(title, "/Canvas/NextKeyboardButton");
     ASSERT_EQ(blue_ink, ink);
     ASSERT_NE(yellow, blue);
   }
@@ -157,16 +157,16 @@ TEST_F(KeyboardLook, ButtonsWearTheTitleScreensColours) {
   };
   to_waiting();
   g.step();
-  check({"/Canvas/StartBtn", yellow});
+  check({"/Canvas/StartButton", yellow});
   to_first_question();
-  check({"/Canvas/StartJudgeBtn", yellow});
+  check({"/Canvas/StartJudgingButton", yellow});
   // The answer buttons in the start-judge button's place, shown directly: the step loop
   // that shows them is the run's to test, their look is this test's.
-  g.get("/Canvas/StartJudgeBtn").set_active(false);
-  g.get("/Canvas/SameBtn").set_active(true);
-  g.get("/Canvas/DiffBtn").set_active(true);
+  g.get("/Canvas/StartJudgingButton").set_active(false);
+  g.get("/Canvas/SameButton").set_active(true);
+  g.get("/Canvas/DifferentButton").set_active(true);
   g.step();
-  for (const Case& c : {Case{"/Canvas/SameBtn", yellow}, Case{"/Canvas/DiffBtn", blue}}) check(c);
+  for (const Case& c : {Case{"/Canvas/SameButton", yellow}, Case{"/Canvas/DifferentButton", blue}}) check(c);
 }
 
 }  // namespace

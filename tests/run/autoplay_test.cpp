@@ -403,7 +403,7 @@ TEST(Autoplay, OnAPanelWithOnlyReplayLeftItReplays) {
   ASSERT_GT(r.g.step_until([&] { return r.logged("OnSkippedVideo"); }, 8000), 0);
   ASSERT_TRUE(r.panel_shown());
   EXPECT_FALSE(r.ads()->watch_button->interactable);
-  EXPECT_TRUE(r.g.get("/Canvas/AdsPanel/ReplayBtn").active_self());
+  EXPECT_TRUE(r.g.get("/Canvas/AdPanel/ReplayButton").active_self());
   const ks::Ref<game::RewardedAdPanel> panel(r.ads());
   const int frames = r.g.step_until([&] { return !panel; }, 1200);
   ASSERT_GT(frames, 0) << "the scene was never reloaded";

@@ -95,12 +95,12 @@ TEST_F(Replay, ARecordedSelfPlayedSessionReplaysToTheSameDumpsStoreAndFiles) {
 // dialog (back, go on, back, give up) replays to the same end on the title screen.
 TEST_F(Replay, TheBackKeyIsRecordedAndReplayed) {
   std::ofstream(dir / "in.json") << R"([
-    {"frame": 230, "type": "tap", "object": "/Canvas/StartBtn"},
-    {"frame": 400, "type": "tap", "object": "/Canvas/StartJudgeBtn"},
+    {"frame": 230, "type": "tap", "object": "/Canvas/StartButton"},
+    {"frame": 400, "type": "tap", "object": "/Canvas/StartJudgingButton"},
     {"frame": 480, "type": "back"},
-    {"frame": 520, "type": "tap", "object": "/Canvas/GiveUpPanel/GoOnBtn"},
+    {"frame": 520, "type": "tap", "object": "/Canvas/GiveUpPanel/GoOnButton"},
     {"frame": 560, "type": "back"},
-    {"frame": 600, "type": "tap", "object": "/Canvas/GiveUpPanel/GiveUpBtn"}])";
+    {"frame": 600, "type": "tap", "object": "/Canvas/GiveUpPanel/GiveUpButton"}])";
   const Result r = run("--headless --scene 1 --seed 3 --screen 540x960 --frames 700 --input " +
                        (dir / "in.json").string() + " " + data("rec") + " --record " +
                        (dir / "session.json").string() + " --dump " + (dir / "rec.json").string());
@@ -179,7 +179,7 @@ TEST_F(Replay, ASessionPlaysTheSameWhetherOrNotItsFramesAreDrawn) {
     dumps[drawn] = read(dir / (name + ".json"));
   }
   EXPECT_EQ(dumps[0], dumps[1]);
-  EXPECT_NE(dumps[0].find("/Canvas/SameBtn"), std::string::npos);
+  EXPECT_NE(dumps[0].find("/Canvas/SameButton"), std::string::npos);
 }
 
 // A windowed game under a virtual X display, played by a scripted mouse (xdotool clicks on

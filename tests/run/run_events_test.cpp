@@ -92,9 +92,9 @@ struct RunEventsInScene : test::KeyboardRun, ::testing::Test {
     g.start(o);
     to_waiting();
     start_run();
-    ASSERT_GT(g.step_until([&] { return button_up("/Canvas/StartJudgeBtn"); }, 400), 0);
-    g.tap("/Canvas/StartJudgeBtn");
-    ASSERT_GT(g.step_until([&] { return button_up("/Canvas/SameBtn"); }, 400), 0);
+    ASSERT_GT(g.step_until([&] { return button_up("/Canvas/StartJudgingButton"); }, 400), 0);
+    g.tap("/Canvas/StartJudgingButton");
+    ASSERT_GT(g.step_until([&] { return button_up("/Canvas/SameButton"); }, 400), 0);
     recorder = &g.engine().scene().create_object("recorder").add<Recorder>();
     recorder->listen(tc().events());
   }
@@ -104,7 +104,7 @@ struct RunEventsInScene : test::KeyboardRun, ::testing::Test {
     return b != nullptr && b->active_in_hierarchy() && b->local_scale().x == 1.0f;
   }
   bool same() { return tc().state().cube_key_number == tc().state().answer_key_number; }
-  void answer(bool right) { g.tap(right == same() ? "/Canvas/SameBtn" : "/Canvas/DiffBtn"); }
+  void answer(bool right) { g.tap(right == same() ? "/Canvas/SameButton" : "/Canvas/DifferentButton"); }
   void roll_through() {
     ASSERT_GT(g.step_until([&] { return tc().state().is_cube_rolling; }, 60), 0);
     ASSERT_GT(g.step_until([&] { return !tc().state().is_cube_rolling; }, 200), 0);

@@ -51,7 +51,7 @@ struct Run1 : test::KeyboardRun {
   void to_steps() {
     if (!started) start();
     ASSERT_NO_FATAL_FAILURE(to_waiting());
-    g.tap("/Canvas/StartBtn");
+    g.tap("/Canvas/StartButton");
     ASSERT_GT(g.step_until([&] { return tc().state().can_roll; }, 400), 0);
   }
   bool button_up(const char* path) {
@@ -63,13 +63,13 @@ struct Run1 : test::KeyboardRun {
   // To the first question with three hearts and the judge buttons grown.
   void to_judging() {
     to_steps();
-    ASSERT_GT(g.step_until([&] { return button_up("/Canvas/StartJudgeBtn"); }, 400), 0);
-    g.tap("/Canvas/StartJudgeBtn");
-    ASSERT_GT(g.step_until([&] { return button_up("/Canvas/SameBtn"); }, 400), 0);
+    ASSERT_GT(g.step_until([&] { return button_up("/Canvas/StartJudgingButton"); }, 400), 0);
+    g.tap("/Canvas/StartJudgingButton");
+    ASSERT_GT(g.step_until([&] { return button_up("/Canvas/SameButton"); }, 400), 0);
   }
   bool same() { return tc().state().cube_key_number == tc().state().answer_key_number; }
   // Taps the judge button that is right (or wrong) for the current question.
-  void answer(bool right) { g.tap(right == same() ? "/Canvas/SameBtn" : "/Canvas/DiffBtn"); }
+  void answer(bool right) { g.tap(right == same() ? "/Canvas/SameButton" : "/Canvas/DifferentButton"); }
   // A right answer and its whole roll.
   void roll() {
     answer(true);
@@ -143,14 +143,14 @@ TEST_F(Run, FirstQuestionThenTheStartJudgeButtonGivesHearts) {
   EXPECT_EQ(test::answer_board_key(tc()), test::board_keys(tc())[k]);
   EXPECT_TRUE(test::answer_board_key(tc())->is_answer_key);
   EXPECT_EQ(test::answer_board_key(tc())->renderer->mat().main_texture, texs->texture(k));
-  EXPECT_TRUE(g.get("/Canvas/StartJudgeBtn").active_self());
+  EXPECT_TRUE(g.get("/Canvas/StartJudgingButton").active_self());
   // The first press makes three hearts, a second one none; the button goes about 1 s
   // after the press.
-  ASSERT_GT(g.step_until([&] { return button_up("/Canvas/StartJudgeBtn"); }, 200), 0);
-  g.tap("/Canvas/StartJudgeBtn");
+  ASSERT_GT(g.step_until([&] { return button_up("/Canvas/StartJudgingButton"); }, 200), 0);
+  g.tap("/Canvas/StartJudgingButton");
   EXPECT_EQ(hearts().hearts_left, 3);
   const std::vector<ks::ObjRef> first = hearts().hearts;
-  g.tap("/Canvas/StartJudgeBtn");
+  g.tap("/Canvas/StartJudgingButton");
   ASSERT_EQ(hearts().hearts.size(), 3u);
   EXPECT_EQ(hearts().hearts, first);
   EXPECT_EQ(hearts().target_heart, hearts().hearts[2]);
@@ -170,12 +170,12 @@ TEST_F(Run, FirstQuestionThenTheStartJudgeButtonGivesHearts) {
   }
   const int gone = g.step_until(
       [&] {
-        return g.find("/StartJudgeBtn") == nullptr && g.find("/Canvas/StartJudgeBtn") == nullptr;
+        return g.find("/StartJudgingButton") == nullptr && g.find("/Canvas/StartJudgingButton") == nullptr;
       },
       200);
   EXPECT_NEAR(gone, 60 - 2 - 20, 2);
-  EXPECT_TRUE(g.get("/Canvas/SameBtn").active_self());
-  EXPECT_TRUE(g.get("/Canvas/DiffBtn").active_self());
+  EXPECT_TRUE(g.get("/Canvas/SameButton").active_self());
+  EXPECT_TRUE(g.get("/Canvas/DifferentButton").active_self());
   // The hearts glide up into their row under the cube.
   g.step(120);
   const ks::Vec3 c = cube().position();
@@ -190,11 +190,11 @@ TEST_F(Run, SameAndDifferentButtonsAreRightOnlyForTheirCase) {
   for (const bool force_same : {true, false}) {
     tc().state().answer_key_number = 10;
     tc().state().cube_key_number = force_same ? 10 : 11;
-    g.tap(force_same ? "/Canvas/DiffBtn" : "/Canvas/SameBtn");
+    g.tap(force_same ? "/Canvas/DifferentButton" : "/Canvas/SameButton");
     EXPECT_FALSE(tc().state().right_answer_pending) << force_same;
     EXPECT_GT(tc().state().dark_flash_time, 0);
     g.step(40);
-    g.tap(force_same ? "/Canvas/SameBtn" : "/Canvas/DiffBtn");
+    g.tap(force_same ? "/Canvas/SameButton" : "/Canvas/DifferentButton");
     EXPECT_TRUE(tc().state().is_cube_rolling) << "a right answer starts a roll at once";
     // The bright flash and a faster turn of the focus point.
     EXPECT_GT(tc().state().bright_flash_time, 0.45f);
@@ -245,7 +245,7 @@ TEST_F(Run, RollsTurnAboutTheLowerLeadingEdgeAndLandOnWholeUnits) {
     EXPECT_EQ(tc().key_focus_root->position().x, x0 + 1);
     // The judge buttons end the roll at their slots (either way round).
     const ks::Vec3 s0 = g.get("/Canvas/Slot0").position(), s1 = g.get("/Canvas/Slot1").position();
-    const ks::Vec3 b0 = g.get("/Canvas/SameBtn").position();
+    const ks::Vec3 b0 = g.get("/Canvas/SameButton").position();
     EXPECT_LT(std::min(glm::distance(b0, s0), glm::distance(b0, s1)), 1.0f);
   }
   EXPECT_GT(keys_seen.size(), 6u);
@@ -403,7 +403,7 @@ TEST_F(Run, AWrongAnswerWithNoBirdInFlightCostsNoHeartButFlashes) {
 TEST_F(Run, HeartsAreLostInTheOrderSlot2Then1Then0AndTheAdPanelOpens) {
   start(15);
   to_judging();
-  ks::GameObject& panel = g.get("/Canvas/AdsPanel");
+  ks::GameObject& panel = g.get("/Canvas/AdPanel");
   const std::vector<ks::ObjRef> h = hearts().hearts;
   for (int lost = 0; lost < 3; ++lost) {
     roll();
@@ -520,7 +520,7 @@ TEST_F(Run, TheLastRightAnswerSettlesRollsAndSendsTheKeysBackOneByOne) {
   ASSERT_EQ(tc().state().steps_left, 1);
   EXPECT_EQ(hearts().settle_state, game::SettleState::playing)
       << "not settled before the last answer";
-  const ks::ObjRef same_btn = g.get("/Canvas/SameBtn"), diff_btn = g.get("/Canvas/DiffBtn");
+  const ks::ObjRef same_btn = g.get("/Canvas/SameButton"), diff_btn = g.get("/Canvas/DifferentButton");
   const ks::ObjRef bird = hearts().bird;
   auto* answer_key = test::answer_board_key(tc()).get();
   answer(true);
@@ -578,8 +578,8 @@ TEST_F(Run, AClickOnTheVideoEndsTheRunAtOnceEvenMidRoll) {
   EXPECT_EQ(tc().win_flag->position(), ks::Vec3(3, 0, 0));
   EXPECT_EQ(tc().floor->position().x, 2);
   EXPECT_FALSE(answer_key->is_answer_key);
-  EXPECT_FALSE(g.get("/Canvas/SameBtn").active_self());
-  EXPECT_FALSE(g.get("/Canvas/DiffBtn").active_self());
+  EXPECT_FALSE(g.get("/Canvas/SameButton").active_self());
+  EXPECT_FALSE(g.get("/Canvas/DifferentButton").active_self());
   EXPECT_FALSE(hearts().bird_body);
   // The interrupted roll ends without moving the cube; the run ends once.
   g.step(60);
@@ -675,14 +675,14 @@ int count_tagged(ks::Engine& engine, const char* tag) {
 // second row of hearts.
 TEST_F(Run, ASecondPressOfTheShrinkingStartJudgeButtonIsIgnored) {
   to_steps();
-  ASSERT_GT(g.step_until([&] { return button_up("/Canvas/StartJudgeBtn"); }, 400), 0);
-  g.tap("/Canvas/StartJudgeBtn");
+  ASSERT_GT(g.step_until([&] { return button_up("/Canvas/StartJudgingButton"); }, 400), 0);
+  g.tap("/Canvas/StartJudgingButton");
   ASSERT_EQ(count_tagged(g.engine(), "heart"), 3);
   const std::vector<ks::ObjRef> first = hearts().hearts;
   g.step(10);
-  ASSERT_NE(g.find("/Canvas/StartJudgeBtn"), nullptr) << "still shrinking";
+  ASSERT_NE(g.find("/Canvas/StartJudgingButton"), nullptr) << "still shrinking";
   tc().start_judging();  // as a press on it would
-  g.tap("/Canvas/StartJudgeBtn");
+  g.tap("/Canvas/StartJudgingButton");
   EXPECT_EQ(count_tagged(g.engine(), "heart"), 3);
   EXPECT_EQ(hearts().hearts, first);
   EXPECT_EQ(hearts().hearts_left, 3);
@@ -934,7 +934,7 @@ TEST(RunLayout, HeartsLabelsAndButtonsStayClearAtAnyAspect) {
     things.push_back(
         seen(label.object().position(), {0.3f * label.size * chars, 0.5f * label.size}));
     std::vector<Box> buttons;
-    for (const char* path : {"/Canvas/SameBtn", "/Canvas/DiffBtn"}) {
+    for (const char* path : {"/Canvas/SameButton", "/Canvas/DifferentButton"}) {
       ks::Vec2 c[4];
       r.g.get(path).get<ks::RectTransform>()->screen_corners(c);
       Box b;
@@ -964,7 +964,7 @@ TEST(RunLayout, TheSquareViewAndTheButtonsFollowAResize) {
   const game::RunLayout wide = game::run_layout(1200, 650);
   EXPECT_EQ(r.tc().square_camera->viewport, wide.square);
   ks::Vec2 c[4];
-  r.g.get("/Canvas/SameBtn").get<ks::RectTransform>()->screen_corners(c);
+  r.g.get("/Canvas/SameButton").get<ks::RectTransform>()->screen_corners(c);
   EXPECT_NEAR((c[0].y + c[2].y) / 2, wide.buttons_y, 0.5f);
   // Parked views stay parked: one screen width to the left of the place.
   r.tc().end_run_by_ad_click();
@@ -991,8 +991,8 @@ TEST_F(Run, TheBackKeyAsksBeforeItGivesARunUp) {
   EXPECT_EQ(g.engine().time_scale(), 0);
   const ks::Vec3 bird = hearts().bird_body->object().position();
   const int steps = tc().state().steps_left;
-  g.tap("/Canvas/SameBtn");  // the panel takes the touches
-  g.tap("/Canvas/DiffBtn");
+  g.tap("/Canvas/SameButton");  // the panel takes the touches
+  g.tap("/Canvas/DifferentButton");
   g.step(30);
   EXPECT_EQ(hearts().bird_body->object().position(), bird) << "the game stands still";
   EXPECT_EQ(tc().state().steps_left, steps);
@@ -1007,12 +1007,12 @@ TEST_F(Run, TheBackKeyAsksBeforeItGivesARunUp) {
   // "继续" does the same; "放弃" leaves.
   input.press_back();
   g.step();
-  g.tap("/Canvas/GiveUpPanel/GoOnBtn");
+  g.tap("/Canvas/GiveUpPanel/GoOnButton");
   EXPECT_FALSE(panel.active_self());
   EXPECT_EQ(g.engine().scene_name(), game::kKeyboardScene);
   input.press_back();
   g.step();
-  g.tap("/Canvas/GiveUpPanel/GiveUpBtn");
+  g.tap("/Canvas/GiveUpPanel/GiveUpButton");
   g.step();
   EXPECT_EQ(g.engine().scene_name(), game::kTitleScene);
   EXPECT_EQ(g.engine().time_scale(), 1);
@@ -1058,11 +1058,11 @@ TEST_F(Run, KeysPressTheButtonsStandingThere) {
   ASSERT_GT(g.step_until([&] { return tc().state().start_armed; }, 400), 0);
   press(ks::Key::space);
   EXPECT_TRUE(tc().state().started);
-  ASSERT_GT(g.step_until([&] { return button_up("/Canvas/StartJudgeBtn"); }, 400), 0);
+  ASSERT_GT(g.step_until([&] { return button_up("/Canvas/StartJudgingButton"); }, 400), 0);
   press(ks::Key::enter);
   EXPECT_TRUE(tc().state().judging_started);
   EXPECT_EQ(hearts().hearts_left, 3);
-  ASSERT_GT(g.step_until([&] { return button_up("/Canvas/SameBtn"); }, 400), 0);
+  ASSERT_GT(g.step_until([&] { return button_up("/Canvas/SameButton"); }, 400), 0);
   struct Case {
     ks::Key key;
     bool left;
@@ -1074,7 +1074,7 @@ TEST_F(Run, KeysPressTheButtonsStandingThere) {
     ASSERT_GT(g.step_until([&] { return !tc().state().is_cube_rolling; }, 200), 0);
     g.step(2);
     const bool same_is_left =
-        g.get("/Canvas/SameBtn").position().x < g.get("/Canvas/DiffBtn").position().x;
+        g.get("/Canvas/SameButton").position().x < g.get("/Canvas/DifferentButton").position().x;
     const bool pressing_same = same_is_left == c.left;
     const bool right_answer = pressing_same == same();
     const int steps = tc().state().steps_left;

@@ -332,7 +332,7 @@ TEST_F(Cli, TheWindowOpensInsideASmallScreen) {
 TEST_F(Cli, HeadlessRunWithoutADataFolderLeavesThePlayersProgressAlone) {
   fs::create_directories(dir / "tmp");
   const fs::path script = dir / "tap.json";
-  std::ofstream(script) << R"([{"frame": 5, "type": "tap", "object": "/Canvas/StartBtn"}])";
+  std::ofstream(script) << R"([{"frame": 5, "type": "tap", "object": "/Canvas/StartButton"}])";
   const std::string env = "env -u XDG_DATA_HOME HOME=" + (dir / "home").string() +
                           " TMPDIR=" + (dir / "tmp").string() + " ";
   const std::string cmd = env + KS_KEYSWARM_BIN + " --headless --input " + script.string() +
@@ -386,7 +386,7 @@ namespace {
 
 TEST_F(Cli, ScriptedTapOnTheStartButtonLeadsToTheKeyboardScene) {
   const fs::path script = dir / "tap.json";
-  std::ofstream(script) << R"([{"frame": 5, "type": "tap", "object": "/Canvas/StartBtn"}])";
+  std::ofstream(script) << R"([{"frame": 5, "type": "tap", "object": "/Canvas/StartButton"}])";
   const fs::path out = dir / "out.json";
   const Result r = run("--headless " + data() + " --input " + script.string() +
                        " --frames 45 --dump " + out.string());

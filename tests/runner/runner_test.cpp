@@ -27,7 +27,7 @@ TEST(Runner, AMissingSceneAtRunTimeIsLoggedAndTheRunGoesOn) {
             "scene \"no_such_scene\" not loaded, \"title\" goes on: "
             "scenes/no_such_scene.json: cannot open file");
   // The title screen still works: its start button leads to the keyboard scene.
-  g.tap("/Canvas/StartBtn");
+  g.tap("/Canvas/StartButton");
   EXPECT_GT(g.step_until([&] { return g.engine().scene_name() == game::kKeyboardScene; }, 60), 0);
 }
 

@@ -34,7 +34,7 @@ class KeyboardRun {
   }
   // Presses the start button and runs to the end of the intro (the keys swarm).
   void start_run() {
-    g.tap("/Canvas/StartBtn");
+    g.tap("/Canvas/StartButton");
     ASSERT_GT(g.step_until([&] { return tc().state().keys_swarm; }, 400), 0);
   }
 

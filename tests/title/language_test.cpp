@@ -133,13 +133,13 @@ TEST(Languages, TheRealScenesLoadInEnglish) {
     g.start({.language = Language::english});
     g.step(3);
     expect_english(g, "title");
-    EXPECT_EQ(g.get("/Canvas/StartBtn/Text").get<ks::Text>()->text, "Start");
-    EXPECT_EQ(g.get("/Canvas/LanguageBtn/Text").get<ks::Text>()->text, "中文");
-    EXPECT_EQ(g.get("/Canvas/SoundBtn/Text").get<ks::Text>()->text, "Sound: On");
-    g.tap("/Canvas/ProgressMenu/OpenBtn");
+    EXPECT_EQ(g.get("/Canvas/StartButton/Text").get<ks::Text>()->text, "Start");
+    EXPECT_EQ(g.get("/Canvas/LanguageButton/Text").get<ks::Text>()->text, "中文");
+    EXPECT_EQ(g.get("/Canvas/SoundButton/Text").get<ks::Text>()->text, "Sound: On");
+    g.tap("/Canvas/ProgressMenu/OpenButton");
     g.step(2);
     expect_english(g, "progress menu");
-    EXPECT_EQ(g.get("/Canvas/ProgressMenu/Panel/ImportBtn/Text").get<ks::Text>()->text, "Load");
+    EXPECT_EQ(g.get("/Canvas/ProgressMenu/Panel/ImportButton/Text").get<ks::Text>()->text, "Load");
   }
   {
     // A run the self-player loses (most answers wrong): the question, the hearts, the ad
@@ -152,11 +152,11 @@ TEST(Languages, TheRealScenesLoadInEnglish) {
              .language = Language::english});
     g.step(700);
     expect_english(g, "a run");
-    EXPECT_EQ(g.get("/Canvas/SameBtn/Text").get<ks::Text>()->text, "Same");
-    EXPECT_EQ(g.get("/Canvas/DiffBtn/Text").get<ks::Text>()->text, "Different");
+    EXPECT_EQ(g.get("/Canvas/SameButton/Text").get<ks::Text>()->text, "Same");
+    EXPECT_EQ(g.get("/Canvas/DifferentButton/Text").get<ks::Text>()->text, "Different");
     ASSERT_GT(g.step_until(
                   [&] {
-                    ks::GameObject* panel = g.engine().scene().find("/Canvas/AdsPanel");
+                    ks::GameObject* panel = g.engine().scene().find("/Canvas/AdPanel");
                     return panel != nullptr && panel->active_in_hierarchy();
                   },
                   4000),
@@ -169,13 +169,13 @@ TEST(Languages, TheRealScenesLoadInEnglish) {
     g.start({.scene = game::kPaintingScene, .language = Language::english});
     g.step(3);
     expect_english(g, "painting");
-    g.tap("/Canvas/MenuBtn");
+    g.tap("/Canvas/MenuButton");
     g.step(2);
     expect_english(g, "painting menu");
-    g.tap("/Canvas/MenuPanel/FillBtn");
+    g.tap("/Canvas/MenuPanel/FillButton");
     g.step(2);
     expect_english(g, "painting dialog");
-    EXPECT_EQ(g.get("/Canvas/EnsurePanel/Question").get<ks::Text>()->text, "Are you sure?");
+    EXPECT_EQ(g.get("/Canvas/ConfirmPanel/Question").get<ks::Text>()->text, "Are you sure?");
   }
 }
 
@@ -185,48 +185,48 @@ TEST(Languages, TheTitleButtonSwitchesAtOnceAndTheStoreKeepsTheChoice) {
   g.engine().clock().fix(1772884800);  // 2026-03-07 noon UTC
   g.step(2);
   auto text = [&](const std::string& path) { return g.get(path).get<ks::Text>()->text; };
-  EXPECT_EQ(text("/Canvas/StartBtn/Text"), "开始");
-  EXPECT_EQ(text("/Canvas/LanguageBtn/Text"), "English");
-  g.tap("/Canvas/LanguageBtn");
+  EXPECT_EQ(text("/Canvas/StartButton/Text"), "开始");
+  EXPECT_EQ(text("/Canvas/LanguageButton/Text"), "English");
+  g.tap("/Canvas/LanguageButton");
   g.step();
-  EXPECT_EQ(text("/Canvas/StartBtn/Text"), "Start");
-  EXPECT_EQ(text("/Canvas/LanguageBtn/Text"), "中文");
-  EXPECT_EQ(text("/Canvas/PreKeyboardBtn/Text"), "None");
+  EXPECT_EQ(text("/Canvas/StartButton/Text"), "Start");
+  EXPECT_EQ(text("/Canvas/LanguageButton/Text"), "中文");
+  EXPECT_EQ(text("/Canvas/PreviousKeyboardButton/Text"), "None");
   EXPECT_EQ(text("/Canvas/InfoText"), "March 7, 2026\nSets completed: 0\nSet 1: 0/83 keys");
-  EXPECT_EQ(text("/Canvas/ProgressMenu/OpenBtn/Text"), "Save / Load");
+  EXPECT_EQ(text("/Canvas/ProgressMenu/OpenButton/Text"), "Save / Load");
   EXPECT_EQ(g.prefs().get_string(game::kLanguage), "en");
   // The sound button's label follows both switches.
-  g.tap("/Canvas/SoundBtn");
+  g.tap("/Canvas/SoundButton");
   g.step();
-  EXPECT_EQ(text("/Canvas/SoundBtn/Text"), "Sound: Off");
+  EXPECT_EQ(text("/Canvas/SoundButton/Text"), "Sound: Off");
   expect_english(g, "title after the switch");
   // The next scene loads in English.
   g.engine().load_scene(game::kPaintingScene);
   g.step(2);
-  EXPECT_EQ(text("/Canvas/MenuBtn/Text"), "Menu");
+  EXPECT_EQ(text("/Canvas/MenuButton/Text"), "Menu");
 
   // A restart in a Chinese locale keeps the player's choice.
   g.stop();
   g.start({.language = Language::chinese});
   g.step(2);
-  EXPECT_EQ(text("/Canvas/StartBtn/Text"), "Start");
-  EXPECT_EQ(text("/Canvas/SoundBtn/Text"), "Sound: Off");
-  g.tap("/Canvas/LanguageBtn");
+  EXPECT_EQ(text("/Canvas/StartButton/Text"), "Start");
+  EXPECT_EQ(text("/Canvas/SoundButton/Text"), "Sound: Off");
+  g.tap("/Canvas/LanguageButton");
   g.step();
-  EXPECT_EQ(text("/Canvas/StartBtn/Text"), "开始");
-  EXPECT_EQ(text("/Canvas/SoundBtn/Text"), "声音: 关");
-  EXPECT_EQ(text("/Canvas/PreKeyboardBtn/Text"), "无");
+  EXPECT_EQ(text("/Canvas/StartButton/Text"), "开始");
+  EXPECT_EQ(text("/Canvas/SoundButton/Text"), "声音: 关");
+  EXPECT_EQ(text("/Canvas/PreviousKeyboardButton/Text"), "无");
   EXPECT_EQ(g.prefs().get_string(game::kLanguage), "zh");
   // The progress menu's panel covers the button: a tap there switches nothing.
-  g.tap("/Canvas/ProgressMenu/OpenBtn");
-  g.tap("/Canvas/LanguageBtn");
+  g.tap("/Canvas/ProgressMenu/OpenButton");
+  g.tap("/Canvas/LanguageButton");
   g.step();
-  EXPECT_EQ(text("/Canvas/StartBtn/Text"), "开始");
+  EXPECT_EQ(text("/Canvas/StartButton/Text"), "开始");
   EXPECT_EQ(g.prefs().get_string(game::kLanguage), "zh");
   g.stop();
   g.start({.language = Language::english});
   g.step(2);
-  EXPECT_EQ(text("/Canvas/StartBtn/Text"), "开始") << "the stored choice wins over the locale";
+  EXPECT_EQ(text("/Canvas/StartButton/Text"), "开始") << "the stored choice wins over the locale";
 }
 
 TEST(Languages, AStoredValueThatIsNoLanguageLeavesTheLocales) {
@@ -235,7 +235,7 @@ TEST(Languages, AStoredValueThatIsNoLanguageLeavesTheLocales) {
     g.put_string(std::string(game::kLanguage), stored);
     g.start({.language = Language::english});
     g.step(2);
-    EXPECT_EQ(g.get("/Canvas/StartBtn/Text").get<ks::Text>()->text, "Start") << stored;
+    EXPECT_EQ(g.get("/Canvas/StartButton/Text").get<ks::Text>()->text, "Start") << stored;
   }
 }
 
@@ -265,7 +265,7 @@ TEST(Languages, TheBinaryReadsTheLocaleAndKeepsTheTitleChoice) {
 
   // The title's button, tapped by a scripted touch in a Chinese locale: English from then on.
   const fs::path script = dir / "tap.json";
-  std::ofstream(script) << R"([{"frame": 5, "type": "tap", "object": "/Canvas/LanguageBtn"}])";
+  std::ofstream(script) << R"([{"frame": 5, "type": "tap", "object": "/Canvas/LanguageButton"}])";
   const auto r =
       test::shell("env LANG=zh_CN.UTF-8 " + bin + " --headless --data-dir " + (dir / "b").string() +
                   " --input " + script.string() + " --frames 20 2>&1");

@@ -22,7 +22,7 @@ TEST(MaskPanel, CoversTheWholeScreenAtAnyAspectRatio) {
     ASSERT_NE(panel, nullptr);
     if (std::string(c.scene) == "title") {
       run.step(5);
-      run.tap("/Canvas/StartBtn");
+      run.tap("/Canvas/StartButton");
       // Halfway through the growth (0.5 s), as the keyboard scene is about to load.
       ASSERT_GT(run.step_until([&] { return panel->local_scale().x >= 1.0f; }, 40), 0);
     } else {

@@ -58,7 +58,7 @@ TEST_F(ProgressMenu, ExportThenImportBringsTheProgressBackOnTheTitle) {
   EXPECT_NE(info().find("第2套已收集:12/83"), std::string::npos) << info();
   g.prefs().set_int("already_collected_key_num@1", 30);  // after the title read its 12
   EXPECT_FALSE(g.get(kPanel).active_self());
-  g.tap("/Canvas/ProgressMenu/OpenBtn");
+  g.tap("/Canvas/ProgressMenu/OpenButton");
   ASSERT_TRUE(g.get(kPanel).active_self());
   EXPECT_EQ(menu().path, ks::default_progress_file().string()) << "the home folder's file";
   type_path(file().string());
@@ -66,14 +66,14 @@ TEST_F(ProgressMenu, ExportThenImportBringsTheProgressBackOnTheTitle) {
   EXPECT_EQ(g.get(std::string(kPanel) + "/PathBox/PathText").get<ks::Text>()->text,
             game::ProgressMenu::wrapped(file().string() + "|", 38));
 
-  g.tap(std::string(kPanel) + "/ExportBtn");
+  g.tap(std::string(kPanel) + "/ExportButton");
   EXPECT_EQ(status(), game::ProgressMenu::wrapped(
                           "成功: 已保存到 " + file().string() + "（0 个画好的按键）", 44));
   ASSERT_TRUE(fs::exists(file()));
 
   // Play on: more keys collected. The import brings the exported 30 back.
   g.prefs().set_int("already_collected_key_num@1", 40);
-  g.tap(std::string(kPanel) + "/ImportBtn");
+  g.tap(std::string(kPanel) + "/ImportButton");
   EXPECT_EQ(status().rfind(game::ProgressMenu::wrapped(
                                "成功: 已从 " + file().string() + " 恢复（0 个画好的按键）", 44),
                            0),
@@ -81,7 +81,7 @@ TEST_F(ProgressMenu, ExportThenImportBringsTheProgressBackOnTheTitle) {
       << status();
   EXPECT_NE(status().find("原来的进度在"), std::string::npos) << status();
   EXPECT_EQ(g.prefs().get_int("already_collected_key_num@1"), 30) << "the store was reopened";
-  g.tap(std::string(kPanel) + "/CloseBtn");
+  g.tap(std::string(kPanel) + "/CloseButton");
   g.step(3);  // the title scene reloads and reads the store again
   EXPECT_FALSE(g.get(kPanel).active_self());
   EXPECT_NE(info().find("第2套已收集:30/83"), std::string::npos) << info();
@@ -89,16 +89,16 @@ TEST_F(ProgressMenu, ExportThenImportBringsTheProgressBackOnTheTitle) {
 
 TEST_F(ProgressMenu, ARefusedFileSaysWhyAndChangesNothing) {
   { std::ofstream(file(), std::ios::binary) << std::string(600, 'x'); }
-  g.tap("/Canvas/ProgressMenu/OpenBtn");
+  g.tap("/Canvas/ProgressMenu/OpenButton");
   type_path(file().string());
-  g.tap(std::string(kPanel) + "/ImportBtn");
+  g.tap(std::string(kPanel) + "/ImportButton");
   EXPECT_EQ(status().rfind("失败: 没有恢复，进度没有改变。", 0), 0u) << status();
   EXPECT_EQ(g.prefs().get_int("already_collected_key_num@1"), 12);
   EXPECT_FALSE(menu().imported);
 }
 
 TEST_F(ProgressMenu, TheBackKeyClosesTheMenuAndOnlyThenLeavesTheGame) {
-  g.tap("/Canvas/ProgressMenu/OpenBtn");
+  g.tap("/Canvas/ProgressMenu/OpenButton");
   EXPECT_FALSE(g.get("/BackKey").get<game::BackKey>()->enabled());
   input().press_back();
   g.step();
@@ -191,15 +191,15 @@ class ProgressMenuPicker : public ProgressMenu {
 };
 
 TEST_F(ProgressMenuPicker, NoPromptAndTheChosenFileIsImportedWhenItComes) {
-  g.tap("/Canvas/ProgressMenu/OpenBtn");
+  g.tap("/Canvas/ProgressMenu/OpenButton");
   ASSERT_TRUE(g.get(kPanel).active_self());
   EXPECT_FALSE(g.get(std::string(kPanel) + "/PathBox").active_self()) << "no path to type";
-  g.tap(std::string(kPanel) + "/ExportBtn");
+  g.tap(std::string(kPanel) + "/ExportButton");
   EXPECT_EQ(status().rfind("成功: 已保存到", 0), 0u) << status();
   ASSERT_TRUE(fs::exists(file()));
 
   g.prefs().set_int("already_collected_key_num@1", 40);
-  g.tap(std::string(kPanel) + "/ImportBtn");
+  g.tap(std::string(kPanel) + "/ImportButton");
   EXPECT_EQ(exchange->pickers_opened, 1);
   // While the touch held the button, the exchange knew where it is (fractions of the screen
   // from the upper left: 420 x 180 at 230 right of and 20 below the middle of 1080 x 1920).
@@ -218,17 +218,17 @@ TEST_F(ProgressMenuPicker, NoPromptAndTheChosenFileIsImportedWhenItComes) {
   g.step();
   EXPECT_EQ(status().rfind("成功: 已从", 0), 0u) << status();
   EXPECT_EQ(g.prefs().get_int("already_collected_key_num@1"), 12);
-  g.tap(std::string(kPanel) + "/CloseBtn");
+  g.tap(std::string(kPanel) + "/CloseButton");
   g.step(3);
   EXPECT_NE(info().find("第2套已收集:12/83"), std::string::npos) << info();
 }
 
 TEST_F(ProgressMenuPicker, AFileChosenAfterTheMenuClosedStillReachesTheTitle) {
-  g.tap("/Canvas/ProgressMenu/OpenBtn");
-  g.tap(std::string(kPanel) + "/ExportBtn");
+  g.tap("/Canvas/ProgressMenu/OpenButton");
+  g.tap(std::string(kPanel) + "/ExportButton");
   g.prefs().set_int("already_collected_key_num@1", 40);
-  g.tap(std::string(kPanel) + "/ImportBtn");
-  g.tap(std::string(kPanel) + "/CloseBtn");
+  g.tap(std::string(kPanel) + "/ImportButton");
+  g.tap(std::string(kPanel) + "/CloseButton");
   g.engine().load_scene(game::kTitleScene);  // the title as it reads the 40
   g.step(3);
   ASSERT_NE(info().find("第2套已收集:40/83"), std::string::npos) << info();

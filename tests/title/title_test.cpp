@@ -106,7 +106,7 @@ TEST(TitleScreen, StartGrowsTheMaskPanelAndLoadsTheKeyboardSceneHalfASecondLater
     g.start(o);
     g.step();
     EXPECT_FALSE(shown(g, "/Canvas/MaskPanel"));
-    const ks::Vec2 p = g.screen_point("/Canvas/StartBtn");
+    const ks::Vec2 p = g.screen_point("/Canvas/StartButton");
     g.finger_down(1, p);
     g.step();
     g.finger_up(1, p);
@@ -141,19 +141,19 @@ TEST(TitleScreen, TheMaskPanelTakesEveryTouchDuringTheTransition) {
     std::function<void(GameRun&)> during;  // touches while the panel grows
     std::function<void(GameRun&)> before;  // a press held from before the transition
   } cases[] = {
-      {"next", "@3", 5, 0, [](GameRun& g) { g.tap("/Canvas/NextKeyboardBtn"); }, nullptr},
-      {"previous", "@3", 5, 0, [](GameRun& g) { g.tap("/Canvas/PreKeyboardBtn"); }, nullptr},
-      {"+", "", 2, 83, [](GameRun& g) { g.tap("/Canvas/NewKeyboardBtn"); }, nullptr},
+      {"next", "@3", 5, 0, [](GameRun& g) { g.tap("/Canvas/NextKeyboardButton"); }, nullptr},
+      {"previous", "@3", 5, 0, [](GameRun& g) { g.tap("/Canvas/PreviousKeyboardButton"); }, nullptr},
+      {"+", "", 2, 83, [](GameRun& g) { g.tap("/Canvas/NewKeyboardButton"); }, nullptr},
       {"links", "", 0, 0,
        [](GameRun& g) {
-         g.tap("/Canvas/ForumBtn");
-         g.tap("/Canvas/VideoBtn");
+         g.tap("/Canvas/ForumButton");
+         g.tap("/Canvas/VideoButton");
        },
        nullptr},
-      {"start again", "", 0, 0, [](GameRun& g) { g.tap("/Canvas/StartBtn"); }, nullptr},
+      {"start again", "", 0, 0, [](GameRun& g) { g.tap("/Canvas/StartButton"); }, nullptr},
       {"next held from before", "@3", 5, 0,
-       [](GameRun& g) { g.finger_up(2, g.screen_point("/Canvas/NextKeyboardBtn")); },
-       [](GameRun& g) { g.finger_down(2, g.screen_point("/Canvas/NextKeyboardBtn")); }},
+       [](GameRun& g) { g.finger_up(2, g.screen_point("/Canvas/NextKeyboardButton")); },
+       [](GameRun& g) { g.finger_down(2, g.screen_point("/Canvas/NextKeyboardButton")); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,7 +168,7 @@ TEST(TitleScreen, TheMaskPanelTakesEveryTouchDuringTheTransition) {
       c.before(g);
       g.step();
     }
-    g.tap("/Canvas/StartBtn");  // the click: the transition starts in the second frame
+    g.tap("/Canvas/StartButton");  // the click: the transition starts in the second frame
     ASSERT_TRUE(shown(g, "/Canvas/MaskPanel"));
     const std::uint64_t began = g.engine().frame_count();
     g.step();
@@ -262,15 +262,15 @@ TEST(KeyboardSetManager, ButtonsFollowTheCurrentAndNewestSets) {
     for (const auto& [k, v] : c.counts) g.put_int(k, v);
     g.start();
     g.step();
-    EXPECT_EQ(shown(g, "/Canvas/PreKeyboardBtn"), c.pre_shown);
-    EXPECT_EQ(shown(g, "/Canvas/NextKeyboardBtn"), c.next_shown);
-    EXPECT_EQ(shown(g, "/Canvas/NewKeyboardBtn"), c.new_shown);
-    EXPECT_EQ(text_of(g, "/Canvas/StartBtn/Text"), c.start_label);
+    EXPECT_EQ(shown(g, "/Canvas/PreviousKeyboardButton"), c.pre_shown);
+    EXPECT_EQ(shown(g, "/Canvas/NextKeyboardButton"), c.next_shown);
+    EXPECT_EQ(shown(g, "/Canvas/NewKeyboardButton"), c.new_shown);
+    EXPECT_EQ(text_of(g, "/Canvas/StartButton/Text"), c.start_label);
     if (c.pre_shown) {
-      EXPECT_EQ(text_of(g, "/Canvas/PreKeyboardBtn/Text"), c.pre_label);
-      EXPECT_EQ(text_of(g, "/Canvas/NextKeyboardBtn/Text"), c.next_label);
-      EXPECT_EQ(clickable(g, "/Canvas/PreKeyboardBtn"), c.pre_clickable);
-      EXPECT_EQ(clickable(g, "/Canvas/NextKeyboardBtn"), c.next_clickable);
+      EXPECT_EQ(text_of(g, "/Canvas/PreviousKeyboardButton/Text"), c.pre_label);
+      EXPECT_EQ(text_of(g, "/Canvas/NextKeyboardButton/Text"), c.next_label);
+      EXPECT_EQ(clickable(g, "/Canvas/PreviousKeyboardButton"), c.pre_clickable);
+      EXPECT_EQ(clickable(g, "/Canvas/NextKeyboardButton"), c.next_clickable);
     }
   }
 }
@@ -281,9 +281,9 @@ TEST(KeyboardSetManager, SwitchingWritesTheNeighbourSuffixAndLoadsTheScene) {
     int total;
     std::string button, expected;
   } cases[] = {
-      {"@3", 5, "/Canvas/PreKeyboardBtn", "@2"},
-      {"@3", 5, "/Canvas/NextKeyboardBtn", "@4"},
-      {"@1", 1, "/Canvas/PreKeyboardBtn", ""},
+      {"@3", 5, "/Canvas/PreviousKeyboardButton", "@2"},
+      {"@3", 5, "/Canvas/NextKeyboardButton", "@4"},
+      {"@1", 1, "/Canvas/PreviousKeyboardButton", ""},
   };
   for (const Case& c : cases) {
     GameRun g;
@@ -293,9 +293,9 @@ TEST(KeyboardSetManager, SwitchingWritesTheNeighbourSuffixAndLoadsTheScene) {
     g.step();
     g.tap(c.button);
     EXPECT_EQ(g.prefs().get_string("keyboard_num"), c.expected) << c.button;
-    EXPECT_FALSE(clickable(g, "/Canvas/StartBtn"));
-    EXPECT_FALSE(clickable(g, "/Canvas/PreKeyboardBtn"));
-    EXPECT_FALSE(clickable(g, "/Canvas/NextKeyboardBtn"));
+    EXPECT_FALSE(clickable(g, "/Canvas/StartButton"));
+    EXPECT_FALSE(clickable(g, "/Canvas/PreviousKeyboardButton"));
+    EXPECT_FALSE(clickable(g, "/Canvas/NextKeyboardButton"));
     EXPECT_GT(g.step_until([&] { return g.engine().scene_name() == game::kKeyboardScene; }, 60), 0);
   }
 }
@@ -306,7 +306,7 @@ TEST(KeyboardSetManager, DisabledButtonsDoNothing) {
   g.put_int("keyboard_num_total", 1);
   g.start();
   g.step();
-  g.tap("/Canvas/NextKeyboardBtn");  // "无"
+  g.tap("/Canvas/NextKeyboardButton");  // "无"
   g.step(40);
   EXPECT_EQ(g.prefs().get_string("keyboard_num"), "@1");
   EXPECT_EQ(g.engine().scene_name(), game::kTitleScene);
@@ -318,8 +318,8 @@ TEST(KeyboardSetManager, NewSetFollowsTheNewestAndASecondPressRepeatsTheSameValu
   g.put_int("already_collected_key_num@2", 83);
   g.start();
   g.step();
-  ASSERT_TRUE(shown(g, "/Canvas/NewKeyboardBtn"));
-  g.tap("/Canvas/NewKeyboardBtn");
+  ASSERT_TRUE(shown(g, "/Canvas/NewKeyboardButton"));
+  g.tap("/Canvas/NewKeyboardButton");
   EXPECT_EQ(g.prefs().get_int("keyboard_num_total"), 3);
   EXPECT_EQ(g.prefs().get_string("keyboard_num"), "@3");
   // A second press during the transition (the mask panel takes taps, so straight through the
@@ -338,8 +338,8 @@ TEST(KeyboardSetManager, NoNewSetPastTheLargestIndex) {
   g.put_int("already_collected_key_num@2147483647", 83);
   g.start();
   g.step();
-  ASSERT_TRUE(shown(g, "/Canvas/NewKeyboardBtn"));
-  g.tap("/Canvas/NewKeyboardBtn");
+  ASSERT_TRUE(shown(g, "/Canvas/NewKeyboardButton"));
+  g.tap("/Canvas/NewKeyboardButton");
   g.step(40);
   EXPECT_EQ(g.prefs().get_int("keyboard_num_total"), 2147483647);
   EXPECT_EQ(g.prefs().get_string("keyboard_num"), "@2147483647");
@@ -350,8 +350,8 @@ TEST(TitleScreen, LinkButtonsOpenTheConfiguredAddresses) {
   GameRun g;
   g.start();
   g.step();
-  g.tap("/Canvas/ForumBtn");
-  g.tap("/Canvas/VideoBtn");
+  g.tap("/Canvas/ForumButton");
+  g.tap("/Canvas/VideoButton");
   const auto& opened = g.engine().backend<ks::UrlOpener>()->opened;
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[0], ks::setting(g.engine(), "forum_url"));
