@@ -1075,9 +1075,9 @@ TEST_F(PaintingScene, TheDialogAsksOneQuestionAtATimeAndNothingUnderItTakesATouc
   ASSERT_EQ(screen().confirmation, game::kConfirmAsked);
   g.prefs().set_int("draw_scene", 5);
   for (const char* under :
-       {"/Canvas/MenuPanel/FillButton", "/Canvas/MenuPanel/ResetButton", "/Canvas/MenuPanel/SaveButton",
-        "/Canvas/MenuPanel/CloseButton", "/Canvas/UndoButton", "/Canvas/FlipButton", "/Canvas/HueSlider",
-        "/Canvas/BackButton"}) {
+       {"/Canvas/MenuPanel/FillButton", "/Canvas/MenuPanel/ResetButton",
+        "/Canvas/MenuPanel/SaveButton", "/Canvas/MenuPanel/CloseButton", "/Canvas/UndoButton",
+        "/Canvas/FlipButton", "/Canvas/HueSlider", "/Canvas/BackButton"}) {
     SCOPED_TRACE(under);
     press(under);
     EXPECT_EQ(g.engine().scene_name(), game::kPaintingScene);
@@ -1111,9 +1111,9 @@ TEST_F(PaintingScene, ASavedKeyStaysAsSavedUntilThePlayerLeaves) {
   ASSERT_TRUE(g.get("/Canvas/SavedPanel").active_self());
   const ks::Texture saved(face());
   const std::size_t entries = painter().history.size();
-  for (const char* b :
-       {"/Canvas/UndoButton", "/Canvas/RedoButton", "/Canvas/FlipButton", "/Canvas/MenuPanel/FillButton",
-        "/Canvas/MenuPanel/SaveButton", "/Canvas/MenuPanel/ResetButton"})
+  for (const char* b : {"/Canvas/UndoButton", "/Canvas/RedoButton", "/Canvas/FlipButton",
+                        "/Canvas/MenuPanel/FillButton", "/Canvas/MenuPanel/SaveButton",
+                        "/Canvas/MenuPanel/ResetButton"})
     EXPECT_FALSE(button_on(g, b)) << b << " shows that it is off";
   EXPECT_TRUE(button_on(g, "/Canvas/BackButton"));
   for (const char* b : {"/Canvas/UndoButton", "/Canvas/RedoButton", "/Canvas/FlipButton"}) press(b);

@@ -166,7 +166,8 @@ TEST_F(KeyboardLook, ButtonsWearTheTitleScreensColours) {
   g.get("/Canvas/SameButton").set_active(true);
   g.get("/Canvas/DifferentButton").set_active(true);
   g.step();
-  for (const Case& c : {Case{"/Canvas/SameButton", yellow}, Case{"/Canvas/DifferentButton", blue}}) check(c);
+  for (const Case& c : {Case{"/Canvas/SameButton", yellow}, Case{"/Canvas/DifferentButton", blue}})
+    check(c);
 }
 
 }  // namespace

@@ -104,7 +104,9 @@ struct RunEventsInScene : test::KeyboardRun, ::testing::Test {
     return b != nullptr && b->active_in_hierarchy() && b->local_scale().x == 1.0f;
   }
   bool same() { return tc().state().cube_key_number == tc().state().answer_key_number; }
-  void answer(bool right) { g.tap(right == same() ? "/Canvas/SameButton" : "/Canvas/DifferentButton"); }
+  void answer(bool right) {
+    g.tap(right == same() ? "/Canvas/SameButton" : "/Canvas/DifferentButton");
+  }
   void roll_through() {
     ASSERT_GT(g.step_until([&] { return tc().state().is_cube_rolling; }, 60), 0);
     ASSERT_GT(g.step_until([&] { return !tc().state().is_cube_rolling; }, 200), 0);

@@ -69,7 +69,9 @@ struct Run1 : test::KeyboardRun {
   }
   bool same() { return tc().state().cube_key_number == tc().state().answer_key_number; }
   // Taps the judge button that is right (or wrong) for the current question.
-  void answer(bool right) { g.tap(right == same() ? "/Canvas/SameButton" : "/Canvas/DifferentButton"); }
+  void answer(bool right) {
+    g.tap(right == same() ? "/Canvas/SameButton" : "/Canvas/DifferentButton");
+  }
   // A right answer and its whole roll.
   void roll() {
     answer(true);
@@ -170,7 +172,8 @@ TEST_F(Run, FirstQuestionThenTheStartJudgeButtonGivesHearts) {
   }
   const int gone = g.step_until(
       [&] {
-        return g.find("/StartJudgingButton") == nullptr && g.find("/Canvas/StartJudgingButton") == nullptr;
+        return g.find("/StartJudgingButton") == nullptr &&
+               g.find("/Canvas/StartJudgingButton") == nullptr;
       },
       200);
   EXPECT_NEAR(gone, 60 - 2 - 20, 2);
@@ -520,7 +523,8 @@ TEST_F(Run, TheLastRightAnswerSettlesRollsAndSendsTheKeysBackOneByOne) {
   ASSERT_EQ(tc().state().steps_left, 1);
   EXPECT_EQ(hearts().settle_state, game::SettleState::playing)
       << "not settled before the last answer";
-  const ks::ObjRef same_btn = g.get("/Canvas/SameButton"), diff_btn = g.get("/Canvas/DifferentButton");
+  const ks::ObjRef same_btn = g.get("/Canvas/SameButton"),
+                   diff_btn = g.get("/Canvas/DifferentButton");
   const ks::ObjRef bird = hearts().bird;
   auto* answer_key = test::answer_board_key(tc()).get();
   answer(true);

@@ -142,7 +142,8 @@ TEST(TitleScreen, TheMaskPanelTakesEveryTouchDuringTheTransition) {
     std::function<void(GameRun&)> before;  // a press held from before the transition
   } cases[] = {
       {"next", "@3", 5, 0, [](GameRun& g) { g.tap("/Canvas/NextKeyboardButton"); }, nullptr},
-      {"previous", "@3", 5, 0, [](GameRun& g) { g.tap("/Canvas/PreviousKeyboardButton"); }, nullptr},
+      {"previous", "@3", 5, 0, [](GameRun& g) { g.tap("/Canvas/PreviousKeyboardButton"); },
+       nullptr},
       {"+", "", 2, 83, [](GameRun& g) { g.tap("/Canvas/NewKeyboardButton"); }, nullptr},
       {"links", "", 0, 0,
        [](GameRun& g) {
