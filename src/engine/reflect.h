@@ -199,37 +199,31 @@ class TypeBuilder {
   }
   template <class M>
   TypeBuilder& add(std::string name, M T::*member, FieldRole role) {
-    FieldInfo f;
-    f.name = std::move(name);
-    f.role = role;
-    f.load = [member](Component& c, const Json& j, LoadContext& ctx) {
-      FieldType<M>::load(j, static_cast<T&>(c).*member, ctx);
-    };
-    f.dump = [member](const Component& c) {
-      return FieldType<M>::dump(static_cast<const T&>(c).*member);
-    };
-    f.copy = [member](Component& dst, const Component& src, const RemapContext& map) {
-      M& d = static_cast<T&>(dst).*member;
-      d = static_cast<const T&>(src).*member;
-      FieldType<M>::remap(d, map);
-    };
-    info_.fields.push_back(std::move(f));
+    add_field<M>(
+        std::move(name), role, [member](auto& obj) -> auto& { return obj.*member; });
     return *this;
   }
   template <class S, class M>
   void add_in(std::string name, S T::*part, M S::*member, FieldRole role) {
+    add_field<M>(
+        std::move(name), role,
+        [ part, member ](auto& obj) -> auto& { return (obj.*part).*member; });
+  }
+  // `get` gives the field of a T (const for a const T).
+  template <class M, class Get>
+  void add_field(std::string name, FieldRole role, Get get) {
     FieldInfo f;
     f.name = std::move(name);
     f.role = role;
-    f.load = [part, member](Component& c, const Json& j, LoadContext& ctx) {
-      FieldType<M>::load(j, (static_cast<T&>(c).*part).*member, ctx);
+    f.load = [get](Component& c, const Json& j, LoadContext& ctx) {
+      FieldType<M>::load(j, get(static_cast<T&>(c)), ctx);
     };
-    f.dump = [part, member](const Component& c) {
-      return FieldType<M>::dump((static_cast<const T&>(c).*part).*member);
+    f.dump = [get](const Component& c) {
+      return FieldType<M>::dump(get(static_cast<const T&>(c)));
     };
-    f.copy = [part, member](Component& dst, const Component& src, const RemapContext& map) {
-      M& d = (static_cast<T&>(dst).*part).*member;
-      d = (static_cast<const T&>(src).*part).*member;
+    f.copy = [get](Component& dst, const Component& src, const RemapContext& map) {
+      M& d = get(static_cast<T&>(dst));
+      d = get(static_cast<const T&>(src));
       FieldType<M>::remap(d, map);
     };
     info_.fields.push_back(std::move(f));
